@@ -1,0 +1,18 @@
+#ifndef ROTPACK_ARCHIVE_PACK_H
+#define ROTPACK_ARCHIVE_PACK_H
+
+#include <rotpack/rotpack.h>
+
+namespace rotpack {
+
+class ByteBuffer;
+
+// Writes the archive of sourcePath to archivePath under password, staging
+// through stagingBuffer and rotating through rotator. Returns 1 when the
+// archive was written; on 0 no archive file is left behind.
+uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* rotator, const char* sourcePath,
+                    const char* archivePath, const char* password);
+
+}  // namespace rotpack
+
+#endif

@@ -1,0 +1,24 @@
+#ifndef ROTPACK_WALK_LIST_FOLDER_FILES_H
+#define ROTPACK_WALK_LIST_FOLDER_FILES_H
+
+#include <stdint.h>
+
+#include "lists/entry_list.h"
+
+namespace rotpack {
+
+// Empties fileList and fills it with a FileRecord (folderId the low 16 bits
+// of folderId, nameLength 0, fileSize 0, the entry's name) for every file
+// directly in the folder: path itself for folderId 0, else path extended in
+// place by the folder's relative path. A path naming a single file lists that
+// file alone. Fails, with fileList untouched, when a list or path is absent,
+// folderId is above the table's count or path is missing; fails, with the
+// list empty and path unchanged, when the folder cannot be resolved (or its
+// path or pattern would not fit). A directory that cannot be enumerated
+// gives success and an empty list; a single file that cannot, failure.
+uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId,
+                        EntryList* folderTable);
+
+}  // namespace rotpack
+
+#endif

@@ -1,0 +1,35 @@
+#ifndef ROTPACK_WALK_RESOLVE_FOLDER_PATH_H
+#define ROTPACK_WALK_RESOLVE_FOLDER_PATH_H
+
+#include <stdint.h>
+
+#include "lists/entry_list.h"
+
+namespace rotpack {
+
+enum class Resolution {
+  Resolved,       // path extended by the folder's relative path
+  Unresolvable,   // bad table, id or name, or a cycle; path unchanged
+  TooLong,        // the extended path would not fit; path unchanged
+};
+
+// Extends path (a 260-byte buffer holding a folder path) by the relative path
+// of folderId (> 0) through folderTable: the names from the folder just below
+// the root down to folderId, each joined with one backslash. A record on the
+// way up must carry the id looked up and a single-component name; a chain
+// longer than the table's count is a cycle. Does not look at the file system.
+Resolution ResolveRelative(char* path, EntryList& folderTable, int32_t folderId);
+
+// Extends the existing directory path by folderId's relative path. Fails,
+// leaving path unchanged, when the table or path is absent, folderId is above
+// the table's count, path is not a directory, or the resolution fails. An id
+// of 0 or below succeeds with path unchanged.
+uint8_t ResolveFolderPath(char* path, EntryList* folderTable, int32_t folderId);
+
+// As ResolveFolderPath, telling an unresolvable folder from one whose path
+// would not fit.
+Resolution ResolveFolderPathFor(char* path, EntryList* folderTable, int32_t folderId);
+
+}  // namespace rotpack
+
+#endif

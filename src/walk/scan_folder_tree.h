@@ -1,0 +1,29 @@
+#ifndef ROTPACK_WALK_SCAN_FOLDER_TREE_H
+#define ROTPACK_WALK_SCAN_FOLDER_TREE_H
+
+#include <stdint.h>
+
+#include "lists/entry_list.h"
+
+namespace rotpack {
+
+// Most folders one table can hold: ids are 16 bits and 0 is the root.
+inline constexpr int32_t kMaxFolders = 65535;
+
+// Appends a FolderRecord for every folder below path to folderTable, depth
+// first, pre-order, in the file system's order; a record's folderId is the
+// table's count before it plus 1, its parentId the low 16 bits of parentId
+// for path's direct subfolders. clearFirst empties the table first.
+//
+// Fails, with the table unchanged, when path is not a directory or no table
+// is given. Fails also, keeping the records made so far (which keep the id
+// rule), when the tree holds more than kMaxFolders folders or a record cannot
+// be added: such a table does not describe the tree. A directory that cannot
+// be enumerated adds nothing and is not a failure; a folder whose path (or
+// its pattern) would not fit a path buffer is left out with its subtree.
+uint8_t ScanFolderTree(const char* path, EntryList* folderTable, int32_t parentId,
+                       uint8_t clearFirst);
+
+}  // namespace rotpack
+
+#endif
