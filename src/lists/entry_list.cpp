@@ -1,5 +1,17 @@
 #include "lists/entry_list.h"
-namespace rotpack {  // placeholder
-uint8_t EntryList::AddFolder(const FolderRecord&) { return 0; }
-uint8_t EntryList::AddFile(const FileRecord&) { return 0; }
+
+namespace rotpack {
+
+uint8_t EntryList::AddFolder(const FolderRecord& record) {
+  EntryRecord entry;
+  entry.folder = record;
+  return Append(entry);
 }
+
+uint8_t EntryList::AddFile(const FileRecord& record) {
+  EntryRecord entry;
+  entry.file = record;
+  return Append(entry);
+}
+
+}  // namespace rotpack

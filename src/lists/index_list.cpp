@@ -1,4 +1,7 @@
 #include "lists/index_list.h"
-namespace rotpack {  // placeholder
-uint8_t IndexList::Add(int32_t) { return 0; }
-}
+
+namespace rotpack {
+
+uint8_t IndexList::Add(int32_t value) { return Append(value); }
+
+}  // namespace rotpack

@@ -35,7 +35,7 @@ class PositionList {
   // Removes positions start .. end inclusive. end -1 means end = start; after
   // that, start -1 means 0 and end -1 means the last position, so (-1, -1)
   // removes everything. Fails, changing nothing, when start > end,
-  // start >= count or end >= count.
+  // start >= count or end >= count, and for positions below -1.
   uint8_t RemoveRange(int32_t start, int32_t end);
   uint8_t RemoveAll() { return RemoveRange(-1, -1); }
 
