@@ -5,7 +5,8 @@
 //
 // Paths are zero-terminated single-byte strings with the backslash as
 // separator. The Win32 backend hands them to the system as they are; the
-// POSIX backend maps every backslash to '/' first.
+// POSIX backend maps every backslash to '/' first (into a kPathCapacity
+// buffer: a longer path names nothing there).
 #ifndef ROTPACK_PLATFORM_PLATFORM_H
 #define ROTPACK_PLATFORM_PLATFORM_H
 
@@ -32,8 +33,9 @@ struct Finder;  // an open enumeration
 // Starts an enumeration (FindFirstFileA). A pattern of a directory, a
 // backslash and "*" yields every entry, "." and ".." included, in the file
 // system's order; a plain file path yields that one file, named as the file
-// system has it. Null when it cannot start; else the first entry is in
-// *entry.
+// system has it. Entries whose names cannot be represented (longer than 259
+// bytes; on POSIX, holding a backslash) are left out. Null when it cannot
+// start; else the first entry is in *entry.
 Finder* StartFind(const char* pattern, FindData* entry);
 // The next entry (FindNextFileA); false at the end.
 bool NextFind(Finder* finder, FindData* entry);
@@ -46,11 +48,13 @@ int CompareNames(const char* a, const char* b);
 struct File;  // an open file, held without sharing
 
 // Opens an existing file for reading, without sharing. Null when it cannot be
-// opened (missing, no access, held open elsewhere).
+// opened (missing, a directory, no access, held open elsewhere; on POSIX
+// also anything but a regular file).
 File* OpenForReading(const char* path);
 // Creates or replaces a file for writing, without sharing. An existing file
 // is truncated only once it is held, so a file that is in use is never
-// damaged. Null when it cannot be created.
+// damaged. Null when it cannot be created (a directory, no access, held open
+// elsewhere).
 File* CreateForWriting(const char* path);
 // The full size of an open file; false when it cannot be had.
 bool QuerySize(File* file, uint64_t* size);
