@@ -3,6 +3,7 @@
 #include "archive/pack.h"
 #include "archive/unpack.h"
 #include "buffer/byte_buffer.h"
+#include "component/codec.h"
 
 namespace rotpack {
 
@@ -52,15 +53,15 @@ uint8_t ArchiveCodecBase::Init(IBase* bufferSource, IBase* rotatorSource) {
 uint8_t ArchiveCodecBase::Pack(const char* sourcePath, const char* archivePath,
                                const char* password) {
   if (password == nullptr || stagingBuffer == nullptr || rotator == nullptr) return 0;
-  return PackArchive(static_cast<ByteBuffer*>(stagingBuffer), rotator, sourcePath, archivePath,
-                     password);
+  return PackArchive(static_cast<ByteBuffer*>(stagingBuffer), rotator, Codec::IsOwnRotator(rotator),
+                     sourcePath, archivePath, password);
 }
 
 uint8_t ArchiveCodecBase::Unpack(const char* archivePath, const char* targetDirectory,
                                  const char* password) {
   if (password == nullptr || stagingBuffer == nullptr || rotator == nullptr) return 0;
-  return UnpackArchive(static_cast<ByteBuffer*>(stagingBuffer), rotator, archivePath,
-                       targetDirectory, password);
+  return UnpackArchive(static_cast<ByteBuffer*>(stagingBuffer), rotator,
+                       Codec::IsOwnRotator(rotator), archivePath, targetDirectory, password);
 }
 
 }  // namespace rotpack

@@ -67,6 +67,9 @@ bool WriteBytes(File* file, const void* bytes, uint32_t count);
 // Closes the file; false when bytes written earlier could not be stored.
 bool CloseFile(File* file);
 
+// Removes a file that is not open (DeleteFileA); true when it was removed.
+bool RemoveFile(const char* path);
+
 // Creates a directory (CreateDirectoryA, default security); true when it
 // was made.
 bool MakeDirectory(const char* path);
