@@ -311,6 +311,11 @@ bool CloseFile(File* file) {
   return ok;
 }
 
+bool RemoveFile(const char* path) {
+  char mapped[kPathCapacity];
+  return MapPath(path, mapped) && unlink(mapped) == 0;
+}
+
 bool MakeDirectory(const char* path) {
   char mapped[kPathCapacity];
   return MapPath(path, mapped) && mkdir(mapped, 0777) == 0;
