@@ -38,10 +38,20 @@ class ByteBuffer final : public IByteBuffer {
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
 
+  // Moves the held bytes to the start of a new block of newCapacity bytes
+  // (at least size). False, with nothing changed, without memory.
+  bool MoveToNewBlock(uint32_t newCapacity);
+  // Moves the held bytes down to the start of the block.
+  void Compact();
+  // Drops the held bytes; keeps a small block for reuse, frees a larger one.
+  void Empty();
+  void FreeBlock();
+
   int32_t refCount = 1;
   uint32_t size = 0;
   // The held bytes are block[start, start + size); the front of the queue is
   // block[start]. Consuming reads move start instead of copying what stays.
+  // start is 0 whenever size is 0.
   uint8_t* block = nullptr;
   uint32_t start = 0;
   uint32_t capacity = 0;
