@@ -1,0 +1,401 @@
+// The Win32 backend against real folders below the temporary directory.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/win_scratch.h"
+
+#include <winioctl.h>
+
+namespace pf = rotpack::platform;
+using rotpack::testing::ReadWholeFile;
+using rotpack::testing::ScratchDirectory;
+using rotpack::testing::ThroughDriveZ;
+using rotpack::testing::WriteWholeFile;
+
+namespace {
+
+constexpr uint32_t kBackendBuffer = 64 * 1024;
+
+// Every entry of an enumeration, by name, with its directory bit.
+std::map<std::string, bool> Enumerate(const std::string& pattern, bool* started) {
+  std::map<std::string, bool> entries;
+  pf::FindData entry{};
+  pf::Finder* finder = pf::StartFind(pattern.c_str(), &entry);
+  *started = finder != nullptr;
+  if (finder == nullptr) return entries;
+  do {
+    EXPECT_EQ(entries.count(entry.name), 0u) << "reported twice: " << entry.name;
+    entries[entry.name] = entry.isDirectory;
+  } while (pf::NextFind(finder, &entry));
+  pf::EndFind(finder);
+  return entries;
+}
+
+// Bytes that differ from their neighbours, so that a misplaced run shows.
+std::string Pattern(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  return bytes;
+}
+
+// Equal byte strings, or where they first part; never prints them whole.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
+                                       << ", first difference at byte " << at;
+}
+
+class Win32PlatformTest : public ::testing::Test {
+ protected:
+  ScratchDirectory dir_;
+};
+
+TEST_F(Win32PlatformTest, QueryPathTellsMissingFilesAndDirectories) {
+  ASSERT_TRUE(CreateDirectoryA((dir_ / "sub").c_str(), nullptr));
+  ASSERT_TRUE(WriteWholeFile(dir_ / "file.txt", "x"));
+  const struct {
+    std::string path;
+    pf::PathKind kind;
+  } cases[] = {
+      {dir_.Path(), pf::PathKind::Directory},
+      {dir_.Path() + "\\", pf::PathKind::Directory},
+      {dir_ / "sub", pf::PathKind::Directory},
+      {dir_ / "file.txt", pf::PathKind::File},
+      {dir_ / "FILE.TXT", pf::PathKind::File},
+      {dir_ / "sub\\..\\file.txt", pf::PathKind::File},
+      {dir_ / "missing", pf::PathKind::Missing},
+      {dir_ / "missing\\file.txt", pf::PathKind::Missing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pf::QueryPath(c.path.c_str()), c.kind) << c.path;
+  EXPECT_EQ(pf::QueryPath(nullptr), pf::PathKind::Missing);
+}
+
+TEST_F(Win32PlatformTest, DirectoryPatternYieldsEveryEntryWithDotsAndKinds) {
+  ASSERT_TRUE(CreateDirectoryA((dir_ / "sub").c_str(), nullptr));
+  ASSERT_TRUE(WriteWholeFile(dir_ / "a.txt", "a"));
+  ASSERT_TRUE(WriteWholeFile(dir_ / "sub\\inner.txt", "i"));
+  ASSERT_TRUE(WriteWholeFile(dir_ / "hidden", ""));
+  ASSERT_TRUE(SetFileAttributesA((dir_ / "hidden").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  bool started = false;
+  const auto entries = Enumerate(dir_ / "*", &started);
+  ASSERT_TRUE(started);
+  const std::map<std::string, bool> expected = {
+      {".", true}, {"..", true}, {"a.txt", false}, {"hidden", false}, {"sub", true}};
+  EXPECT_EQ(entries, expected);
+}
+
+TEST_F(Win32PlatformTest, FilePatternYieldsThatFileAsTheSystemSpellsIt) {
+  ASSERT_TRUE(WriteWholeFile(dir_ / "Mixed.Case", "m"));
+  ASSERT_TRUE(WriteWholeFile(dir_ / "other", "o"));
+  bool started = false;
+  const auto entries = Enumerate(dir_ / "MIXED.CASE", &started);
+  ASSERT_TRUE(started);
+  const std::map<std::string, bool> expected = {{"Mixed.Case", false}};
+  EXPECT_EQ(entries, expected);
+}
+
+TEST_F(Win32PlatformTest, EnumerationThatCannotStartGivesNull) {
+  ASSERT_TRUE(WriteWholeFile(dir_ / "file.txt", "x"));
+  for (const std::string& pattern :
+       {dir_ / "missing\\*", dir_ / "missing", dir_ / "*.none", dir_ / "file.txt\\*"}) {
+    pf::FindData entry{};
+    EXPECT_EQ(pf::StartFind(pattern.c_str(), &entry), nullptr) << pattern;
+  }
+}
+
+TEST(Win32CompareNames, ZeroExactlyForEqualNames) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {".", ".", true},       {"..", "..", true}, {".", "..", false}, {"..", ".", false},
+      {"...", "..", false},   {"a", "A", false},  {".a", ".", false}, {"", "", true},
+      {"name", "name", true}, {"", ".", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pf::CompareNames(c.a, c.b) == 0, c.equal) << '"' << c.a << "\" \"" << c.b << '"';
+  }
+}
+
+TEST_F(Win32PlatformTest, OpeningRefusesWhatIsNoFile) {
+  ASSERT_TRUE(CreateDirectoryA((dir_ / "sub").c_str(), nullptr));
+  EXPECT_EQ(pf::OpenForReading((dir_ / "missing").c_str()), nullptr);
+  EXPECT_EQ(pf::OpenForReading((dir_ / "sub").c_str()), nullptr);
+  EXPECT_EQ(pf::OpenForReading(nullptr), nullptr);
+  EXPECT_EQ(pf::CreateForWriting((dir_ / "sub").c_str()), nullptr);
+  EXPECT_EQ(pf::CreateForWriting((dir_ / "missing\\file").c_str()), nullptr);
+  EXPECT_EQ(pf::QueryPath((dir_ / "missing").c_str()), pf::PathKind::Missing);
+}
+
+// Mixed request sizes: runs of 1 to 8 bytes as packing and unpacking make
+// them, and requests larger than the backend's buffer that go straight
+// through, so that buffered and direct bytes must stay in order.
+std::vector<uint32_t> RequestSizes(size_t total) {
+  const uint32_t sizes[] = {1, 8, 3, 5, 2, 7, 4, 6, kBackendBuffer + 17, 8, 1, 3 * kBackendBuffer};
+  std::vector<uint32_t> out;
+  size_t used = 0;
+  for (size_t i = 0; used < total; ++i) {
+    uint32_t size = sizes[i % (sizeof sizes / sizeof sizes[0])];
+    if (size > total - used) size = static_cast<uint32_t>(total - used);
+    out.push_back(size);
+    used += size;
+  }
+  return out;
+}
+
+TEST_F(Win32PlatformTest, MixedWritesAndReadsKeepEveryByteInOrder) {
+  const std::string bytes = Pattern(5 * kBackendBuffer + 333);
+  const std::string path = dir_ / "data.bin";
+  pf::File* out = pf::CreateForWriting(path.c_str());
+  ASSERT_NE(out, nullptr);
+  size_t at = 0;
+  for (uint32_t size : RequestSizes(bytes.size())) {
+    ASSERT_TRUE(pf::WriteBytes(out, bytes.data() + at, size));
+    at += size;
+  }
+  EXPECT_TRUE(pf::WriteBytes(out, nullptr, 0));
+  ASSERT_TRUE(pf::CloseFile(out));
+  ASSERT_TRUE(SameBytes(ReadWholeFile(path), bytes));
+
+  pf::File* in = pf::OpenForReading(path.c_str());
+  ASSERT_NE(in, nullptr);
+  uint64_t size = 0;
+  ASSERT_TRUE(pf::QuerySize(in, &size));
+  EXPECT_EQ(size, bytes.size());
+  // Reads cut differently from the writes.
+  std::vector<uint32_t> reads = RequestSizes(bytes.size());
+  std::swap(reads.front(), reads.back());
+  std::string back(bytes.size(), '\0');
+  at = 0;
+  for (uint32_t request : reads) {
+    ASSERT_EQ(pf::ReadBytes(in, &back[at], request), request) << "at " << at;
+    at += request;
+  }
+  EXPECT_TRUE(SameBytes(back, bytes));
+  char extra[8];
+  EXPECT_EQ(pf::ReadBytes(in, extra, sizeof extra), 0u);
+  EXPECT_TRUE(pf::CloseFile(in));
+}
+
+TEST_F(Win32PlatformTest, ReadsComeShortOnlyAtTheEnd) {
+  const std::string bytes = Pattern(kBackendBuffer + 10);
+  const std::string path = dir_ / "data.bin";
+  ASSERT_TRUE(WriteWholeFile(path, bytes));
+  pf::File* in = pf::OpenForReading(path.c_str());
+  ASSERT_NE(in, nullptr);
+  // Room for every byte asked for: the system refuses a read into too small
+  // a buffer.
+  std::string back(2 * kBackendBuffer + 5, '\0');
+  ASSERT_EQ(pf::ReadBytes(in, &back[0], 5), 5u);
+  EXPECT_EQ(pf::ReadBytes(in, &back[5], 0), 0u);
+  // More than the buffer holds, starting inside it: the rest of the file.
+  EXPECT_EQ(pf::ReadBytes(in, &back[5], kBackendBuffer * 2), bytes.size() - 5);
+  EXPECT_TRUE(SameBytes(back.substr(0, bytes.size()), bytes));
+  EXPECT_EQ(pf::ReadBytes(in, &back[0], 8), 0u);
+  EXPECT_EQ(pf::ReadBytes(in, &back[0], 8), 0u);
+  EXPECT_TRUE(pf::CloseFile(in));
+
+  ASSERT_TRUE(WriteWholeFile(path, "0123456789"));
+  in = pf::OpenForReading(path.c_str());
+  ASSERT_NE(in, nullptr);
+  char small[8];
+  EXPECT_EQ(pf::ReadBytes(in, small, 8), 8u);
+  EXPECT_EQ(pf::ReadBytes(in, small, 8), 2u);
+  EXPECT_EQ(std::string(small, 2), "89");
+  EXPECT_EQ(pf::ReadBytes(in, small, 8), 0u);
+  EXPECT_TRUE(pf::CloseFile(in));
+}
+
+TEST_F(Win32PlatformTest, EachFileOnlyMovesItsOwnDirection) {
+  const std::string path = dir_ / "data.bin";
+  pf::File* out = pf::CreateForWriting(path.c_str());
+  ASSERT_NE(out, nullptr);
+  char byte = 'x';
+  EXPECT_EQ(pf::ReadBytes(out, &byte, 1), 0u);
+  ASSERT_TRUE(pf::WriteBytes(out, "abc", 3));
+  EXPECT_TRUE(pf::CloseFile(out));
+  pf::File* in = pf::OpenForReading(path.c_str());
+  ASSERT_NE(in, nullptr);
+  EXPECT_FALSE(pf::WriteBytes(in, "d", 1));
+  EXPECT_TRUE(pf::CloseFile(in));
+  EXPECT_EQ(ReadWholeFile(path), "abc");
+  EXPECT_FALSE(pf::CloseFile(nullptr));
+  EXPECT_EQ(pf::ReadBytes(nullptr, &byte, 1), 0u);
+  EXPECT_FALSE(pf::WriteBytes(nullptr, "d", 1));
+}
+
+TEST_F(Win32PlatformTest, CreatingReplacesAnExistingFile) {
+  const std::string path = dir_ / "old.txt";
+  ASSERT_TRUE(WriteWholeFile(path, "a longer earlier content"));
+  pf::File* out = pf::CreateForWriting(path.c_str());
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(pf::WriteBytes(out, "new", 3));
+  ASSERT_TRUE(pf::CloseFile(out));
+  EXPECT_EQ(ReadWholeFile(path), "new");
+  out = pf::CreateForWriting(path.c_str());
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(pf::CloseFile(out));
+  EXPECT_EQ(pf::QueryPath(path.c_str()), pf::PathKind::File);
+  EXPECT_EQ(ReadWholeFile(path), "");
+}
+
+TEST_F(Win32PlatformTest, SizeCountsBufferedWritesAndAllSixtyFourBits) {
+  const std::string path = dir_ / "data.bin";
+  pf::File* out = pf::CreateForWriting(path.c_str());
+  ASSERT_NE(out, nullptr);
+  uint64_t size = 1;
+  ASSERT_TRUE(pf::QuerySize(out, &size));
+  EXPECT_EQ(size, 0u);
+  ASSERT_TRUE(pf::WriteBytes(out, "12345", 5));
+  ASSERT_TRUE(pf::QuerySize(out, &size));
+  EXPECT_EQ(size, 5u);
+  ASSERT_TRUE(pf::CloseFile(out));
+  EXPECT_FALSE(pf::QuerySize(nullptr, &size));
+
+  // Past 4 GiB, with a low part of all ones: neither half may be lost, and
+  // the low part must not be taken for the error answer. The file is sparse
+  // where the file system allows.
+  const std::string large = dir_ / "large.bin";
+  const HANDLE handle = CreateFileA(large.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  DWORD ignored = 0;
+  DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = 0x1FFFFFFFFLL;
+  const bool extended = SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+  CloseHandle(handle);
+  if (!extended) GTEST_SKIP() << "this file system cannot hold a file past 4 GiB here";
+  pf::File* in = pf::OpenForReading(large.c_str());
+  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(pf::QuerySize(in, &size));
+  EXPECT_EQ(size, 0x1FFFFFFFFull);
+  EXPECT_TRUE(pf::CloseFile(in));
+}
+
+// Files are held without sharing: a second opening of either kind fails while
+// the first is open, and the failed creation does not truncate.
+TEST_F(Win32PlatformTest, HeldFileIsNeitherOpenedAgainNorDamaged) {
+  const std::string path = dir_ / "held.txt";
+  ASSERT_TRUE(WriteWholeFile(path, "precious"));
+  pf::File* holder = pf::OpenForReading(path.c_str());
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(pf::OpenForReading(path.c_str()), nullptr);
+  EXPECT_EQ(pf::CreateForWriting(path.c_str()), nullptr);
+  EXPECT_EQ(pf::QueryPath(path.c_str()), pf::PathKind::File);
+  char bytes[16];
+  EXPECT_EQ(pf::ReadBytes(holder, bytes, sizeof bytes), 8u);
+  EXPECT_TRUE(pf::CloseFile(holder));
+  EXPECT_EQ(ReadWholeFile(path), "precious");
+
+  pf::File* writer = pf::CreateForWriting(path.c_str());
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(pf::OpenForReading(path.c_str()), nullptr);
+  EXPECT_EQ(pf::CreateForWriting(path.c_str()), nullptr);
+  ASSERT_TRUE(pf::WriteBytes(writer, "new", 3));
+  EXPECT_TRUE(pf::CloseFile(writer));
+  EXPECT_EQ(ReadWholeFile(path), "new");
+}
+
+TEST_F(Win32PlatformTest, RemoveFileTakesOnlyFilesNobodyHolds) {
+  const std::string path = dir_ / "doomed.txt";
+  ASSERT_TRUE(WriteWholeFile(path, "x"));
+  pf::File* holder = pf::OpenForReading(path.c_str());
+  ASSERT_NE(holder, nullptr);
+  EXPECT_FALSE(pf::RemoveFile(path.c_str()));
+  EXPECT_TRUE(pf::CloseFile(holder));
+  EXPECT_EQ(ReadWholeFile(path), "x");
+  EXPECT_TRUE(pf::RemoveFile(path.c_str()));
+  EXPECT_EQ(pf::QueryPath(path.c_str()), pf::PathKind::Missing);
+  EXPECT_FALSE(pf::RemoveFile(path.c_str()));
+  ASSERT_TRUE(CreateDirectoryA((dir_ / "sub").c_str(), nullptr));
+  EXPECT_FALSE(pf::RemoveFile((dir_ / "sub").c_str()));
+  EXPECT_EQ(pf::QueryPath((dir_ / "sub").c_str()), pf::PathKind::Directory);
+  EXPECT_FALSE(pf::RemoveFile(nullptr));
+}
+
+TEST_F(Win32PlatformTest, MakeDirectoryTellsWhetherItMadeOne) {
+  const std::string path = dir_ / "made";
+  EXPECT_TRUE(pf::MakeDirectory(path.c_str()));
+  EXPECT_EQ(pf::QueryPath(path.c_str()), pf::PathKind::Directory);
+  EXPECT_FALSE(pf::MakeDirectory(path.c_str()));
+  EXPECT_FALSE(pf::MakeDirectory((dir_ / "missing\\child").c_str()));
+  EXPECT_EQ(pf::QueryPath((dir_ / "missing").c_str()), pf::PathKind::Missing);
+  ASSERT_TRUE(WriteWholeFile(dir_ / "file", ""));
+  EXPECT_FALSE(pf::MakeDirectory((dir_ / "file").c_str()));
+  EXPECT_FALSE(pf::MakeDirectory(nullptr));
+}
+
+TEST_F(Win32PlatformTest, SameFileSeesThroughSpellings) {
+  ASSERT_TRUE(CreateDirectoryA((dir_ / "sub").c_str(), nullptr));
+  const std::string file = dir_ / "sub\\f.txt";
+  ASSERT_TRUE(WriteWholeFile(file, "f"));
+  ASSERT_TRUE(WriteWholeFile(dir_ / "sub\\g.txt", "f"));
+  std::string slashed = file;
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  const struct {
+    std::string a;
+    std::string b;
+    bool same;
+  } cases[] = {
+      {file, file, true},
+      {file, dir_ / "SUB\\F.TXT", true},
+      {file, dir_ / "sub\\..\\sub\\.\\f.txt", true},
+      {file, slashed, true},
+      {dir_.Path(), dir_.Path() + "\\", true},
+      {dir_ / "sub", dir_ / "sub\\.", true},
+      {file, dir_ / "sub\\g.txt", false},
+      {file, dir_ / "sub", false},
+      {file, dir_ / "sub\\missing", false},
+      {dir_ / "missing", dir_ / "missing", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pf::IsSameFile(c.a.c_str(), c.b.c_str()), c.same) << c.a << " / " << c.b;
+  }
+  EXPECT_FALSE(pf::IsSameFile(nullptr, file.c_str()));
+  EXPECT_FALSE(pf::IsSameFile(file.c_str(), nullptr));
+}
+
+// Identity needs no access to the file, so it works while the file is held
+// without sharing, by the library or anyone else.
+TEST_F(Win32PlatformTest, SameFileWorksOnHeldFiles) {
+  const std::string file = dir_ / "held.txt";
+  pf::File* writer = pf::CreateForWriting(file.c_str());
+  ASSERT_NE(writer, nullptr);
+  EXPECT_TRUE(pf::IsSameFile(file.c_str(), (dir_ / "HELD.TXT").c_str()));
+  EXPECT_TRUE(pf::CloseFile(writer));
+  pf::File* reader = pf::OpenForReading(file.c_str());
+  ASSERT_NE(reader, nullptr);
+  EXPECT_TRUE(pf::IsSameFile(file.c_str(), file.c_str()));
+  EXPECT_TRUE(pf::CloseFile(reader));
+}
+
+// Under Wine the Linux file system is reached through drive Z: as well; the
+// temporary folder on C: and its Z: spelling name the same files.
+TEST_F(Win32PlatformTest, DriveZSpellingNamesTheSameFiles) {
+  const std::string file = dir_ / "f.txt";
+  ASSERT_TRUE(WriteWholeFile(file, "through z"));
+  const std::string viaZ = ThroughDriveZ(file);
+  if (viaZ.empty()) GTEST_SKIP() << "not running under Wine";
+  ASSERT_EQ(viaZ.rfind("Z:\\", 0), 0u) << viaZ;
+  EXPECT_EQ(pf::QueryPath(viaZ.c_str()), pf::PathKind::File);
+  EXPECT_EQ(pf::QueryPath(ThroughDriveZ(dir_.Path()).c_str()), pf::PathKind::Directory);
+  EXPECT_TRUE(pf::IsSameFile(file.c_str(), viaZ.c_str()));
+  pf::File* in = pf::OpenForReading(viaZ.c_str());
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(pf::CreateForWriting(file.c_str()), nullptr) << "one file, held through either drive";
+  char bytes[16];
+  EXPECT_EQ(pf::ReadBytes(in, bytes, sizeof bytes), 9u);
+  EXPECT_TRUE(pf::CloseFile(in));
+}
+
+}  // namespace

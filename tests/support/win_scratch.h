@@ -1,0 +1,122 @@
+// Scratch folders and whole-file helpers for the Windows tests. They call the
+// system directly, not the library's backend, so that a test can check the
+// backend against them.
+#ifndef ROTPACK_TESTS_SUPPORT_WIN_SCRATCH_H
+#define ROTPACK_TESTS_SUPPORT_WIN_SCRATCH_H
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+
+namespace rotpack::testing {
+
+// Deletes path and, for a directory, everything below it; read-only entries
+// too.
+inline void RemoveTree(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    DeleteFileA(path.c_str());
+    return;
+  }
+  WIN32_FIND_DATAA found;
+  const HANDLE finder = FindFirstFileA((path + "\\*").c_str(), &found);
+  if (finder != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name != "." && name != "..") RemoveTree(path + "\\" + name);
+    } while (FindNextFileA(finder, &found));
+    FindClose(finder);
+  }
+  RemoveDirectoryA(path.c_str());
+}
+
+// A new, empty directory below the user's temporary folder (a drive-letter
+// path), removed with its contents when the object goes.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    char temp[MAX_PATH];
+    const DWORD length = GetTempPathA(MAX_PATH, temp);
+    std::string base = length > 0 && length < MAX_PATH ? std::string(temp, length) : ".\\";
+    if (base.back() != '\\') base += '\\';
+    static unsigned serial = 0;
+    for (;;) {
+      path_ = base + "rotpack-" + std::to_string(GetCurrentProcessId()) + "-" +
+              std::to_string(GetTickCount()) + "-" + std::to_string(serial++);
+      if (CreateDirectoryA(path_.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+  }
+  ~ScratchDirectory() { RemoveTree(path_); }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // The path of relative (backslash separated) below the directory.
+  std::string operator/(const std::string& relative) const { return path_ + "\\" + relative; }
+
+ private:
+  std::string path_;
+};
+
+inline bool WriteWholeFile(const std::string& path, const std::string& bytes) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
+                                              &written, nullptr) &&
+                                    written == bytes.size());
+  return CloseHandle(file) && ok;
+}
+
+// The file's bytes; empty when it cannot be read (check existence apart).
+inline std::string ReadWholeFile(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string bytes;
+  char chunk[16384];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+// The Unix path that Wine's Z: drive maps, for a path of this process, or
+// empty when not running under Wine.
+inline std::string WineUnixPath(const std::string& path) {
+  using ToUnix = char*(CDECL*)(const WCHAR*);
+  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  const auto toUnix = kernel == nullptr ? nullptr
+                                        : reinterpret_cast<ToUnix>(reinterpret_cast<void (*)()>(
+                                              GetProcAddress(kernel, "wine_get_unix_file_name")));
+  if (toUnix == nullptr) return {};
+  WCHAR wide[MAX_PATH];
+  if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH) == 0) return {};
+  char* unix = toUnix(wide);
+  if (unix == nullptr) return {};
+  std::string result = unix;
+  HeapFree(GetProcessHeap(), 0, unix);
+  return result;
+}
+
+// The same location spelled through Wine's Z: drive ("Z:\tmp\..."), or empty
+// when not running under Wine.
+inline std::string ThroughDriveZ(const std::string& path) {
+  std::string unix = WineUnixPath(path);
+  if (unix.empty() || unix[0] != '/') return {};
+  for (char& c : unix) {
+    if (c == '/') c = '\\';
+  }
+  return "Z:" + unix;
+}
+
+}  // namespace rotpack::testing
+
+#endif
