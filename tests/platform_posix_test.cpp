@@ -230,6 +230,7 @@ struct ChunkCase {
   const char* label;
   std::vector<uint32_t> chunks;
 };
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.label; }
 
 class BufferedRoundTrip : public PosixPlatformTest,
                           public ::testing::WithParamInterface<ChunkCase> {};

@@ -15,9 +15,10 @@ namespace rotpack {
 // folderId is above the table's count or path is missing; fails, with the
 // list empty and path unchanged, when the folder cannot be resolved (or its
 // path or pattern would not fit). A directory that cannot be enumerated
-// gives success and an empty list; a single file that cannot, failure.
-uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId,
-                        EntryList* folderTable);
+// gives success and an empty list; a single file that cannot, failure. A
+// file whose path (folder path, backslash, name) would not fit a path buffer
+// is left out.
+uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, EntryList* folderTable);
 
 }  // namespace rotpack
 

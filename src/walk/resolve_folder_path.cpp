@@ -1,6 +1,66 @@
 #include "walk/resolve_folder_path.h"
-namespace rotpack {  // placeholder
-Resolution ResolveRelative(char*, EntryList&, int32_t) { return Resolution::Unresolvable; }
-uint8_t ResolveFolderPath(char*, EntryList*, int32_t) { return 0; }
-Resolution ResolveFolderPathFor(char*, EntryList*, int32_t) { return Resolution::Unresolvable; }
+
+#include <string.h>
+
+#include "lists/index_list.h"
+#include "platform/platform.h"
+#include "walk/path_builder.h"
+
+namespace rotpack {
+
+Resolution ResolveRelative(char* path, EntryList& folderTable, int32_t folderId) {
+  if (folderId <= 0) return Resolution::Resolved;
+  const int32_t count = folderTable.GetCount();
+  const size_t baseLength = strnlen(path, kPathCapacity);
+  if (baseLength >= kPathCapacity) return Resolution::TooLong;
+
+  // Walk up to the root, testing every record on the way and adding up the
+  // length of the path it will give.
+  IndexList chain;
+  size_t length = baseLength;
+  const bool endsInSeparator = baseLength > 0 && path[baseLength - 1] == '\\';
+  for (int32_t id = folderId; id != 0;) {
+    // Only an id within the table names a record; more steps than records
+    // means the parent links run in a circle.
+    if (id < 0 || id > count || chain.GetCount() >= count) return Resolution::Unresolvable;
+    const FolderRecord& record = folderTable.GetAt(id - 1)->folder;
+    if (record.folderId != id) return Resolution::Unresolvable;
+    const size_t nameLength = strnlen(record.name, kNameCapacity);
+    if (nameLength >= kNameCapacity || !IsSingleComponent(record.name)) {
+      return Resolution::Unresolvable;
+    }
+    if (!chain.Add(id)) return Resolution::Unresolvable;
+    // Every level adds a separator and its name; only the one joined to the
+    // base may find a separator there already.
+    length += 1 + nameLength;
+    id = record.parentId;
+  }
+  if (endsInSeparator) --length;
+  if (length >= kPathCapacity) return Resolution::TooLong;
+
+  // Walk down from the folder below the root to the folder asked for.
+  for (int32_t at = chain.GetCount() - 1; at >= 0; --at) {
+    const int32_t id = *chain.GetAt(at);
+    JoinPath(path, folderTable.GetAt(id - 1)->folder.name);
+  }
+  return Resolution::Resolved;
 }
+
+Resolution ResolveFolderPathFor(char* path, EntryList* folderTable, int32_t folderId) {
+  if (folderTable == nullptr || path == nullptr || folderId > folderTable->GetCount()) {
+    return Resolution::Unresolvable;
+  }
+  // A buffer without a terminator holds no path.
+  if (strnlen(path, kPathCapacity) >= kPathCapacity) return Resolution::Unresolvable;
+  if (platform::QueryPath(path) != platform::PathKind::Directory) {
+    return Resolution::Unresolvable;
+  }
+  if (folderId < 1) return Resolution::Resolved;
+  return ResolveRelative(path, *folderTable, folderId);
+}
+
+uint8_t ResolveFolderPath(char* path, EntryList* folderTable, int32_t folderId) {
+  return ResolveFolderPathFor(path, folderTable, folderId) == Resolution::Resolved ? 1 : 0;
+}
+
+}  // namespace rotpack

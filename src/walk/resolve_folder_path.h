@@ -8,16 +8,17 @@
 namespace rotpack {
 
 enum class Resolution {
-  Resolved,       // path extended by the folder's relative path
-  Unresolvable,   // bad table, id or name, or a cycle; path unchanged
-  TooLong,        // the extended path would not fit; path unchanged
+  Resolved,      // path extended by the folder's relative path
+  Unresolvable,  // bad table, id or name, or a cycle; path unchanged
+  TooLong,       // the extended path would not fit; path unchanged
 };
 
 // Extends path (a 260-byte buffer holding a folder path) by the relative path
 // of folderId (> 0) through folderTable: the names from the folder just below
 // the root down to folderId, each joined with one backslash. A record on the
-// way up must carry the id looked up and a single-component name; a chain
-// longer than the table's count is a cycle. Does not look at the file system.
+// way up must carry the id looked up (an id outside 1 .. count names no
+// record) and a single-component name; a chain longer than the table's count
+// is a cycle. Does not look at the file system.
 Resolution ResolveRelative(char* path, EntryList& folderTable, int32_t folderId);
 
 // Extends the existing directory path by folderId's relative path. Fails,

@@ -15,8 +15,9 @@ inline constexpr int32_t kMaxFolders = 65535;
 // table's count before it plus 1, its parentId the low 16 bits of parentId
 // for path's direct subfolders. clearFirst empties the table first.
 //
-// Fails, with the table unchanged, when path is not a directory or no table
-// is given. Fails also, keeping the records made so far (which keep the id
+// Fails, with the table unchanged, when path is not a directory, no table is
+// given, or path's own pattern (path, backslash, "*") would not fit a path
+// buffer. Fails also, keeping the records made so far (which keep the id
 // rule), when the tree holds more than kMaxFolders folders or a record cannot
 // be added: such a table does not describe the tree. A directory that cannot
 // be enumerated adds nothing and is not a failure; a folder whose path (or
