@@ -156,7 +156,7 @@ class WalkTest : public ::testing::Test {
     out << bytes;
     ASSERT_TRUE(out.good()) << relative;
   }
-  // The Part of the example: a root holding A and B, A holding A1 and A2,
+  // The usual example: a root holding A and B, A holding A1 and A2,
   // with files at every depth.
   void ExampleTree(const fs::path& at) {
     Dir(at / "A" / "A1");
