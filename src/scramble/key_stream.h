@@ -22,12 +22,14 @@ class KeyStream final {
 
   // Takes a heap copy of the password's bytes (without the terminator).
   // Returns false for a null or empty password (an empty key stream has no
-  // first byte to read) or without memory; the key stream is then empty.
+  // first byte to read), for one longer than INT32_MAX bytes, or without
+  // memory; the key stream is then empty. A second Make replaces the first.
   bool Make(const char* password);
 
   // Yields the next block's length and rotation amount from byte 0, then
-  // rotates the whole key stream left by 6 bits through rotator. Requires a
-  // key stream made by a successful Make.
+  // rotates the whole key stream left by 6 bits with one RotateLeft call on
+  // rotator (not null). On an empty key stream it yields length 1, amount 0
+  // and calls nothing; callers refuse an empty password before.
   BlockStep NextBlock(IRotator* rotator);
 
   const uint8_t* Bytes() const { return bytes; }
