@@ -1,0 +1,42 @@
+// The command line: what it asks for, and the help texts.
+#ifndef ROTPACK_TOOL_CLI_H
+#define ROTPACK_TOOL_CLI_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rotpack::tool {
+
+enum class Command { None, Pack, Unpack, Verify };
+
+struct Options {
+  Command command = Command::None;
+  bool help = false;
+  bool version = false;
+  bool quiet = false;
+  bool verbose = false;
+  bool force = false;
+  bool passwordStdin = false;
+  std::optional<std::string> passwordFile;
+  // The command's two paths.
+  std::vector<std::string> operands;
+};
+
+struct ParsedCommandLine {
+  Options options;
+  // Empty when the command line can be used; otherwise what is wrong.
+  std::string error;
+};
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The whole tool's help, or one command's.
+std::string HelpText(Command command);
+std::string VersionText();
+// One line that points to --help, for usage errors.
+std::string UsageHint(Command command);
+
+}  // namespace rotpack::tool
+
+#endif

@@ -1,0 +1,89 @@
+#include "command_support.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "console.h"
+#include "exit_codes.h"
+#include "os.h"
+
+namespace rotpack::tool {
+
+namespace fs = std::filesystem;
+
+std::string About(const fs::path& path, const std::string& what) {
+  return os::Display(path) + ": " + what;
+}
+
+PasswordSource PasswordSourceOf(const Options& options) {
+  PasswordSource source;
+  source.file = options.passwordFile;
+  source.fromStdin = options.passwordStdin;
+  return source;
+}
+
+fs::path Trimmed(const fs::path& path) {
+  fs::path trimmed = path;
+  while (!trimmed.has_filename() && trimmed.has_relative_path()) trimmed = trimmed.parent_path();
+  return trimmed.make_preferred();
+}
+
+std::optional<std::string> LibraryArgument(const fs::path& path) {
+  std::string why;
+  std::optional<std::string> bytes = os::LibraryPath(path, &why);
+  if (!bytes) Console::Get().Error(About(path, "the library cannot take this path: " + why));
+  return bytes;
+}
+
+int CheckArchiveToRead(const fs::path& archive, uint64_t* size) {
+  Console& console = Console::Get();
+  std::error_code error;
+  const fs::file_status status = fs::status(archive, error);
+  if (!fs::exists(status)) {
+    console.Error(About(archive, "no such archive"));
+    return kExitPath;
+  }
+  if (fs::is_directory(status)) {
+    console.Error(About(archive, "is a folder, not an archive"));
+    return kExitPath;
+  }
+  if (!std::ifstream(archive, std::ios::binary)) {
+    console.Error(About(archive, "the archive cannot be read"));
+    return kExitPath;
+  }
+  *size = fs::file_size(archive, error);
+  if (error) {
+    console.Error(About(archive, "the archive's size cannot be had: " + error.message()));
+    return kExitPath;
+  }
+  // The library accepts a file too short to test, and then unpacks nothing.
+  if (*size < kSmallestArchiveBytes) {
+    console.Error(
+        About(archive, "not an archive: " + std::to_string(*size) + " bytes are too few"));
+    return kExitInvalidArchive;
+  }
+  return kExitSuccess;
+}
+
+ProgressMeter::Sampler ProcessReadSampler() {
+  return [] { return os::ProcessBytesRead(); };
+}
+
+bool RunWithProgress(ProgressMeter& meter, const std::function<bool()>& call) {
+  std::optional<os::StderrRelay> relay;
+  if (Console::Get().StatusEnabled()) {
+    relay.emplace([](std::string_view text) { Console::Get().Relay(text); });
+  }
+  meter.Start();
+  const bool ok = call();
+  meter.Finish(ok);
+  // Everything the library wrote is shown before the tool says more.
+  relay.reset();
+  return ok;
+}
+
+std::string Count(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace rotpack::tool

@@ -1,0 +1,90 @@
+#include "console.h"
+
+#include <algorithm>
+
+#include "os.h"
+
+namespace rotpack::tool {
+
+Console& Console::Get() {
+  static Console console;
+  return console;
+}
+
+void Console::Configure(bool quiet, bool verbose) {
+  quiet_ = quiet;
+  verbose_ = verbose;
+  statusEnabled_ = !quiet && os::StderrIsTerminal();
+}
+
+void Console::Write(bool toStderr, std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  HideStatusLocked();
+  if (toStderr) {
+    os::WriteStderr(text);
+  } else {
+    os::WriteStdout(text);
+  }
+  DrawStatusLocked();
+}
+
+void Console::Info(std::string_view line) {
+  if (!quiet_) Write(false, std::string(line) + "\n");
+}
+
+void Console::Detail(std::string_view line) {
+  if (verbose_) Write(false, std::string(line) + "\n");
+}
+
+void Console::Result(std::string_view line) { Write(false, std::string(line) + "\n"); }
+
+void Console::Error(std::string_view line) { Write(true, "rotpack: " + std::string(line) + "\n"); }
+
+void Console::Warning(std::string_view line) {
+  Write(true, "rotpack: warning: " + std::string(line) + "\n");
+}
+
+void Console::Relay(std::string_view text) {
+  if (text.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  HideStatusLocked();
+  os::WriteStderr(text);
+  stderrAtLineStart_ = text.back() == '\n';
+  DrawStatusLocked();
+}
+
+void Console::ShowStatus(std::string line) {
+  if (!statusEnabled_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  status_ = std::move(line);
+  DrawStatusLocked();
+}
+
+void Console::EndStatus(bool keep) {
+  if (!statusEnabled_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (keep && drawnWidth_ > 0) {
+    os::WriteStderr("\n");
+    drawnWidth_ = 0;
+  } else {
+    HideStatusLocked();
+  }
+  status_.clear();
+}
+
+void Console::HideStatusLocked() {
+  if (drawnWidth_ == 0) return;
+  os::WriteStderr("\r" + std::string(drawnWidth_, ' ') + "\r");
+  drawnWidth_ = 0;
+}
+
+void Console::DrawStatusLocked() {
+  if (status_.empty() || !stderrAtLineStart_) return;
+  // Shorter lines are padded, so that nothing of a longer one stays behind.
+  std::string line = "\r" + status_;
+  if (status_.size() < drawnWidth_) line += std::string(drawnWidth_ - status_.size(), ' ');
+  os::WriteStderr(line);
+  drawnWidth_ = std::max(drawnWidth_, status_.size());
+}
+
+}  // namespace rotpack::tool

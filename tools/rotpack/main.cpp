@@ -1,0 +1,60 @@
+// rotpack: the command-line host of the rotpack library.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cleanup.h"
+#include "cli.h"
+#include "commands.h"
+#include "console.h"
+#include "exit_codes.h"
+#include "os.h"
+
+using namespace rotpack::tool;
+
+namespace {
+
+int Run(const std::vector<std::string>& arguments) {
+  Console& console = Console::Get();
+  const ParsedCommandLine parsed = ParseCommandLine(arguments);
+  const Options& options = parsed.options;
+  if (!parsed.error.empty()) {
+    console.Error(parsed.error);
+    console.Error(UsageHint(options.command));
+    return kExitUsage;
+  }
+  if (options.help) {
+    os::WriteStdout(HelpText(options.command));
+    return kExitSuccess;
+  }
+  if (options.version) {
+    os::WriteStdout(VersionText());
+    return kExitSuccess;
+  }
+  console.Configure(options.quiet, options.verbose);
+  switch (options.command) {
+    case Command::Pack:
+      return RunPack(options);
+    case Command::Unpack:
+      return RunUnpack(options);
+    case Command::Verify:
+      return RunVerify(options);
+    case Command::None:
+      break;
+  }
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  os::Initialize(&RunInterruptCleanup);
+  try {
+    return Run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& failure) {
+    Console::Get().Error(std::string("unexpected failure: ") + failure.what());
+  } catch (...) {
+    Console::Get().Error("unexpected failure");
+  }
+  return kExitFailure;
+}

@@ -1,0 +1,230 @@
+// Windows side of the tool's OS seam.
+#include <windows.h>
+
+#include <atomic>
+#include <cwchar>
+#include <mutex>
+
+#include "os.h"
+
+namespace rotpack::tool::os {
+
+namespace {
+
+void (*interruptCleanup)() = nullptr;
+
+// The console input mode while a password is asked with echo off, so that an
+// interrupt can give the echo back.
+std::mutex consoleMutex;
+HANDLE echoOffConsole = INVALID_HANDLE_VALUE;
+DWORD echoOnMode = 0;
+
+void RestoreEcho() {
+  std::lock_guard<std::mutex> lock(consoleMutex);
+  if (echoOffConsole != INVALID_HANDLE_VALUE) {
+    SetConsoleMode(echoOffConsole, echoOnMode);
+    echoOffConsole = INVALID_HANDLE_VALUE;
+  }
+}
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      // Windows runs this on a thread of its own.
+      RestoreEcho();
+      if (interruptCleanup != nullptr) interruptCleanup();
+      ExitProcess(130);
+    default:
+      return FALSE;
+  }
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
+}
+
+void WriteAll(HANDLE handle, std::string_view text) {
+  while (!text.empty()) {
+    DWORD put = 0;
+    const DWORD chunk = text.size() > 0x10000 ? 0x10000 : static_cast<DWORD>(text.size());
+    if (!WriteFile(handle, text.data(), chunk, &put, nullptr) || put == 0) return;
+    text.remove_prefix(put);
+  }
+}
+
+std::wstring Widen(std::string_view text, UINT codePage) {
+  if (text.empty()) return {};
+  const int length =
+      MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) {
+    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        length);
+  }
+  return wide;
+}
+
+// The bytes of text in codePage; false when some character has no byte form
+// there (Windows would put a '?' in its place).
+bool Narrow(std::wstring_view text, UINT codePage, std::string* bytes) {
+  bytes->clear();
+  if (text.empty()) return true;
+  BOOL usedDefault = FALSE;
+  const bool exact = codePage != CP_UTF8;
+  const DWORD flags = exact ? WC_NO_BEST_FIT_CHARS : 0;
+  BOOL* defaulted = exact ? &usedDefault : nullptr;
+  const int length = WideCharToMultiByte(
+      codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, defaulted);
+  if (length <= 0) return false;
+  bytes->resize(static_cast<size_t>(length));
+  WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), bytes->data(),
+                      length, nullptr, defaulted);
+  return !usedDefault;
+}
+
+}  // namespace
+
+void Initialize(void (*onInterrupt)()) {
+  interruptCleanup = onInterrupt;
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+bool StdoutIsTerminal() { return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
+bool StderrIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
+
+int TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+void WriteStdout(std::string_view text) { WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), text); }
+void WriteStderr(std::string_view text) { WriteAll(GetStdHandle(STD_ERROR_HANDLE), text); }
+
+PromptResult ReadSecretLine(std::string_view prompt, std::string* line) {
+  line->clear();
+  HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  if (input == INVALID_HANDLE_VALUE) return PromptResult::NoTerminal;
+  HANDLE output = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  DWORD mode = 0;
+  if (output == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &mode)) {
+    if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+    CloseHandle(input);
+    return PromptResult::NoTerminal;
+  }
+  {
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    echoOnMode = mode;
+    echoOffConsole = input;
+  }
+  PromptResult result = PromptResult::Failed;
+  if (SetConsoleMode(input, (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT)) {
+    const std::wstring shown = Widen(prompt, CP_UTF8);
+    DWORD put = 0;
+    WriteConsoleW(output, shown.data(), static_cast<DWORD>(shown.size()), &put, nullptr);
+    std::wstring typed;
+    result = PromptResult::Ok;
+    for (;;) {
+      wchar_t c = 0;
+      DWORD got = 0;
+      if (!ReadConsoleW(input, &c, 1, &got, nullptr)) {
+        result = PromptResult::Failed;
+        break;
+      }
+      if (got == 0 || c == L'\n') break;
+      if (c != L'\r') typed.push_back(c);
+    }
+    // The library takes the password in the system's single-byte code page,
+    // as it would from a file written on this machine.
+    if (result == PromptResult::Ok && !Narrow(typed, CP_ACP, line)) result = PromptResult::Failed;
+    SecureZeroMemory(typed.data(), typed.size() * sizeof(wchar_t));
+    WriteConsoleW(output, L"\r\n", 2, &put, nullptr);
+  }
+  RestoreEcho();
+  CloseHandle(output);
+  CloseHandle(input);
+  return result;
+}
+
+std::optional<uint64_t> ProcessBytesRead() {
+  IO_COUNTERS counters;
+  if (!GetProcessIoCounters(GetCurrentProcess(), &counters)) return std::nullopt;
+  return counters.ReadTransferCount;
+}
+
+bool MakePrivateTempDir(std::filesystem::path* dir, std::string* error) {
+  wchar_t base[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, base);
+  if (length == 0 || length > MAX_PATH) {
+    *error = "the temporary folder cannot be found";
+    return false;
+  }
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t name[64];
+    swprintf(name, 64, L"rotpack-verify-%lu-%u", GetCurrentProcessId(), counter.fetch_add(1));
+    const std::filesystem::path candidate = std::filesystem::path(base) / name;
+    // The folder inherits the user's temporary folder's protection.
+    if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+      *dir = candidate;
+      return true;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  *error = "a folder cannot be made in " + Display(base);
+  return false;
+}
+
+std::optional<std::string> LibraryPath(const std::filesystem::path& path, std::string* why) {
+  std::string bytes;
+  if (!Narrow(path.native(), CP_ACP, &bytes)) {
+    *why = "it holds characters that the system's single-byte code page cannot express";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::optional<std::string> LibraryName(const std::filesystem::path& name, std::string* why) {
+  return LibraryPath(name, why);
+}
+
+std::filesystem::path PathFromArgument(const std::string& argument) {
+  return Widen(argument, CP_ACP);
+}
+
+std::string Display(const std::filesystem::path& path) {
+  std::string bytes;
+  Narrow(path.native(), CP_UTF8, &bytes);
+  return bytes;
+}
+
+bool ProbeReadable(const std::filesystem::path& path, std::string* why) {
+  // No sharing, as the library opens it.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    *why = code == ERROR_SHARING_VIOLATION ? "held open by another program"
+           : code == ERROR_ACCESS_DENIED   ? "access denied"
+           : code == ERROR_FILE_NOT_FOUND  ? "no longer there"
+                                          : "cannot be opened (error " + std::to_string(code) + ")";
+    return false;
+  }
+  CloseHandle(file);
+  return true;
+}
+
+// The library shows its message in a message box here; standard error stays
+// as it is.
+struct StderrRelay::Impl {};
+
+StderrRelay::StderrRelay(std::function<void(std::string_view)>) {}
+
+StderrRelay::~StderrRelay() = default;
+
+}  // namespace rotpack::tool::os

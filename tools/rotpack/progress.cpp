@@ -1,0 +1,168 @@
+#include "progress.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "console.h"
+#include "os.h"
+
+namespace rotpack::tool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kTick = std::chrono::milliseconds(200);
+// The rate is taken over this much recent time, so that it follows changes
+// without jumping at every tick.
+constexpr auto kRateWindow = std::chrono::seconds(5);
+
+}  // namespace
+
+std::string FormatBytes(uint64_t bytes) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text,
+                value < 10    ? "%.2f %s"
+                : value < 100 ? "%.1f %s"
+                              : "%.0f %s",
+                value, kUnits[unit]);
+  return text;
+}
+
+std::string FormatDuration(std::chrono::seconds duration) {
+  const long long total = std::max<long long>(0, duration.count());
+  char text[32];
+  if (total >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                  total % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+  }
+  return text;
+}
+
+std::string RenderProgress(const std::string& label, uint64_t done, uint64_t total, double rate,
+                           int width) {
+  done = std::min(done, total);
+  const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
+  std::string counts = FormatBytes(done) + " of " + FormatBytes(total);
+  std::string speed = rate > 0 ? FormatBytes(static_cast<uint64_t>(rate)) + "/s" : "--/s";
+  std::string left = "--:-- left";
+  if (done == total) {
+    left = "0:00 left";
+  } else if (rate > 0) {
+    const double seconds = static_cast<double>(total - done) / rate;
+    left = FormatDuration(std::chrono::seconds(static_cast<long long>(seconds + 0.5))) + " left";
+  }
+  const std::string tail = " " + counts + "  " + speed + "  " + left;
+  const std::string head = label + " " + percent + " ";
+  // The bar takes what the text leaves, within sensible bounds; on a narrow
+  // terminal the text goes first, then the bar.
+  const int room = width - static_cast<int>(head.size() + tail.size()) - 2;
+  std::string line = head;
+  if (room >= 10) {
+    const int cells = std::min(room, 40);
+    const int filled = static_cast<int>(fraction * cells);
+    line += "[" + std::string(filled, '#') + std::string(cells - filled, '.') + "]";
+  }
+  line += tail;
+  if (width > 0 && static_cast<int>(line.size()) > width) line.resize(width);
+  return line;
+}
+
+ProgressMeter::ProgressMeter(std::string label, uint64_t total, Sampler sampler,
+                             std::vector<Mark> marks)
+    : label_(std::move(label)),
+      total_(total),
+      sampler_(std::move(sampler)),
+      marks_(std::move(marks)) {}
+
+ProgressMeter::~ProgressMeter() { Finish(false); }
+
+uint64_t ProgressMeter::Done() {
+  if (!baseline_) return 0;
+  const std::optional<uint64_t> now = sampler_();
+  if (!now || *now < *baseline_) return 0;
+  return *now - *baseline_;
+}
+
+void ProgressMeter::Start() {
+  Console& console = Console::Get();
+  const bool names = console.Verbose() && !marks_.empty();
+  if (!console.StatusEnabled() && !names) return;
+  baseline_ = sampler_();
+  startTime_ = Clock::now();
+  started_ = true;
+  Update(false);
+  thread_ = std::thread([this] { Run(); });
+}
+
+void ProgressMeter::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    wake_.wait_for(lock, kTick);
+    if (stopping_) break;
+    lock.unlock();
+    Update(false);
+    lock.lock();
+  }
+}
+
+void ProgressMeter::Update(bool final) {
+  Console& console = Console::Get();
+  const auto now = Clock::now();
+  const uint64_t done = final ? total_ : std::min(Done(), total_);
+
+  while (nextMark_ < marks_.size() && (final || marks_[nextMark_].offset <= done)) {
+    console.Detail(marks_[nextMark_++].name);
+  }
+  if (!console.StatusEnabled()) return;
+
+  window_.emplace_back(now, done);
+  while (window_.size() > 2 && now - window_.front().first > kRateWindow) {
+    window_.erase(window_.begin());
+  }
+  double rate = 0;
+  const auto span = std::chrono::duration<double>(now - window_.front().first).count();
+  // Under a second of history says little about the rate.
+  if (span >= 1.0) rate = static_cast<double>(done - window_.front().second) / span;
+  if (final) {
+    const auto elapsed = std::chrono::duration<double>(now - startTime_).count();
+    rate = elapsed > 0 ? static_cast<double>(total_) / elapsed : 0;
+  }
+  const int columns = os::TerminalColumns();
+  const int width = (columns > 0 ? columns : 80) - 1;
+  if (!baseline_) {
+    // Without the process's counters only the time can be shown.
+    console.ShowStatus(
+        label_ + " ... " +
+        FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(now - startTime_)));
+    return;
+  }
+  console.ShowStatus(RenderProgress(label_, done, total_, rate, width));
+}
+
+void ProgressMeter::Finish(bool completed) {
+  if (!started_ || finished_) return;
+  finished_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  if (completed) Update(true);
+  Console::Get().EndStatus(completed);
+}
+
+}  // namespace rotpack::tool

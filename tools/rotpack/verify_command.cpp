@@ -1,0 +1,132 @@
+// rotpack verify ARCHIVE SOURCE
+#include <atomic>
+#include <system_error>
+
+#include "cleanup.h"
+#include "command_support.h"
+#include "commands.h"
+#include "console.h"
+#include "exit_codes.h"
+#include "library.h"
+#include "os.h"
+#include "tree_compare.h"
+
+namespace rotpack::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The private folder the archive is unpacked into; gone with this object,
+// or when the tool is interrupted.
+class TemporaryFolder {
+ public:
+  bool Make(std::string* error) {
+    if (!os::MakePrivateTempDir(&path_, error)) return false;
+    const fs::path path = path_;
+    cleanup_.emplace([path] {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    });
+    return true;
+  }
+  ~TemporaryFolder() { Remove(); }
+  // False when something of it stays behind.
+  bool Remove() {
+    if (path_.empty()) return true;
+    std::error_code error;
+    fs::remove_all(path_, error);
+    cleanup_.reset();
+    const bool removed = !fs::exists(path_, error);
+    if (!removed) Console::Get().Warning(About(path_, "this temporary folder cannot be removed"));
+    path_.clear();
+    return removed;
+  }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+  std::optional<ScopedCleanup> cleanup_;
+};
+
+void PrintDifference(const Difference& difference) {
+  std::string line = difference.kind + " " + os::Display(difference.path);
+  if (!difference.detail.empty()) line += " (" + difference.detail + ")";
+  Console::Get().Result(line);
+}
+
+}  // namespace
+
+int RunVerify(const Options& options) {
+  Console& console = Console::Get();
+  const fs::path archive = os::PathFromArgument(options.operands[0]);
+  const fs::path source = Trimmed(os::PathFromArgument(options.operands[1]));
+
+  uint64_t archiveBytes = 0;
+  if (int code = CheckArchiveToRead(archive, &archiveBytes)) return code;
+  std::error_code error;
+  const fs::file_status sourceStatus = fs::status(source, error);
+  if (!fs::exists(sourceStatus)) {
+    console.Error(About(source, "no such file or folder"));
+    return kExitPath;
+  }
+  const std::optional<std::string> libraryArchive = LibraryArgument(archive);
+  if (!libraryArchive) return kExitPath;
+
+  Secret password;
+  if (int code = ObtainPassword(PasswordSourceOf(options), false, &password)) return code;
+
+  TemporaryFolder folder;
+  std::string why;
+  if (!folder.Make(&why)) {
+    console.Error("no temporary folder can be made: " + why);
+    return kExitPath;
+  }
+  const std::optional<std::string> libraryFolder = LibraryArgument(folder.Path());
+  if (!libraryFolder) return kExitPath;
+
+  std::unique_ptr<Library> library = Library::Open();
+  if (!library) {
+    console.Error("the rotpack library cannot be set up");
+    return kExitFailure;
+  }
+  {
+    ProgressMeter meter("unpacking", archiveBytes, ProcessReadSampler());
+    const bool unpacked = RunWithProgress(
+        meter, [&] { return library->Unpack(*libraryArchive, *libraryFolder, password.Text()); });
+    if (!unpacked) {
+      console.Error(About(archive, "wrong password or damaged archive; it was not compared"));
+      return kExitInvalidArchive;
+    }
+  }
+
+  CompareRequest request;
+  request.unpacked = folder.Path();
+  request.source = source;
+  request.sourceIsDirectory = fs::is_directory(sourceStatus);
+  // An archive inside its own source cannot hold itself; nor can the
+  // unpacked copy hold the folder it lies in.
+  request.excluded = {archive, folder.Path()};
+  std::atomic<uint64_t> compared{0};
+  request.bytesCompared = &compared;
+  ProgressMeter meter("comparing", TotalFileBytes(folder.Path()),
+                      [&compared]() -> std::optional<uint64_t> { return compared.load(); });
+  meter.Start();
+  const CompareResult result = CompareTrees(request);
+  meter.Finish(true);
+  folder.Remove();
+
+  for (const Difference& difference : result.differences) PrintDifference(difference);
+  if (!result.differences.empty()) {
+    console.Info(About(archive, Count(result.differences.size(), "difference", "differences") +
+                                    " from " + os::Display(source)));
+    return kExitDifferences;
+  }
+  console.Info(About(archive, "matches " + os::Display(source) + ": " +
+                                  Count(result.files, "file", "files") + " (" +
+                                  FormatBytes(result.bytes) + ") in " +
+                                  Count(result.folders, "folder", "folders")));
+  return kExitSuccess;
+}
+
+}  // namespace rotpack::tool
