@@ -49,16 +49,14 @@ TEST_P(FactoryTest, AnswersExactlyTheIdsItsClassHas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ids, FactoryTest,
-    ::testing::Values(FactoryCase{CLSID_CODEC, IID_BASE, 1}, FactoryCase{CLSID_CODEC, IID_MAIN, 1},
-                      FactoryCase{CLSID_CODEC, IID_ROTATOR, 1},
-                      FactoryCase{CLSID_CODEC, IID_ARCHIVE_CODEC, 1},
-                      FactoryCase{CLSID_CODEC, 4, 0}, FactoryCase{CLSID_CODEC, 0xFFFFFFFFu, 0},
-                      FactoryCase{CLSID_BYTE_BUFFER, IID_BASE, 1},
-                      FactoryCase{CLSID_BYTE_BUFFER, IID_MAIN, 1},
-                      FactoryCase{CLSID_BYTE_BUFFER, IID_ROTATOR, 0},
-                      FactoryCase{CLSID_BYTE_BUFFER, IID_ARCHIVE_CODEC, 0},
-                      FactoryCase{CLSID_BYTE_BUFFER, 4, 0}, FactoryCase{2, IID_BASE, 0},
-                      FactoryCase{0xFFFFFFFFu, IID_MAIN, 0}));
+    ::testing::Values(
+        FactoryCase{CLSID_CODEC, IID_BASE, 1}, FactoryCase{CLSID_CODEC, IID_MAIN, 1},
+        FactoryCase{CLSID_CODEC, IID_ROTATOR, 1}, FactoryCase{CLSID_CODEC, IID_ARCHIVE_CODEC, 1},
+        FactoryCase{CLSID_CODEC, 4, 0}, FactoryCase{CLSID_CODEC, 0xFFFFFFFFu, 0},
+        FactoryCase{CLSID_BYTE_BUFFER, IID_BASE, 1}, FactoryCase{CLSID_BYTE_BUFFER, IID_MAIN, 1},
+        FactoryCase{CLSID_BYTE_BUFFER, IID_ROTATOR, 0},
+        FactoryCase{CLSID_BYTE_BUFFER, IID_ARCHIVE_CODEC, 0}, FactoryCase{CLSID_BYTE_BUFFER, 4, 0},
+        FactoryCase{2, IID_BASE, 0}, FactoryCase{0xFFFFFFFFu, IID_MAIN, 0}));
 
 TEST(Codec, FacesShareOneCountAndAnswerForTheWholeObject) {
   auto* primary = Make<ICodec>(CLSID_CODEC, IID_MAIN);
@@ -82,8 +80,9 @@ TEST(Codec, FacesShareOneCountAndAnswerForTheWholeObject) {
   EXPECT_EQ(again, rotator);
   EXPECT_EQ(CountOf(primary), 6);
 
-  for (IBase* face : {static_cast<IBase*>(primary), static_cast<IBase*>(static_cast<IRotator*>(rotator)),
-                      static_cast<IBase*>(static_cast<IArchiveCodec*>(archive))}) {
+  for (IBase* face :
+       {static_cast<IBase*>(primary), static_cast<IBase*>(static_cast<IRotator*>(rotator)),
+        static_cast<IBase*>(static_cast<IArchiveCodec*>(archive))}) {
     EXPECT_EQ(face->Probe(), 1);
   }
 

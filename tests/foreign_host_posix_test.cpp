@@ -4,8 +4,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,9 +24,7 @@ Result Call(void* object, int slot, Args... args) {
 }
 
 enum BaseSlot { kAddRef = 0, kRelease = 1, kQueryInterface = 2, kProbe = 3 };
-enum BufferSlot {
-  kRead = 4, kAppend, kClear, kGetSize, kGetData, kLock, kUnlock, kCreateBuffer
-};
+enum BufferSlot { kRead = 4, kAppend, kClear, kGetSize, kGetData, kLock, kUnlock, kCreateBuffer };
 enum CodecSlot { kRotate = 4 };
 enum RotatorSlot { kRotateRight = 4, kRotateLeft = 5 };
 enum ArchiveSlot { kInit = 4, kPack = 5, kUnpack = 6 };
@@ -113,10 +111,10 @@ TEST_F(ForeignHost, DrivesTheCodecFacesBySlot) {
   EXPECT_EQ((Call<uint8_t, void*, void*>(archive, kInit, buffer, rotator)), 1);
   // A null password is refused before anything is touched.
   EXPECT_EQ((Call<uint8_t, const char*, const char*, const char*>(archive, kPack, "/nonexistent",
-                                                                 "/nonexistent.qv", nullptr)),
+                                                                  "/nonexistent.qv", nullptr)),
             0);
   EXPECT_EQ((Call<uint8_t, const char*, const char*, const char*>(archive, kUnpack, "/nonexistent",
-                                                                 "/nonexistent", nullptr)),
+                                                                  "/nonexistent", nullptr)),
             0);
   EXPECT_EQ((Call<uint8_t, void*, void*>(archive, kInit, nullptr, nullptr)), 1);
 

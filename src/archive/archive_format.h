@@ -12,7 +12,7 @@ namespace rotpack {
 
 inline constexpr uint16_t kArchiveVersion = 256;
 inline constexpr uint16_t kHeaderLength = 12;
-inline constexpr size_t kHeaderFixedBytes = 12;      // magic .. headerReserved
+inline constexpr size_t kHeaderFixedBytes = 12;  // magic .. headerReserved
 inline constexpr size_t kTableLengthBytes = 4;
 inline constexpr size_t kTableReservedBytes = 4;
 inline constexpr size_t kFolderEntryFixedBytes = 6;  // parentId, folderId, nameLength
@@ -29,16 +29,14 @@ inline void PutU16(uint8_t* out, uint16_t value) {
 inline void PutU32(uint8_t* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
-inline uint16_t GetU16(const uint8_t* in) {
-  return static_cast<uint16_t>(in[0] | (in[1] << 8));
-}
+inline uint16_t GetU16(const uint8_t* in) { return static_cast<uint16_t>(in[0] | (in[1] << 8)); }
 inline uint32_t GetU32(const uint8_t* in) {
   return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
          (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
 }
 
 struct ArchiveHeader {
-  bool magicMatches;      // "QV", 0, 0
+  bool magicMatches;  // "QV", 0, 0
   uint16_t version;
   uint16_t headerLength;  // where tableLength begins
 };

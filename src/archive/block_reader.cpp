@@ -4,30 +4,30 @@
 
 #include <new>
 
-#include "scramble/rotation.h"
-
 namespace rotpack {
 
 namespace {
 // Archive bytes read and unscrambled at a time on the own-rotator path.
 constexpr uint32_t kChunkBytes = 256 * 1024;
+// Room behind the chunk for the word-wide rotation of its last blocks.
+constexpr uint32_t kChunkSlack = 8;
 }  // namespace
 
 BlockReader::BlockReader(IRotator& boundRotator, bool rotatorIsOwn, KeyStream& key,
                          platform::File* archiveFile)
-    : rotator(boundRotator),
-      keyStream(key),
-      archive(archiveFile),
-      fast(rotatorIsOwn) {}
+    : rotator(boundRotator), keyStream(key), archive(archiveFile), fast(rotatorIsOwn) {}
 
-BlockReader::~BlockReader() { delete[] chunk; }
+BlockReader::~BlockReader() {
+  delete[] chunk;
+  delete[] plainChunk;
+}
 
 bool BlockReader::Prepare() {
   if (!fast) return true;
-  chunk = new (std::nothrow) uint8_t[kChunkBytes];
-  if (chunk == nullptr) return false;
+  chunk = new (std::nothrow) uint8_t[kChunkBytes + kChunkSlack];
+  plainChunk = new (std::nothrow) uint8_t[kChunkBytes + kChunkSlack];
+  if (chunk == nullptr || plainChunk == nullptr) return false;
   schedule.Make(keyStream.Bytes(), keyStream.Length());
-  step = schedule.Next();
   return true;
 }
 
@@ -51,13 +51,7 @@ uint32_t BlockReader::Next(const uint8_t** bytes) {
   memmove(chunk, chunk + runEnd, tail);
   const uint32_t got = platform::ReadBytes(archive, chunk + tail, kChunkBytes - tail);
   const uint32_t filled = tail + got;
-  uint32_t done = 0;
-  while (filled - done >= step.blockLength) {
-    RotateBits(chunk + done, static_cast<int32_t>(step.blockLength),
-               -static_cast<int32_t>(step.rotationAmount));
-    done += step.blockLength;
-    step = schedule.Next();
-  }
+  const uint32_t done = schedule.RotateBlocks(chunk, plainChunk, filled, false);
   runEnd = done;
   tail = filled - done;
   if (done == 0) {
@@ -66,7 +60,7 @@ uint32_t BlockReader::Next(const uint8_t** bytes) {
     endedInsideBlock = filled > 0;
     return 0;
   }
-  *bytes = chunk;
+  *bytes = plainChunk;
   return done;
 }
 

@@ -19,8 +19,7 @@ namespace rotpack {
 
 class BlockReader final {
  public:
-  BlockReader(IRotator& rotator, bool rotatorIsOwn, KeyStream& keyStream,
-              platform::File* archive);
+  BlockReader(IRotator& rotator, bool rotatorIsOwn, KeyStream& keyStream, platform::File* archive);
   ~BlockReader();
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
@@ -45,10 +44,12 @@ class BlockReader final {
   bool atEnd = false;
   uint8_t block[8] = {};
 
-  // Own rotator: chunk[0, tail) holds the start of a block read last time.
+  // Own rotator: archive bytes are read into chunk and their blocks rotated
+  // into plainChunk; chunk[runEnd, runEnd + tail) is the start of a block
+  // read last time.
   KeySchedule schedule;
-  BlockStep step{};
   uint8_t* chunk = nullptr;
+  uint8_t* plainChunk = nullptr;
   uint32_t tail = 0;
   uint32_t runEnd = 0;
 };

@@ -5,15 +5,15 @@
 #include <new>
 
 #include "buffer/byte_buffer.h"
-#include "scramble/rotation.h"
 
 namespace rotpack {
 
 namespace {
 // Bytes scrambled and written at a time on the own-rotator path.
 constexpr uint32_t kChunkBytes = 256 * 1024;
-// Room behind the chunk for the zero fill of a last block.
-constexpr uint32_t kChunkSlack = 8;
+// Room behind the chunk for the zero fill of a last block and the word-wide
+// rotation of blocks near its end.
+constexpr uint32_t kChunkSlack = 16;
 constexpr uint8_t kZeros[64] = {};
 }  // namespace
 
@@ -21,19 +21,22 @@ BlockWriter::BlockWriter(ByteBuffer& stagingBuffer, IRotator& boundRotator, bool
                          KeyStream& key)
     : staging(stagingBuffer), rotator(boundRotator), keyStream(key), fast(rotatorIsOwn) {}
 
-BlockWriter::~BlockWriter() { delete[] chunk; }
+BlockWriter::~BlockWriter() {
+  delete[] chunk;
+  delete[] scrambledChunk;
+}
 
 bool BlockWriter::Prepare() {
   if (!fast) return true;
   chunk = new (std::nothrow) uint8_t[kChunkBytes + kChunkSlack];
-  return chunk != nullptr;
+  scrambledChunk = new (std::nothrow) uint8_t[kChunkBytes + kChunkSlack];
+  return chunk != nullptr && scrambledChunk != nullptr;
 }
 
 void BlockWriter::Begin(platform::File* archiveFile) {
   archive = archiveFile;
   if (fast) {
     schedule.Make(keyStream.Bytes(), keyStream.Length());
-    step = schedule.Next();
   } else {
     step = keyStream.NextBlock(&rotator);
   }
@@ -48,16 +51,12 @@ void BlockWriter::EmitStaged() {
 }
 
 void BlockWriter::ScrambleRuns() {
-  while (filled - scrambled >= step.blockLength) {
-    RotateBits(chunk + scrambled, static_cast<int32_t>(step.blockLength),
-               static_cast<int32_t>(step.rotationAmount));
-    scrambled += step.blockLength;
-    step = schedule.Next();
-  }
+  scrambled += schedule.RotateBlocks(chunk + scrambled, scrambledChunk + scrambled,
+                                     filled - scrambled, true);
 }
 
 void BlockWriter::FlushRuns() {
-  if (scrambled > 0 && !platform::WriteBytes(archive, chunk, scrambled)) ok = false;
+  if (scrambled > 0 && !platform::WriteBytes(archive, scrambledChunk, scrambled)) ok = false;
   const uint32_t rest = filled - scrambled;
   memmove(chunk, chunk + scrambled, rest);
   filled = rest;
@@ -134,11 +133,11 @@ void BlockWriter::Finish() {
     if (rest > 0) {
       // The slack behind the chunk takes the fill of a block that began at
       // its very end.
-      memset(chunk + filled, 0, step.blockLength - rest);
-      filled = scrambled + step.blockLength;
-      RotateBits(chunk + scrambled, static_cast<int32_t>(step.blockLength),
-                 static_cast<int32_t>(step.rotationAmount));
-      scrambled = filled;
+      const uint32_t blockLength = schedule.Peek().blockLength;
+      memset(chunk + filled, 0, blockLength - rest);
+      filled = scrambled + blockLength;
+      scrambled +=
+          schedule.RotateBlocks(chunk + scrambled, scrambledChunk + scrambled, blockLength, true);
     }
     FlushRuns();
     return;

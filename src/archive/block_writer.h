@@ -63,12 +63,14 @@ class BlockWriter final {
   platform::File* archive = nullptr;
   const bool fast;
   bool ok = true;
-  BlockStep step{};
+  BlockStep step{};  // the next block's, on the host-rotator path
 
-  // Own rotator: plain bytes collect in chunk; chunk[0, scrambled) holds
-  // finished blocks, chunk[scrambled, filled) the start of the next block.
+  // Own rotator: plain bytes collect in chunk; the blocks of
+  // chunk[0, scrambled) are rotated into scrambledChunk, and
+  // chunk[scrambled, filled) is the start of the next block.
   KeySchedule schedule;
   uint8_t* chunk = nullptr;
+  uint8_t* scrambledChunk = nullptr;
   uint32_t filled = 0;
   uint32_t scrambled = 0;
 };

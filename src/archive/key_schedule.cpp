@@ -1,23 +1,43 @@
 #include "archive/key_schedule.h"
 
+#include <string.h>
+
 #include <new>
+
+#include "scramble/block_rotation.h"
+#include "scramble/rotation.h"
 
 namespace rotpack {
 
 namespace {
-// Periods up to this many steps are tabulated (one byte a step).
+// Periods up to this many steps are tabulated (a password of up to 16384
+// bytes; 4 bytes a step).
 constexpr uint64_t kMaxTabulatedPeriod = 1u << 16;
 }  // namespace
 
 KeySchedule::~KeySchedule() { delete[] table; }
 
-uint8_t KeySchedule::KeyByteAt(uint64_t bit) const {
-  const uint64_t index = bit >> 3;
+KeySchedule::Step KeySchedule::StepAt(uint64_t bit) const {
+  const uint64_t at = bit >> 3;
   const unsigned shift = static_cast<unsigned>(bit & 7);
-  const uint8_t low = key[index];
-  if (shift == 0) return low;
-  const uint8_t high = key[index + 1 == length ? 0 : index + 1];
-  return static_cast<uint8_t>((low >> shift) | (high << (8 - shift)));
+  uint8_t keyByte = key[at];
+  if (shift != 0) {
+    const uint8_t high = key[at + 1 == length ? 0 : at + 1];
+    keyByte = static_cast<uint8_t>((keyByte >> shift) | (high << (8 - shift)));
+  }
+  const BlockStep step = StepFromKeyByte(keyByte);
+  const uint32_t complement =
+      step.rotationAmount == 0 ? 0 : 8 * step.blockLength - step.rotationAmount;
+  return Step{0, static_cast<uint8_t>(step.blockLength), static_cast<uint8_t>(step.rotationAmount),
+              static_cast<uint8_t>(complement)};
+}
+
+void KeySchedule::Advance() {
+  if (table != nullptr) {
+    if (++index == period) index = 0;
+  } else {
+    bitPosition = bitPosition >= 6 ? bitPosition - 6 : bitPosition + bitCount - 6;
+  }
 }
 
 void KeySchedule::Make(const uint8_t* keyBytes, uint32_t keyLength) {
@@ -30,14 +50,102 @@ void KeySchedule::Make(const uint8_t* keyBytes, uint32_t keyLength) {
   index = 0;
   const uint64_t steps = (4ull * keyLength) / (keyLength % 3 == 0 ? 3 : 1);
   if (steps > kMaxTabulatedPeriod) return;
-  period = static_cast<uint32_t>(steps);
-  table = new (std::nothrow) uint8_t[period];
+  table = new (std::nothrow) Step[steps];
   if (table == nullptr) return;  // computed step by step instead
+  period = static_cast<uint32_t>(steps);
   uint64_t bit = 0;
+  periodBytes = 0;
   for (uint32_t k = 0; k < period; ++k) {
-    table[k] = KeyByteAt(bit);
+    table[k] = StepAt(bit);
+    table[k].offset = static_cast<uint32_t>(periodBytes);
+    periodBytes += table[k].length;
     bit = bit >= 6 ? bit - 6 : bit + bitCount - 6;
   }
+}
+
+BlockStep KeySchedule::Peek() const {
+  const Step step = Current();
+  return BlockStep{step.length, step.amount};
+}
+
+BlockStep KeySchedule::Next() {
+  const BlockStep step = Peek();
+  Advance();
+  return step;
+}
+
+namespace {
+
+template <bool right>
+inline void RotateOne(const uint8_t* from, uint8_t* to, uint32_t length, uint32_t amount,
+                      uint32_t complement) {
+  if constexpr (kBlockRotationInRun) {
+    uint64_t value;
+    memcpy(&value, from, sizeof value);
+    const uint64_t mask = kBlockMasks[length];
+    value &= mask;
+    value = right ? (value >> amount) | (value << complement)
+                  : (value << amount) | (value >> complement);
+    value &= mask;
+    // The bytes stored behind the block are overwritten by the next one.
+    memcpy(to, &value, sizeof value);
+  } else {
+    memcpy(to, from, length);
+    const int32_t bits = static_cast<int32_t>(amount);
+    RotateBits(to, static_cast<int32_t>(length), right ? bits : -bits);
+  }
+}
+
+}  // namespace
+
+template <bool right, bool tabulated>
+uint32_t KeySchedule::RotateBlocksWith(const uint8_t* from, uint8_t* to, uint32_t count) {
+  // Locals, so that the stores into to cannot make the compiler reload them.
+  const Step* const steps = table;
+  const uint32_t stepCount = period;
+  const uint64_t span = periodBytes;
+  uint32_t done = 0;
+  uint32_t at = index;
+  uint64_t bit = bitPosition;
+  for (;;) {
+    if constexpr (tabulated) {
+      // Whole periods at once: every block's place is known in advance, so
+      // the blocks do not wait for each other.
+      if (at == 0) {
+        while (count - done >= span) {
+          const uint8_t* base = from + done;
+          uint8_t* out = to + done;
+          for (uint32_t k = 0; k < stepCount; ++k) {
+            const Step& step = steps[k];
+            RotateOne<right>(base + step.offset, out + step.offset, step.length, step.amount,
+                             step.complement);
+          }
+          done += static_cast<uint32_t>(span);
+        }
+      }
+    }
+    const Step step = tabulated ? steps[at] : StepAt(bit);
+    if (count - done < step.length) break;
+    RotateOne<right>(from + done, to + done, step.length, step.amount, step.complement);
+    done += step.length;
+    if constexpr (tabulated) {
+      if (++at == stepCount) at = 0;
+    } else {
+      bit = bit >= 6 ? bit - 6 : bit + bitCount - 6;
+    }
+  }
+  index = at;
+  bitPosition = bit;
+  return done;
+}
+
+uint32_t KeySchedule::RotateBlocks(const uint8_t* from, uint8_t* to, uint32_t count, bool right) {
+  if (table != nullptr) {
+    return right ? RotateBlocksWith<true, true>(from, to, count)
+                 : RotateBlocksWith<false, true>(from, to, count);
+  }
+  return right ? RotateBlocksWith<true, false>(from, to, count)
+               : RotateBlocksWith<false, false>(from, to, count);
 }
 
 }  // namespace rotpack

@@ -1,7 +1,8 @@
 // The key stream's block parameters computed straight from the password,
 // for when the bound rotator is this library's own: step k reads the 8 bits
 // of the password's bit string that begin at bit (-6k) mod 8n, exactly what
-// k rotations left by 6 bits would bring into byte 0. No rotation is done.
+// k rotations left by 6 bits would bring into byte 0. No rotation of the key
+// is done, and blocks are rotated in runs.
 #ifndef ROTPACK_ARCHIVE_KEY_SCHEDULE_H
 #define ROTPACK_ARCHIVE_KEY_SCHEDULE_H
 
@@ -23,29 +24,43 @@ class KeySchedule final {
   // when that period is short enough (and memory allows) they are tabulated.
   void Make(const uint8_t* key, uint32_t length);
 
+  // Rotates the whole blocks at the front of from[0, count) into to, right
+  // (packing) or left (unpacking), each by its step's amount, and advances
+  // past them; returns the bytes they took. Stops before a block that count
+  // does not hold. from and to must not overlap; both need 8 addressable
+  // bytes behind count.
+  uint32_t RotateBlocks(const uint8_t* from, uint8_t* to, uint32_t count, bool right);
+
+  // The parameters of the step that Next or RotateBlocks would take next.
+  BlockStep Peek() const;
   // The next step's parameters; advances by one step.
-  BlockStep Next() {
-    BlockStep step;
-    if (table != nullptr) {
-      step = StepFromKeyByte(table[index]);
-      if (++index == period) index = 0;
-    } else {
-      step = StepFromKeyByte(KeyByteAt(bitPosition));
-      bitPosition = bitPosition >= 6 ? bitPosition - 6 : bitPosition + bitCount - 6;
-    }
-    return step;
-  }
+  BlockStep Next();
 
  private:
-  uint8_t KeyByteAt(uint64_t bit) const;
+  // One step, ready for the word-wide rotation: the block rotates by amount
+  // one way and by complement (8 * length - amount, or 0 with amount) the
+  // other, so that an amount of 0 needs no branch and no 64-bit shift.
+  struct Step {
+    uint32_t offset;  // bytes of the steps before it in the period
+    uint8_t length;
+    uint8_t amount;
+    uint8_t complement;
+  };
 
-  const uint8_t* key = nullptr;  // borrowed; used only when not tabulated
+  Step StepAt(uint64_t bit) const;
+  Step Current() const { return table != nullptr ? table[index] : StepAt(bitPosition); }
+  void Advance();
+  template <bool right, bool tabulated>
+  uint32_t RotateBlocksWith(const uint8_t* from, uint8_t* to, uint32_t count);
+
+  const uint8_t* key = nullptr;  // borrowed
   uint32_t length = 0;
   uint64_t bitCount = 0;
-  uint64_t bitPosition = 0;
-  uint8_t* table = nullptr;  // key byte of each step of one period
+  uint64_t bitPosition = 0;  // of the next step, when not tabulated
+  Step* table = nullptr;     // the steps of one period
   uint32_t period = 0;
-  uint32_t index = 0;
+  uint64_t periodBytes = 0;  // the bytes one period of blocks covers
+  uint32_t index = 0;        // of the next step, when tabulated
 };
 
 }  // namespace rotpack

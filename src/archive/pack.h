@@ -12,8 +12,7 @@ class ByteBuffer;
 // of this library's own Codecs, so the rotation may be done without calls). Returns 1 when the
 // archive was written; on 0 no archive file is left behind.
 uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* rotator, bool rotatorIsOwn,
-                    const char* sourcePath,
-                    const char* archivePath, const char* password);
+                    const char* sourcePath, const char* archivePath, const char* password);
 
 }  // namespace rotpack
 

@@ -26,8 +26,7 @@ struct PendingBuffer {
 }  // namespace
 
 uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* rotator, bool rotatorIsOwn,
-                      const char* archivePath, const char* targetDirectory,
-                      const char* password) {
+                      const char* archivePath, const char* targetDirectory, const char* password) {
   if (password == nullptr || stagingBuffer == nullptr || rotator == nullptr) return 0;
   // An empty password has no key byte to cut the stream with.
   if (password[0] == '\0' || archivePath == nullptr || targetDirectory == nullptr) return 0;
@@ -62,8 +61,8 @@ uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* rotator, bool rotator
     const uint32_t count = blocks.Next(&plain);
     if (count == 0) {
       // An end at a block boundary is accepted anywhere but inside a file.
-      invalid = blocks.EndedInsideBlock() ||
-                reader.GetState() == PlainStreamReader::State::WriteFileData;
+      invalid =
+          blocks.EndedInsideBlock() || reader.GetState() == PlainStreamReader::State::WriteFileData;
       break;
     }
     if (!reader.Feed(plain, count)) {

@@ -15,8 +15,7 @@ inline constexpr char kInvalidArchiveMessage[] = "Datei und/oder Passwort ung\xF
 // when the archive was read to its end without finding it invalid; an invalid
 // archive is reported once with kInvalidArchiveMessage and gives 0.
 uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* rotator, bool rotatorIsOwn,
-                    const char* archivePath,
-                      const char* targetDirectory, const char* password);
+                      const char* archivePath, const char* targetDirectory, const char* password);
 
 }  // namespace rotpack
 
