@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <map>
 #include <string>
 
 namespace rotpack::testing {
@@ -86,6 +87,41 @@ inline std::string ReadWholeFile(const std::string& path) {
   while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
   CloseHandle(file);
   return bytes;
+}
+
+// Every folder and file below root by relative path ("sub\\file"): a
+// folder maps to "<dir>", a file to its bytes.
+inline std::map<std::string, std::string> ReadTree(const std::string& root,
+                                                   const std::string& prefix = {}) {
+  std::map<std::string, std::string> tree;
+  WIN32_FIND_DATAA found;
+  const HANDLE finder = FindFirstFileA((root + "\\*").c_str(), &found);
+  if (finder == INVALID_HANDLE_VALUE) return tree;
+  do {
+    const std::string name = found.cFileName;
+    if (name == "." || name == "..") continue;
+    const std::string relative = prefix.empty() ? name : prefix + "\\" + name;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      tree[relative] = "<dir>";
+      tree.merge(ReadTree(root + "\\" + name, relative));
+    } else {
+      tree[relative] = ReadWholeFile(root + "\\" + name);
+    }
+  } while (FindNextFileA(finder, &found));
+  FindClose(finder);
+  return tree;
+}
+
+// Creates every folder and file of a tree as ReadTree gives it; folders
+// must come before what they hold, as they do in the map's order.
+inline bool WriteTree(const std::string& root, const std::map<std::string, std::string>& tree) {
+  for (const auto& [relative, bytes] : tree) {
+    const std::string path = root + "\\" + relative;
+    const bool made = bytes == "<dir>" ? CreateDirectoryA(path.c_str(), nullptr) != 0
+                                       : WriteWholeFile(path, bytes);
+    if (!made) return false;
+  }
+  return true;
 }
 
 // The Unix path that Wine's Z: drive maps, for a path of this process, or
