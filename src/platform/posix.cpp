@@ -238,8 +238,11 @@ File* CreateForWriting(const char* path) {
   File* file = AdoptDescriptor(descriptor, true);
   if (file == nullptr) return nullptr;
   // Only regular files have a length to cut; devices such as /dev/null keep
-  // theirs.
-  if (S_ISREG(info.st_mode) && ftruncate(descriptor, 0) != 0) {
+  // theirs. An empty file is not cut at all: on ext4 a cut makes the close
+  // wait for the whole file to reach the disk.
+  struct stat held;
+  if (S_ISREG(info.st_mode) &&
+      (fstat(descriptor, &held) != 0 || (held.st_size > 0 && ftruncate(descriptor, 0) != 0))) {
     close(descriptor);
     delete file;
     return nullptr;
