@@ -2,10 +2,12 @@
 
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "console.h"
 #include "exit_codes.h"
 #include "os.h"
+#include "pack_plan.h"
 
 namespace rotpack::tool {
 
@@ -28,11 +30,49 @@ fs::path Trimmed(const fs::path& path) {
   return trimmed.make_preferred();
 }
 
-std::optional<std::string> LibraryArgument(const fs::path& path) {
+bool WorkingFolder::Enter(const fs::path& folder) {
+  std::error_code error;
+  fs::path previous = fs::current_path(error);
+  if (!error) fs::current_path(folder, error);
+  if (error) {
+    Console::Get().Error(About(folder, "the folder cannot be entered: " + error.message()));
+    return false;
+  }
+  previous_ = std::move(previous);
+  return true;
+}
+
+void WorkingFolder::Leave() {
+  if (!previous_) return;
+  std::error_code error;
+  fs::current_path(*previous_, error);
+  previous_.reset();
+}
+
+std::optional<std::string> LibraryPathFrom(const fs::path& path, const fs::path& workingFolder) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  std::vector<fs::path> spellings{absolute};
+  const fs::path relative = fs::relative(absolute, workingFolder, error);
+  if (!error && !relative.empty()) spellings.push_back(relative);
+  std::optional<std::string> best;
   std::string why;
-  std::optional<std::string> bytes = os::LibraryPath(path, &why);
-  if (!bytes) Console::Get().Error(About(path, "the library cannot take this path: " + why));
-  return bytes;
+  for (const fs::path& spelling : spellings) {
+    std::string problem;
+    std::optional<std::string> bytes = os::LibraryPath(spelling.lexically_normal(), &problem);
+    if (!bytes) {
+      why = problem;
+    } else if (bytes->size() > kMaxPathBytes) {
+      if (why.empty()) {
+        why = "it is " + std::to_string(bytes->size()) + " bytes long, more than the " +
+              std::to_string(kMaxPathBytes) + " the library can take";
+      }
+    } else if (!best || bytes->size() < best->size()) {
+      best = std::move(bytes);
+    }
+  }
+  if (!best) Console::Get().Error(About(path, "the library cannot take this path: " + why));
+  return best;
 }
 
 int CheckArchiveToRead(const fs::path& archive, uint64_t* size) {

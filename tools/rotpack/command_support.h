@@ -27,9 +27,32 @@ PasswordSource PasswordSourceOf(const Options& options);
 // system's preferred spelling.
 std::filesystem::path Trimmed(const std::filesystem::path& path);
 
-// The bytes the library is given for path; reports and gives nothing when
-// it cannot take them.
-std::optional<std::string> LibraryArgument(const std::filesystem::path& path);
+// The library is run from inside the folder it works on (the source, the
+// target), and given ".": the paths it builds then begin with two bytes,
+// and the rest of its 259 is left for the names below, wherever the folder
+// lies.
+class WorkingFolder {
+ public:
+  WorkingFolder() = default;
+  ~WorkingFolder() { Leave(); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+  // Reports a failure.
+  bool Enter(const std::filesystem::path& folder);
+  void Leave();
+
+ private:
+  std::optional<std::filesystem::path> previous_;
+};
+
+// What the library is given for the folder it runs in.
+inline constexpr char kLibraryHere[] = ".";
+
+// The shortest spelling of path, absolute or relative to the folder the
+// library will run in, that the library can take; reports and gives nothing
+// when none fits.
+std::optional<std::string> LibraryPathFrom(const std::filesystem::path& path,
+                                           const std::filesystem::path& workingFolder);
 
 // Checks that archive is a file that can be read and might be an archive;
 // fills its size. Returns an exit code, reporting any failure.

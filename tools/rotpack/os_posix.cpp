@@ -176,8 +176,16 @@ std::optional<std::string> LibraryPath(const std::filesystem::path& path, std::s
   return bytes;
 }
 
-std::optional<std::string> LibraryName(const std::filesystem::path& name, std::string* why) {
-  return LibraryPath(name, why);
+NameFit CheckLibraryName(const std::filesystem::path& name, std::string* bytes, std::string* why) {
+  const std::optional<std::string> mapped = LibraryPath(name, why);
+  if (!mapped) return NameFit::LeftOut;
+  // Legal here, but unpacking takes a colon as a drive or stream mark.
+  if (mapped->find(':') != std::string::npos) {
+    *why = "it holds a ':', which unpacking refuses";
+    return NameFit::Unrestorable;
+  }
+  *bytes = *mapped;
+  return NameFit::Fits;
 }
 
 std::filesystem::path PathFromArgument(const std::string& argument) { return argument; }

@@ -21,6 +21,8 @@ struct PackPaths {
   fs::path source;
   fs::path archive;
   bool sourceIsDirectory = false;
+  // Where the library runs: the source folder, or the folder of the file.
+  fs::path workingFolder;
   std::string librarySource;
   std::string libraryArchive;
 };
@@ -44,16 +46,19 @@ int CheckPaths(const Options& options, PackPaths* paths) {
     console.Error(About(paths->source, "not a regular file or a folder"));
     return kExitPath;
   }
-  std::optional<std::string> librarySource = LibraryArgument(paths->source);
-  if (!librarySource) return kExitPath;
-  paths->librarySource = *librarySource;
-  const bool endsInSeparator =
-      !librarySource->empty() && librarySource->back() == os::kLibrarySeparator;
-  if (paths->sourceIsDirectory ? !FolderFits(librarySource->size(), endsInSeparator)
-                               : librarySource->size() > kMaxPathBytes) {
-    console.Error(About(paths->source, "the path is " + std::to_string(librarySource->size()) +
-                                           " bytes long, too long for the library"));
-    return kExitPath;
+  const fs::path absoluteSource = fs::absolute(paths->source);
+  if (paths->sourceIsDirectory) {
+    paths->workingFolder = absoluteSource;
+    paths->librarySource = kLibraryHere;
+  } else {
+    // A single file is named by its own name, from its folder.
+    paths->workingFolder = absoluteSource.parent_path();
+    std::string why;
+    if (os::CheckLibraryName(absoluteSource.filename(), &paths->librarySource, &why) ==
+        os::NameFit::LeftOut) {
+      console.Error(About(paths->source, "the library cannot take this name: " + why));
+      return kExitPath;
+    }
   }
 
   const fs::file_status archive = fs::status(paths->archive, error);
@@ -71,7 +76,7 @@ int CheckPaths(const Options& options, PackPaths* paths) {
     console.Error(About(paths->archive, "is the source itself; packing would destroy it"));
     return kExitUsage;
   }
-  std::optional<std::string> libraryArchive = LibraryArgument(paths->archive);
+  std::optional<std::string> libraryArchive = LibraryPathFrom(paths->archive, paths->workingFolder);
   if (!libraryArchive) return kExitPath;
   paths->libraryArchive = *libraryArchive;
   return kExitSuccess;
@@ -104,20 +109,28 @@ int RunPack(const Options& options) {
   request.source = paths.source;
   request.sourceIsDirectory = paths.sourceIsDirectory;
   request.libraryPathBytes = paths.librarySource.size();
-  request.libraryPathEndsInSeparator =
-      !paths.librarySource.empty() && paths.librarySource.back() == os::kLibrarySeparator;
   // The library holds the archive open while it walks the tree, and so never
   // packs it into itself.
   if (fs::exists(paths.archive, error)) request.excluded.push_back(paths.archive);
   const PackPlan plan = PlanPack(request);
 
-  if (!paths.sourceIsDirectory && plan.files.empty()) {
+  if (!paths.sourceIsDirectory && plan.files.empty() && !plan.omissions.empty()) {
     console.Error(About(paths.source, "cannot be packed: " + plan.omissions.front().reason));
     return kExitPath;
   }
-  if (paths.sourceIsDirectory && !plan.omissions.empty() &&
-      plan.omissions.front().path == paths.source) {
+  if (plan.sourceUnreadable) {
     console.Error(About(paths.source, "the folder cannot be read"));
+    return kExitPath;
+  }
+  if (!plan.unrestorable.empty()) {
+    for (const Omission& name : plan.unrestorable) {
+      console.Error(About(name.path, "cannot be packed: " + name.reason));
+    }
+    console.Error(About(
+        paths.source, "nothing was packed: an archive holding " +
+                          std::string(plan.unrestorable.size() == 1 ? "this file" : "these files") +
+                          " could not be unpacked past it; rename " +
+                          (plan.unrestorable.size() == 1 ? "it" : "them") + " first"));
     return kExitPath;
   }
   if (plan.tooManyFolders) {
@@ -137,7 +150,7 @@ int RunPack(const Options& options) {
       return kExitPath;
     }
   }
-  const fs::path archive = paths.archive;
+  const fs::path archive = fs::absolute(paths.archive);
   std::optional<ScopedCleanup> removeArchive(std::in_place, [archive] {
     std::error_code ignored;
     fs::remove(archive, ignored);
@@ -145,16 +158,22 @@ int RunPack(const Options& options) {
 
   std::unique_ptr<Library> library = Library::Open();
   if (!library) {
-    fs::remove(paths.archive, error);
+    fs::remove(archive, error);
     console.Error("the rotpack library cannot be set up");
     return kExitFailure;
   }
   ProgressMeter meter("packing", plan.totalBytes, ProcessReadSampler(), NameMarks(plan));
+  WorkingFolder working;
+  if (!working.Enter(paths.workingFolder)) {
+    fs::remove(archive, error);
+    return kExitPath;
+  }
   const bool packed = RunWithProgress(meter, [&] {
     return library->Pack(paths.librarySource, paths.libraryArchive, password.Text());
   });
+  working.Leave();
   if (!packed) {
-    fs::remove(paths.archive, error);
+    fs::remove(archive, error);
     console.Error(About(paths.archive,
                         "the library could not write the archive; nothing is left "
                         "of it"));
@@ -168,7 +187,7 @@ int RunPack(const Options& options) {
   const uint64_t archiveBytes = fs::file_size(paths.archive, error);
   console.Info("packed " + Count(plan.files.size(), "file", "files") + " (" +
                FormatBytes(plan.totalBytes) + ")" +
-               (paths.sourceIsDirectory ? " in " + Count(plan.folders.size(), "folder", "folders")
+               (paths.sourceIsDirectory ? " and " + Count(plan.folders.size(), "folder", "folders")
                                         : std::string()) +
                " into " + os::Display(paths.archive) + " (" + FormatBytes(archiveBytes) + ")");
   if (!plan.omissions.empty()) {

@@ -12,12 +12,13 @@ namespace {
 
 class Planner {
  public:
-  explicit Planner(const PlanRequest& request) : request_(request) {}
+  explicit Planner(const PlanRequest& request)
+      : request_(request), prefix_(request.sourceIsDirectory ? request.libraryPathBytes + 1 : 0) {}
 
   PackPlan Run() {
     if (request_.sourceIsDirectory) {
       filesByFolder_.emplace_back();
-      Walk(request_.source, "", request_.libraryPathBytes, request_.libraryPathEndsInSeparator, 0);
+      Walk(request_.source, "", request_.libraryPathBytes, 0);
       for (auto& files : filesByFolder_) {
         for (PlannedFile& file : files) plan_.files.push_back(std::move(file));
       }
@@ -47,8 +48,9 @@ class Planner {
   // the length of the path the library opens it by.
   bool Admit(const fs::path& path, size_t libraryBytes, uint64_t* size) {
     if (libraryBytes > kMaxPathBytes) {
-      Omit(path, "its path is " + std::to_string(libraryBytes) + " bytes long, more than the " +
-                     std::to_string(kMaxPathBytes) + " the library can take");
+      Omit(path, "its path within the source is " + std::to_string(libraryBytes - prefix_) +
+                     " bytes long, more than the " + std::to_string(kMaxPathBytes - prefix_) +
+                     " the library can take");
       return false;
     }
     std::string why;
@@ -71,6 +73,17 @@ class Planner {
   }
 
   void PlanSingleFile() {
+    std::string why;
+    std::string nameBytes;
+    const os::NameFit fit = os::CheckLibraryName(request_.source.filename(), &nameBytes, &why);
+    if (fit == os::NameFit::Unrestorable) {
+      plan_.unrestorable.push_back({request_.source, why});
+      return;
+    }
+    if (fit == os::NameFit::LeftOut) {
+      Omit(request_.source, "the name cannot go into an archive: " + why);
+      return;
+    }
     uint64_t size = 0;
     if (Admit(request_.source, request_.libraryPathBytes, &size)) {
       plan_.files.push_back({os::Display(request_.source.filename()), size});
@@ -80,15 +93,16 @@ class Planner {
   // Pre-order, as the library numbers the folders: a folder comes right
   // before everything below it. The path limit also ends any cycle of links.
   void Walk(const fs::path& folder, const std::string& relative, size_t libraryBytes,
-            bool endsInSeparator, size_t folderIndex) {
+            size_t folderIndex) {
     std::error_code error;
     fs::directory_iterator entries(folder, error);
+    if (error && folderIndex == 0) plan_.sourceUnreadable = true;
     if (error) {
       Omit(folder, "the folder cannot be read (" + error.message() + "); it is packed empty");
       return;
     }
     while (entries != fs::directory_iterator() && !plan_.tooManyFolders) {
-      Visit(*entries, relative, libraryBytes, endsInSeparator, folderIndex);
+      Visit(*entries, relative, libraryBytes, folderIndex);
       entries.increment(error);
       if (error) {
         Omit(folder, "the folder cannot be read to its end (" + error.message() +
@@ -99,7 +113,7 @@ class Planner {
   }
 
   void Visit(const fs::directory_entry& entry, const std::string& relative, size_t libraryBytes,
-             bool endsInSeparator, size_t folderIndex) {
+             size_t folderIndex) {
     const fs::path name = entry.path().filename();
     const std::string shown =
         relative.empty() ? os::Display(name) : relative + "/" + os::Display(name);
@@ -107,23 +121,30 @@ class Planner {
     // Links are followed; a broken one is a file the library cannot open.
     const bool isFolder = fs::is_directory(entry.path(), statusError);
     std::string why;
-    const std::optional<std::string> nameBytes = os::LibraryName(name, &why);
-    if (!nameBytes || nameBytes->size() > kMaxNameBytes) {
-      if (nameBytes) {
-        why = "the name is " + std::to_string(nameBytes->size()) + " bytes long, more than the " +
-              std::to_string(kMaxNameBytes) + " an archive can hold";
-      }
+    std::string nameBytes;
+    const os::NameFit fit = os::CheckLibraryName(name, &nameBytes, &why);
+    if (fit == os::NameFit::Fits && nameBytes.size() > kMaxNameBytes) {
+      why = "the name is " + std::to_string(nameBytes.size()) + " bytes long, more than the " +
+            std::to_string(kMaxNameBytes) + " an archive can hold";
+    }
+    if (fit == os::NameFit::Unrestorable && !isFolder) {
+      plan_.unrestorable.push_back({entry.path(), why});
+      return;
+    }
+    // A folder is left out in every case: the library lists nothing in a
+    // folder whose name it cannot resolve, and unpacking does not make it.
+    if (fit != os::NameFit::Fits || nameBytes.size() > kMaxNameBytes) {
       Omit(entry.path(), "the name cannot go into an archive: " + why +
                              (isFolder ? "; nothing in the folder is packed" : ""));
       return;
     }
-    const size_t entryBytes = JoinedBytes(libraryBytes, endsInSeparator, nameBytes->size());
+    const size_t entryBytes = JoinedBytes(libraryBytes, nameBytes.size());
     if (isFolder) {
-      if (!FolderFits(entryBytes, false)) {
-        Omit(entry.path(), "its path is " + std::to_string(entryBytes) +
-                               " bytes long, too long for the library to list it (" +
-                               std::to_string(kMaxPathBytes - 2) +
-                               " at most); the folder and everything in it are left out");
+      if (!FolderFits(entryBytes)) {
+        Omit(entry.path(), "its path within the source is " + std::to_string(entryBytes - prefix_) +
+                               " bytes long, too long for the library to list the folder (" +
+                               std::to_string(kMaxPathBytes - 2 - prefix_) +
+                               " at most); it is left out with everything in it");
         return;
       }
       if (plan_.folders.size() == kMaxFolders) {
@@ -132,7 +153,7 @@ class Planner {
       }
       plan_.folders.push_back(shown);
       filesByFolder_.emplace_back();
-      Walk(entry.path(), shown, entryBytes, false, filesByFolder_.size() - 1);
+      Walk(entry.path(), shown, entryBytes, filesByFolder_.size() - 1);
       return;
     }
     if (IsExcluded(entry.path())) return;
@@ -143,6 +164,8 @@ class Planner {
   }
 
   const PlanRequest& request_;
+  // Bytes the library puts before a path within the source.
+  const size_t prefix_;
   PackPlan plan_;
   // The library packs the files folder by folder, in folder order.
   std::vector<std::vector<PlannedFile>> filesByFolder_;

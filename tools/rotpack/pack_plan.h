@@ -38,6 +38,11 @@ struct PackPlan {
   std::vector<PlannedFile> files;
   uint64_t totalBytes = 0;
   std::vector<Omission> omissions;
+  // Files the library would pack although no unpack can give them back: an
+  // archive holding one cannot be unpacked past it.
+  std::vector<Omission> unrestorable;
+  // The source folder itself cannot be listed.
+  bool sourceUnreadable = false;
   // More folders than an archive can hold; the list stops there.
   bool tooManyFolders = false;
 };
@@ -45,9 +50,9 @@ struct PackPlan {
 struct PlanRequest {
   std::filesystem::path source;
   bool sourceIsDirectory = false;
-  // Bytes of the source path as the library is given it.
+  // Bytes of the source path as the library is given it (with the library
+  // run inside the source folder: 1, for ".").
   size_t libraryPathBytes = 0;
-  bool libraryPathEndsInSeparator = false;
   // Files the library will not pack because it holds them itself (the
   // archive being written); they are no omission.
   std::vector<std::filesystem::path> excluded;
@@ -55,14 +60,13 @@ struct PlanRequest {
 
 PackPlan PlanPack(const PlanRequest& request);
 
-// Bytes of a path the library builds by joining a name to a folder's path.
-inline size_t JoinedBytes(size_t folderBytes, bool endsInSeparator, size_t nameBytes) {
-  return folderBytes + (endsInSeparator ? 0 : 1) + nameBytes;
+// Bytes of a path the library builds by joining a name to a folder's path
+// with one separator.
+inline size_t JoinedBytes(size_t folderBytes, size_t nameBytes) {
+  return folderBytes + 1 + nameBytes;
 }
 // A folder can be listed when its path, a separator and "*" fit.
-inline bool FolderFits(size_t folderBytes, bool endsInSeparator) {
-  return JoinedBytes(folderBytes, endsInSeparator, 1) <= kMaxPathBytes;
-}
+inline bool FolderFits(size_t folderBytes) { return JoinedBytes(folderBytes, 1) <= kMaxPathBytes; }
 
 }  // namespace rotpack::tool
 

@@ -50,7 +50,7 @@ std::string FormatDuration(std::chrono::seconds duration) {
 }
 
 std::string RenderProgress(const std::string& label, uint64_t done, uint64_t total, double rate,
-                           int width) {
+                           int width, std::optional<std::chrono::seconds> took) {
   done = std::min(done, total);
   const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
   char percent[8];
@@ -58,7 +58,9 @@ std::string RenderProgress(const std::string& label, uint64_t done, uint64_t tot
   std::string counts = FormatBytes(done) + " of " + FormatBytes(total);
   std::string speed = rate > 0 ? FormatBytes(static_cast<uint64_t>(rate)) + "/s" : "--/s";
   std::string left = "--:-- left";
-  if (done == total) {
+  if (took) {
+    left = "done in " + FormatDuration(*took);
+  } else if (done == total) {
     left = "0:00 left";
   } else if (rate > 0) {
     const double seconds = static_cast<double>(total - done) / rate;
@@ -136,9 +138,11 @@ void ProgressMeter::Update(bool final) {
   const auto span = std::chrono::duration<double>(now - window_.front().first).count();
   // Under a second of history says little about the rate.
   if (span >= 1.0) rate = static_cast<double>(done - window_.front().second) / span;
+  std::optional<std::chrono::seconds> took;
   if (final) {
     const auto elapsed = std::chrono::duration<double>(now - startTime_).count();
     rate = elapsed > 0 ? static_cast<double>(total_) / elapsed : 0;
+    took = std::chrono::seconds(static_cast<long long>(elapsed + 0.5));
   }
   const int columns = os::TerminalColumns();
   const int width = (columns > 0 ? columns : 80) - 1;
@@ -149,7 +153,7 @@ void ProgressMeter::Update(bool final) {
         FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(now - startTime_)));
     return;
   }
-  console.ShowStatus(RenderProgress(label_, done, total_, rate, width));
+  console.ShowStatus(RenderProgress(label_, done, total_, rate, width, took));
 }
 
 void ProgressMeter::Finish(bool completed) {

@@ -23,9 +23,9 @@ std::string FormatBytes(uint64_t bytes);
 // "0:07", "12:34", "1:02:03".
 std::string FormatDuration(std::chrono::seconds duration);
 // One status line of at most width columns. rate is in bytes per second,
-// 0 while unknown.
+// 0 while unknown; took, once the work is done, replaces the time left.
 std::string RenderProgress(const std::string& label, uint64_t done, uint64_t total, double rate,
-                           int width);
+                           int width, std::optional<std::chrono::seconds> took = std::nullopt);
 
 class ProgressMeter {
  public:

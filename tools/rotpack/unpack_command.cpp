@@ -60,9 +60,9 @@ int RunUnpack(const Options& options) {
       return kExitPath;
     }
   }
-  const std::optional<std::string> libraryArchive = LibraryArgument(archive);
-  const std::optional<std::string> libraryTarget = LibraryArgument(target);
-  if (!libraryArchive || !libraryTarget) return kExitPath;
+  const fs::path absoluteTarget = fs::absolute(target);
+  const std::optional<std::string> libraryArchive = LibraryPathFrom(archive, absoluteTarget);
+  if (!libraryArchive) return kExitPath;
 
   Secret password;
   if (int code = ObtainPassword(PasswordSourceOf(options), false, &password)) return code;
@@ -73,9 +73,10 @@ int RunUnpack(const Options& options) {
     console.Error(About(target, "the folder cannot be made: " + error.message()));
     return kExitPath;
   }
-  auto removeIfNoFiles = [&target, targetExisted] {
+  // Absolute: an interrupt may come while the library runs inside it.
+  auto removeIfNoFiles = [absoluteTarget, targetExisted] {
     std::error_code ignored;
-    if (!targetExisted && !HoldsFiles(target)) fs::remove_all(target, ignored);
+    if (!targetExisted && !HoldsFiles(absoluteTarget)) fs::remove_all(absoluteTarget, ignored);
   };
   if (!CanWriteIn(target)) {
     removeIfNoFiles();
@@ -92,8 +93,14 @@ int RunUnpack(const Options& options) {
     return kExitFailure;
   }
   ProgressMeter meter("unpacking", archiveBytes, ProcessReadSampler());
+  WorkingFolder working;
+  if (!working.Enter(absoluteTarget)) {
+    removeIfNoFiles();
+    return kExitPath;
+  }
   const bool unpacked = RunWithProgress(
-      meter, [&] { return library->Unpack(*libraryArchive, *libraryTarget, password.Text()); });
+      meter, [&] { return library->Unpack(*libraryArchive, kLibraryHere, password.Text()); });
+  working.Leave();
   cleanup.reset();
 
   const TreeChanges changes = ChangesBetween(before, TakeSnapshot(target));

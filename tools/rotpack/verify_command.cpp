@@ -23,6 +23,8 @@ class TemporaryFolder {
  public:
   bool Make(std::string* error) {
     if (!os::MakePrivateTempDir(&path_, error)) return false;
+    // Absolute: the library runs inside it, and an interrupt may come then.
+    path_ = fs::absolute(path_);
     const fs::path path = path_;
     cleanup_.emplace([path] {
       std::error_code ignored;
@@ -70,8 +72,6 @@ int RunVerify(const Options& options) {
     console.Error(About(source, "no such file or folder"));
     return kExitPath;
   }
-  const std::optional<std::string> libraryArchive = LibraryArgument(archive);
-  if (!libraryArchive) return kExitPath;
 
   Secret password;
   if (int code = ObtainPassword(PasswordSourceOf(options), false, &password)) return code;
@@ -82,8 +82,8 @@ int RunVerify(const Options& options) {
     console.Error("no temporary folder can be made: " + why);
     return kExitPath;
   }
-  const std::optional<std::string> libraryFolder = LibraryArgument(folder.Path());
-  if (!libraryFolder) return kExitPath;
+  const std::optional<std::string> libraryArchive = LibraryPathFrom(archive, folder.Path());
+  if (!libraryArchive) return kExitPath;
 
   std::unique_ptr<Library> library = Library::Open();
   if (!library) {
@@ -92,8 +92,11 @@ int RunVerify(const Options& options) {
   }
   {
     ProgressMeter meter("unpacking", archiveBytes, ProcessReadSampler());
+    WorkingFolder working;
+    if (!working.Enter(folder.Path())) return kExitPath;
     const bool unpacked = RunWithProgress(
-        meter, [&] { return library->Unpack(*libraryArchive, *libraryFolder, password.Text()); });
+        meter, [&] { return library->Unpack(*libraryArchive, kLibraryHere, password.Text()); });
+    working.Leave();
     if (!unpacked) {
       console.Error(About(archive, "wrong password or damaged archive; it was not compared"));
       return kExitInvalidArchive;
@@ -124,7 +127,7 @@ int RunVerify(const Options& options) {
   }
   console.Info(About(archive, "matches " + os::Display(source) + ": " +
                                   Count(result.files, "file", "files") + " (" +
-                                  FormatBytes(result.bytes) + ") in " +
+                                  FormatBytes(result.bytes) + ") and " +
                                   Count(result.folders, "folder", "folders")));
   return kExitSuccess;
 }

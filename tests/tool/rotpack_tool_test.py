@@ -1,0 +1,874 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the rotpack command-line tool.
+
+Usage: rotpack_tool_test.py --rotpack PATH [unittest arguments, e.g. a class name]
+
+Every case runs the built tool as a user would, in a scratch folder of its
+own. Cases that need the library's Pack and Unpack first check that they
+work, and fail with a plain message when they do not.
+"""
+
+import argparse
+import errno
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+ROTPACK = None
+
+INVALID_ARCHIVE = re.compile(rb"Datei und/oder Passwort ung(?:\xc3\xbc|\xfc)ltig !!!")
+
+SUCCESS = 0
+DIFFERENCES = 1
+USAGE = 2
+INVALID = 3
+PATH = 4
+OMISSIONS = 5
+
+_library_problem = None
+_library_checked = False
+
+
+def library_problem():
+    """None when the library packs and unpacks; otherwise what went wrong."""
+    global _library_problem, _library_checked
+    if not _library_checked:
+        _library_checked = True
+        with tempfile.TemporaryDirectory() as scratch:
+            source = os.path.join(scratch, "probe.txt")
+            with open(source, "wb") as out:
+                out.write(b"probe")
+            env = dict(os.environ, ROTPACK_PASSWORD="probe")
+            archive = os.path.join(scratch, "probe.rp")
+            target = os.path.join(scratch, "out")
+            packed = subprocess.run([ROTPACK, "pack", source, archive], env=env,
+                                    capture_output=True)
+            unpacked = subprocess.run([ROTPACK, "unpack", archive, target], env=env,
+                                      capture_output=True)
+            restored = os.path.join(target, "probe.txt")
+            if packed.returncode != 0 or unpacked.returncode != 0 or not os.path.exists(restored):
+                _library_problem = (
+                    "the library's Pack/Unpack do not work in this build yet "
+                    f"(pack: {packed.returncode} {packed.stderr!r}; "
+                    f"unpack: {unpacked.returncode} {unpacked.stderr!r})")
+    return _library_problem
+
+
+def needs_library(test):
+    """Marks a case that needs Pack and Unpack: it fails, never skips, without them."""
+    def checked(self, *args, **kwargs):
+        problem = library_problem()
+        if problem:
+            self.fail(problem)
+        return test(self, *args, **kwargs)
+    checked.__name__ = test.__name__
+    checked.__doc__ = test.__doc__
+    return checked
+
+
+def read_tree(root):
+    """{relative path: bytes, or None for a folder} of everything below root."""
+    tree = {}
+    for folder, subfolders, files in os.walk(root):
+        relative = os.path.relpath(folder, root)
+        for name in subfolders:
+            tree[os.path.normpath(os.path.join(relative, name))] = None
+        for name in files:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as data:
+                tree[os.path.normpath(os.path.join(relative, name))] = data.read()
+    return tree
+
+
+class ToolCase(unittest.TestCase):
+    """A scratch folder per case, and ways to run the tool in it."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="rotpack-tool-test-")
+        # verify's private folders go here, so that a case can see them go.
+        self.tmp = os.path.join(self.scratch, "tmp")
+        os.mkdir(self.tmp)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.scratch, *parts)
+
+    def make_tree(self, root, entries):
+        """entries: {relative path: bytes, or None for a folder}."""
+        os.makedirs(self.path(root), exist_ok=True)
+        for relative, content in entries.items():
+            full = self.path(root, relative)
+            if content is None:
+                os.makedirs(full, exist_ok=True)
+            else:
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, "wb") as out:
+                    out.write(content)
+        return self.path(root)
+
+    def env(self, password="correct horse", **extra):
+        env = {k: v for k, v in os.environ.items() if k != "ROTPACK_PASSWORD"}
+        env["TMPDIR"] = self.tmp
+        if password is not None:
+            env["ROTPACK_PASSWORD"] = password
+        env.update(extra)
+        return env
+
+    def run_tool(self, *args, password="correct horse", stdin=None, env=None, timeout=120):
+        return subprocess.run(
+            [ROTPACK, *args], cwd=self.scratch, capture_output=True, timeout=timeout,
+            input=stdin, env=env if env is not None else self.env(password),
+            # No controlling terminal: the tool cannot ask for a password.
+            start_new_session=True)
+
+    def assertExit(self, result, code):
+        self.assertEqual(result.returncode, code,
+                         f"stdout: {result.stdout!r}\nstderr: {result.stderr!r}")
+
+    def standard_tree(self):
+        return self.make_tree("src", {
+            "top.txt": b"top level\n",
+            "empty.bin": b"",
+            "docs/readme.md": b"# readme\n" * 100,
+            "docs/deep/deeper/data.bin": bytes(range(256)) * 300,
+            "docs/deep/empty-folder": None,
+            "media/pic.raw": os.urandom(70000),
+            "name with spaces.txt": b"spaces",
+            "\u00fcml\u00e4ut.txt": "umlaut".encode(),
+        })
+
+
+class CliTest(ToolCase):
+    """The command line itself, and the checks made before the library is called."""
+
+    def test_help_lists_commands_password_sources_and_exit_codes(self):
+        result = self.run_tool("--help")
+        self.assertExit(result, SUCCESS)
+        for text in (b"pack SOURCE ARCHIVE", b"unpack ARCHIVE TARGET", b"verify ARCHIVE SOURCE",
+                     b"--password-file", b"--password-stdin", b"ROTPACK_PASSWORD", b"--quiet",
+                     b"--verbose", b"--force", b"Exit status"):
+            self.assertIn(text, result.stdout)
+        for code in range(7):
+            self.assertRegex(result.stdout, rb"\n  %d  " % code)
+
+    def test_each_command_has_its_own_help(self):
+        for command, usage in (("pack", b"pack [OPTIONS] SOURCE ARCHIVE"),
+                               ("unpack", b"unpack [OPTIONS] ARCHIVE TARGET"),
+                               ("verify", b"verify [OPTIONS] ARCHIVE SOURCE")):
+            with self.subTest(command=command):
+                result = self.run_tool(command, "--help")
+                self.assertExit(result, SUCCESS)
+                self.assertIn(usage, result.stdout)
+                self.assertIn(b"Exit status", result.stdout)
+
+    def test_version(self):
+        result = self.run_tool("--version")
+        self.assertExit(result, SUCCESS)
+        self.assertRegex(result.stdout, rb"^rotpack \d+\.\d+\.\d+\n$")
+
+    def test_usage_errors(self):
+        cases = [
+            ((), b"no command"),
+            (("frobnicate", "a", "b"), b"unknown command 'frobnicate'"),
+            (("pack", "only-one"), b"too few arguments"),
+            (("pack", "a", "b", "c"), b"too many arguments"),
+            (("pack", "--bogus", "a", "b"), b"unknown option '--bogus'"),
+            (("pack", "--force", "a", "b"), b"--force belongs to unpack"),
+            (("unpack", "-q", "-v", "a", "b"), b"exclude each other"),
+            (("pack", "--password-file", "f", "--password-stdin", "a", "b"), b"exclude each other"),
+            (("pack", "--password-file"), b"needs a FILE"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                self.assertExit(result, USAGE)
+                self.assertIn(message, result.stderr)
+                self.assertIn(b"usage:", result.stderr)
+
+    def test_password_is_never_taken_on_the_command_line(self):
+        self.make_tree("src", {"a": b"a"})
+        for args in (("pack", "--password", "hunter2", "src", "out.rp"),
+                     ("pack", "--password=hunter2", "src", "out.rp"),
+                     ("unpack", "-p", "hunter2", "out.rp", "dst")):
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                self.assertExit(result, USAGE)
+                self.assertIn(b"never taken on the command line", result.stderr)
+                self.assertFalse(os.path.exists(self.path("out.rp")))
+
+    def test_missing_paths_are_named(self):
+        self.make_tree("src", {"a": b"a"})
+        with open(self.path("real.rp"), "wb") as out:
+            out.write(b"x" * 64)
+        cases = [
+            (("pack", "nowhere", "out.rp"), b"nowhere: no such file or folder"),
+            (("pack", "src", "no/such/folder/out.rp"), b"no/such/folder/out.rp: the folder"),
+            (("pack", "src", "src"), b"src: is a folder"),
+            (("unpack", "missing.rp", "dst"), b"missing.rp: no such archive"),
+            (("unpack", "src", "dst"), b"src: is a folder, not an archive"),
+            (("unpack", "real.rp", "no/such/parent/dst"), b"no/such/parent/dst: the folder above"),
+            (("unpack", "real.rp", "real.rp"), b"real.rp: exists and is not a folder"),
+            (("verify", "missing.rp", "src"), b"missing.rp: no such archive"),
+            (("verify", "real.rp", "gone"), b"gone: no such file or folder"),
+            (("pack", "--password-file", "nofile", "src", "out.rp"), b"nofile: the password file"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                self.assertExit(result, PATH)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(self.path("out.rp")))
+                self.assertFalse(os.path.exists(self.path("dst")))
+
+    def test_archive_that_would_overwrite_the_source_is_refused(self):
+        self.make_tree("src", {"only.txt": b"precious"})
+        result = self.run_tool("pack", "src/only.txt", "src/only.txt")
+        self.assertExit(result, USAGE)
+        self.assertIn(b"src/only.txt: is the source itself", result.stderr)
+        with open(self.path("src/only.txt"), "rb") as data:
+            self.assertEqual(data.read(), b"precious")
+
+    def test_file_too_short_to_be_an_archive(self):
+        for size in (0, 19):
+            with self.subTest(size=size):
+                with open(self.path("short.rp"), "wb") as out:
+                    out.write(b"\x01" * size)
+                result = self.run_tool("unpack", "short.rp", "dst")
+                self.assertExit(result, INVALID)
+                self.assertIn(b"short.rp: not an archive", result.stderr)
+                self.assertFalse(os.path.exists(self.path("dst")))
+
+    def test_unwritable_archive_location(self):
+        self.make_tree("src", {"a": b"a"})
+        # A folder where the archive should go cannot be written as a file
+        # even by root.
+        os.mkdir(self.path("taken.rp"))
+        result = self.run_tool("pack", "src", "taken.rp")
+        self.assertExit(result, PATH)
+        self.assertIn(b"taken.rp: is a folder", result.stderr)
+
+
+class PasswordsTest(ToolCase):
+    """Every password source, and refusals."""
+
+    def pack_then_unpack(self, pack_args, unpack_args, pack_kwargs, unpack_kwargs):
+        tree = self.make_tree("src", {"a.txt": b"alpha", "sub/b.txt": b"beta"})
+        packed = self.run_tool(*pack_args, "src", "out.rp", **pack_kwargs)
+        self.assertExit(packed, SUCCESS)
+        unpacked = self.run_tool(*unpack_args, "out.rp", "dst", **unpack_kwargs)
+        self.assertExit(unpacked, SUCCESS)
+        self.assertEqual(read_tree(self.path("dst")), read_tree(tree))
+
+    @needs_library
+    def test_password_from_the_environment(self):
+        self.pack_then_unpack(["pack"], ["unpack"], {"password": "from env"},
+                              {"password": "from env"})
+
+    @needs_library
+    def test_password_file_uses_its_first_line_only(self):
+        with open(self.path("pw.txt"), "wb") as out:
+            out.write(b"first line\r\nsecond line\n")
+        with open(self.path("pw2.txt"), "wb") as out:
+            out.write(b"first line")
+        # The file wins over the environment.
+        self.pack_then_unpack(["pack", "--password-file", "pw.txt"],
+                              ["unpack", "--password-file=pw2.txt"],
+                              {"password": "not this"}, {"password": None})
+
+    @needs_library
+    def test_password_from_standard_input(self):
+        self.pack_then_unpack(["pack", "--password-stdin"], ["unpack", "--password-stdin"],
+                              {"stdin": b"piped\nignored\n", "password": None},
+                              {"stdin": b"piped", "password": "not this"})
+
+    @needs_library
+    def test_sources_are_one_password(self):
+        """The same password from any source opens the archive."""
+        with open(self.path("pw.txt"), "wb") as out:
+            out.write(b"shared\n")
+        tree = self.make_tree("src", {"a.txt": b"alpha"})
+        self.assertExit(self.run_tool("pack", "--password-stdin", "src", "out.rp",
+                                      stdin=b"shared\n", password=None), SUCCESS)
+        self.assertExit(self.run_tool("verify", "--password-file", "pw.txt", "out.rp", "src",
+                                      password=None), SUCCESS)
+        self.assertExit(self.run_tool("verify", "out.rp", "src", password="shared"), SUCCESS)
+        self.assertTrue(os.path.isdir(tree))
+
+    def test_empty_password_is_refused_from_every_source(self):
+        self.make_tree("src", {"a.txt": b"alpha"})
+        with open(self.path("empty.txt"), "wb") as out:
+            out.write(b"\n")
+        cases = [
+            ({"password": ""}, (), b"ROTPACK_PASSWORD is empty"),
+            ({"password": None, "stdin": b"\n"}, ("--password-stdin",), b"standard input is empty"),
+            ({"password": None, "stdin": b""}, ("--password-stdin",), b"standard input is empty"),
+            ({"password": None}, ("--password-file", "empty.txt"), b"empty.txt is empty"),
+        ]
+        for kwargs, options, message in cases:
+            with self.subTest(options=options, kwargs=kwargs):
+                result = self.run_tool("pack", *options, "src", "out.rp", **kwargs)
+                self.assertExit(result, USAGE)
+                self.assertIn(message, result.stderr)
+                self.assertIn(b"empty password is refused", result.stderr)
+                self.assertFalse(os.path.exists(self.path("out.rp")))
+
+    def test_no_password_and_no_terminal(self):
+        self.make_tree("src", {"a.txt": b"alpha"})
+        result = self.run_tool("pack", "src", "out.rp", password=None)
+        self.assertExit(result, USAGE)
+        self.assertIn(b"no terminal to ask on", result.stderr)
+        self.assertFalse(os.path.exists(self.path("out.rp")))
+
+    def run_with_prompts(self, args, answers):
+        """Runs the tool on a new pseudo-terminal, typing each answer after a prompt."""
+        return run_on_terminal(args, self.scratch, self.env(password=None), answers)
+
+    @needs_library
+    def test_terminal_prompt_asks_twice_for_pack_without_echo(self):
+        tree = self.make_tree("src", {"a.txt": b"alpha"})
+        code, output = self.run_with_prompts(["pack", "src", "out.rp"],
+                                             [b"typed secret\n", b"typed secret\n"])
+        self.assertEqual(code, SUCCESS, output)
+        self.assertIn(b"Password: ", output)
+        self.assertIn(b"Password again: ", output)
+        self.assertNotIn(b"typed secret", output)
+        code, output = self.run_with_prompts(["unpack", "out.rp", "dst"], [b"typed secret\n"])
+        self.assertEqual(code, SUCCESS, output)
+        self.assertEqual(output.count(b"Password"), 1)
+        self.assertNotIn(b"typed secret", output)
+        self.assertEqual(read_tree(self.path("dst")), read_tree(tree))
+
+    def test_mismatched_passwords_at_the_prompt(self):
+        self.make_tree("src", {"a.txt": b"alpha"})
+        code, output = self.run_with_prompts(["pack", "src", "out.rp"], [b"one\n", b"two\n"])
+        self.assertEqual(code, USAGE, output)
+        self.assertIn(b"the two passwords typed differ", output)
+        self.assertFalse(os.path.exists(self.path("out.rp")))
+
+    def test_empty_password_at_the_prompt(self):
+        self.make_tree("src", {"a.txt": b"alpha"})
+        code, output = self.run_with_prompts(["pack", "src", "out.rp"], [b"\n"])
+        self.assertEqual(code, USAGE, output)
+        self.assertIn(b"empty password is refused", output)
+        self.assertFalse(os.path.exists(self.path("out.rp")))
+
+    def test_interrupt_at_the_prompt_gives_the_echo_back(self):
+        self.make_tree("src", {"a.txt": b"alpha"})
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(self.scratch)
+            os.execve(ROTPACK, [ROTPACK, "pack", "src", "out.rp"], self.env(password=None))
+        try:
+            read_until(fd, b"Password: ")
+            self.assertFalse(termios.tcgetattr(fd)[3] & termios.ECHO)
+            os.kill(pid, signal.SIGINT)
+            _, status = os.waitpid(pid, 0)
+            self.assertEqual(os.waitstatus_to_exitcode(status), 130)
+            self.assertTrue(termios.tcgetattr(fd)[3] & termios.ECHO)
+        finally:
+            os.close(fd)
+        self.assertFalse(os.path.exists(self.path("out.rp")))
+
+
+class RoundTripsTest(ToolCase):
+    """pack, unpack and verify together."""
+
+    @needs_library
+    def test_tree_round_trip(self):
+        tree = self.standard_tree()
+        packed = self.run_tool("pack", "src", "out.rp")
+        self.assertExit(packed, SUCCESS)
+        self.assertIn(b"packed 7 files", packed.stdout)
+        self.assertEqual(packed.stderr, b"")
+        self.assertExit(self.run_tool("verify", "out.rp", "src"), SUCCESS)
+        unpacked = self.run_tool("unpack", "out.rp", "dst")
+        self.assertExit(unpacked, SUCCESS)
+        self.assertIn(b"unpacked 7 files", unpacked.stdout)
+        self.assertEqual(read_tree(self.path("dst")), read_tree(tree))
+
+    @needs_library
+    def test_single_file_lands_in_the_target_under_its_name(self):
+        self.make_tree("src", {"inner/solo.bin": os.urandom(5000)})
+        self.assertExit(self.run_tool("pack", "src/inner/solo.bin", "solo.rp"), SUCCESS)
+        self.assertExit(self.run_tool("verify", "solo.rp", "src/inner/solo.bin"), SUCCESS)
+        self.assertExit(self.run_tool("unpack", "solo.rp", "dst"), SUCCESS)
+        self.assertEqual(read_tree(self.path("dst")),
+                         {"solo.bin": read_tree(self.path("src/inner"))["solo.bin"]})
+
+    @needs_library
+    def test_source_given_with_a_trailing_slash_packs_the_same_tree(self):
+        tree = self.standard_tree()
+        self.assertExit(self.run_tool("pack", "src/", "out.rp"), SUCCESS)
+        self.assertExit(self.run_tool("unpack", "out.rp", "dst/"), SUCCESS)
+        self.assertEqual(read_tree(self.path("dst")), read_tree(tree))
+
+    @needs_library
+    def test_unpack_into_a_folder_that_holds_files_needs_force(self):
+        self.make_tree("src", {"a.txt": b"new a", "b.txt": b"new b"})
+        self.make_tree("dst", {"a.txt": b"old a", "keep.txt": b"keep"})
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+        refused = self.run_tool("unpack", "out.rp", "dst")
+        self.assertExit(refused, USAGE)
+        self.assertIn(b"dst: the folder already holds files", refused.stderr)
+        self.assertIn(b"--force", refused.stderr)
+        self.assertEqual(read_tree(self.path("dst")), {"a.txt": b"old a", "keep.txt": b"keep"})
+        forced = self.run_tool("unpack", "--force", "out.rp", "dst")
+        self.assertExit(forced, SUCCESS)
+        self.assertEqual(read_tree(self.path("dst")),
+                         {"a.txt": b"new a", "b.txt": b"new b", "keep.txt": b"keep"})
+
+    @needs_library
+    def test_unpack_into_an_existing_empty_folder_needs_no_force(self):
+        self.make_tree("src", {"a.txt": b"a"})
+        os.mkdir(self.path("dst"))
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+        self.assertExit(self.run_tool("unpack", "out.rp", "dst"), SUCCESS)
+        self.assertEqual(read_tree(self.path("dst")), {"a.txt": b"a"})
+
+    @needs_library
+    def test_wrong_password(self):
+        self.standard_tree()
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+        for command, target in (("unpack", "dst"), ("verify", "src")):
+            with self.subTest(command=command):
+                result = self.run_tool(command, "out.rp", target, password="wrong")
+                self.assertExit(result, INVALID)
+                # The library's own report, once, and the tool's, once.
+                self.assertEqual(len(INVALID_ARCHIVE.findall(result.stderr)), 1, result.stderr)
+                tool_lines = [line for line in result.stderr.splitlines()
+                              if line.startswith(b"rotpack:")]
+                self.assertEqual(len(tool_lines), 1, result.stderr)
+                self.assertIn(b"out.rp: wrong password or damaged archive", tool_lines[0])
+        # The folder unpack made is gone again; verify left nothing either.
+        self.assertFalse(os.path.exists(self.path("dst")))
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    @needs_library
+    def test_wrong_password_leaves_an_existing_target_alone(self):
+        self.make_tree("src", {"a.txt": b"a"})
+        os.mkdir(self.path("dst"))
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+        result = self.run_tool("unpack", "out.rp", "dst", password="wrong")
+        self.assertExit(result, INVALID)
+        self.assertIn(b"nothing was unpacked into dst", result.stderr)
+        self.assertTrue(os.path.isdir(self.path("dst")))
+
+    @needs_library
+    def test_damaged_archive_keeps_what_came_before_and_says_so(self):
+        # Files of the root come first in an archive, then those of folder 1.
+        self.make_tree("src", {"first.txt": b"complete\n", "later/big.bin": os.urandom(200000)})
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+        size = os.path.getsize(self.path("out.rp"))
+        os.truncate(self.path("out.rp"), size // 2)
+        result = self.run_tool("unpack", "out.rp", "dst")
+        self.assertExit(result, INVALID)
+        self.assertEqual(len(INVALID_ARCHIVE.findall(result.stderr)), 1)
+        self.assertIn(b"out.rp: wrong password or damaged archive; the 2 files unpacked before "
+                      b"the damaged part stay in dst", result.stderr)
+        with open(self.path("dst/first.txt"), "rb") as data:
+            self.assertEqual(data.read(), b"complete\n")
+        self.assertLess(os.path.getsize(self.path("dst/later/big.bin")), 200000)
+
+    @needs_library
+    def test_verbose_names_what_is_packed_and_unpacked(self):
+        self.standard_tree()
+        packed = self.run_tool("pack", "--verbose", "src", "out.rp")
+        self.assertExit(packed, SUCCESS)
+        names = packed.stdout.decode().splitlines()
+        for name in ("docs/", "docs/deep/empty-folder/", "top.txt", "empty.bin",
+                     "docs/deep/deeper/data.bin", "media/pic.raw", "\u00fcml\u00e4ut.txt"):
+            self.assertIn(name, names)
+        # Folders first, as the archive holds them; then the root's files
+        # before any folder's.
+        self.assertLess(names.index("media/"), names.index("top.txt"))
+        self.assertLess(names.index("top.txt"), names.index("docs/readme.md"))
+        unpacked = self.run_tool("unpack", "-v", "out.rp", "dst")
+        self.assertExit(unpacked, SUCCESS)
+        unpacked_names = unpacked.stdout.decode().splitlines()
+        self.assertEqual(sorted(n for n in unpacked_names if not n.startswith("unpacked ")),
+                         sorted(n for n in names if not n.startswith("packed ")))
+
+    @needs_library
+    def test_quiet_says_nothing_on_success(self):
+        self.standard_tree()
+        for args in (("pack", "-q", "src", "out.rp"), ("unpack", "--quiet", "out.rp", "dst"),
+                     ("verify", "-q", "out.rp", "src")):
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                self.assertExit(result, SUCCESS)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr, b"")
+
+    @needs_library
+    def test_archive_inside_its_own_source(self):
+        tree = self.standard_tree()
+        expected = read_tree(tree)
+        for attempt in ("new", "replaced"):
+            with self.subTest(attempt=attempt):
+                self.assertExit(self.run_tool("pack", "src", "src/self.rp"), SUCCESS)
+                self.assertExit(self.run_tool("verify", "src/self.rp", "src"), SUCCESS)
+        shutil.rmtree(self.path("dst"), ignore_errors=True)
+        self.assertExit(self.run_tool("unpack", "src/self.rp", "dst"), SUCCESS)
+        self.assertEqual(read_tree(self.path("dst")), expected)
+
+    @needs_library
+    def test_interrupted_pack_leaves_no_archive(self):
+        self.make_tree("src", {})
+        with open(self.path("src/large.bin"), "wb") as out:
+            out.truncate(3 * 1024 ** 3)  # sparse: quick to read, never on disk
+        process = subprocess.Popen([ROTPACK, "pack", "-q", "src", "out.rp"], cwd=self.scratch,
+                                   env=self.env(), stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and process.poll() is None:
+            if os.path.exists(self.path("out.rp")) and \
+                    os.path.getsize(self.path("out.rp")) > 1 << 20:
+                break
+            time.sleep(0.01)
+        process.send_signal(signal.SIGINT)
+        _, stderr = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 130, stderr)
+        self.assertFalse(os.path.exists(self.path("out.rp")))
+
+
+class OmissionsTest(ToolCase):
+    """What the library leaves out is reported, and only that."""
+
+    def pack_with_omissions(self):
+        result = self.run_tool("pack", "src", "out.rp")
+        self.assertExit(result, OMISSIONS)
+        return result
+
+    def verify_missing(self):
+        """The paths verify finds missing from the archive: what really was left out."""
+        result = self.run_tool("verify", "out.rp", "src")
+        self.assertExit(result, DIFFERENCES)
+        missing = set()
+        for line in result.stdout.decode().splitlines():
+            match = re.match(r"missing (\S+)", line)
+            if match:
+                missing.add(match.group(1))
+        return missing
+
+    @needs_library
+    def test_special_file_and_held_file(self):
+        self.make_tree("src", {"plain.txt": b"plain", "held.txt": b"held"})
+        os.mkfifo(self.path("src/pipe"))
+        with open(self.path("src/held.txt"), "rb") as held:
+            # The library opens files only when no one else holds them.
+            fcntl.flock(held, fcntl.LOCK_EX)
+            result = self.pack_with_omissions()
+            self.assertIn(b"src/pipe: left out: it cannot be read: not a regular file",
+                          result.stderr)
+            self.assertIn(b"src/held.txt: left out: it cannot be read: held open by another "
+                          b"program", result.stderr)
+            self.assertIn(b"2 entries were left out of out.rp", result.stderr)
+            self.assertIn(b"packed 1 file", result.stdout)
+        self.assertEqual(self.verify_missing(), {"src/pipe", "src/held.txt"})
+
+    @needs_library
+    def test_paths_too_long_for_the_library(self):
+        # The library runs inside the source and opens "./" and the path
+        # within it; around its 259-byte limit:
+        prefix = len("./")
+        self.make_tree("src", {})
+        names = {}
+        for length in (257, 258, 259, 260, 261):
+            # Names stop at 255 bytes here: the files lie one folder down.
+            name = "a" * 50 + "/" + f"f{length}-".ljust(length - prefix - 51, "x")
+            names[length] = "src/" + name
+            self.make_tree("src", {name: b"data"})
+        # A folder is listed only when its path, a separator and "*" fit.
+        deep = "d" * 100 + "/" + "e" * 100
+        for length in (257, 258):
+            folder = deep + "/" + "g".ljust(length - prefix - len(deep) - 1, "g")
+            self.make_tree("src", {folder + "/in.txt": b"in"})
+            names["folder%d" % length] = "src/" + folder
+        # Where the source lies makes no difference.
+        for source in ("src", self.path("src")):
+            with self.subTest(source=source):
+                result = self.run_tool("pack", source, "out.rp")
+                self.assertExit(result, OMISSIONS)
+                left_out = {os.path.relpath(self.path(p.decode()), self.scratch) for p in
+                            re.findall(rb"warning: (\S+): left out", result.stderr)}
+                self.assertEqual(left_out, {names[260], names[261], names["folder258"],
+                                            names["folder257"] + "/in.txt"})
+                self.assertEqual(self.verify_missing(), left_out)
+
+    @needs_library
+    def test_file_of_4_gib_is_left_out(self):
+        self.make_tree("src", {"small.txt": b"small"})
+        for name, size in (("under.bin", 4 * 1024 ** 3 - 1), ("huge.bin", 4 * 1024 ** 3)):
+            with open(self.path("src", name), "wb") as out:
+                out.truncate(size)  # sparse
+        # The library would read the file under 4 GiB; give it only the other.
+        os.remove(self.path("src/under.bin"))
+        result = self.pack_with_omissions()
+        self.assertIn(b"src/huge.bin: left out: it is 4294967296 bytes large", result.stderr)
+        self.assertEqual(self.verify_missing(), {"src/huge.bin"})
+
+    @needs_library
+    def test_names_unpacking_would_refuse(self):
+        self.make_tree("src", {"fine.txt": b"fine", "co:lon/inside.txt": b"inside"})
+        result = self.pack_with_omissions()
+        self.assertIn(b"src/co:lon: left out: the name cannot go into an archive", result.stderr)
+        self.assertExit(self.run_tool("unpack", "out.rp", "dst"), SUCCESS)
+        self.assertEqual(read_tree(self.path("dst")), {"fine.txt": b"fine"})
+        # A file of such a name would make the archive stop there on
+        # unpacking: nothing is packed at all.
+        self.make_tree("src", {"bad:name.txt": b"bad"})
+        refused = self.run_tool("pack", "src", "other.rp")
+        self.assertExit(refused, PATH)
+        self.assertIn(b"src/bad:name.txt: cannot be packed: it holds a ':'", refused.stderr)
+        self.assertFalse(os.path.exists(self.path("other.rp")))
+
+    @needs_library
+    def test_backslash_in_a_name(self):
+        self.make_tree("src", {"fine.txt": b"fine", "back\\slash.txt": b"bs"})
+        result = self.pack_with_omissions()
+        self.assertIn(b"back\\slash.txt: left out: the name cannot go into an archive: it holds "
+                      b"a backslash", result.stderr)
+        self.assertExit(self.run_tool("unpack", "out.rp", "dst"), SUCCESS)
+        self.assertEqual(read_tree(self.path("dst")), {"fine.txt": b"fine"})
+
+    def test_unreadable_single_file_is_an_error(self):
+        self.make_tree("src", {})
+        os.mkfifo(self.path("src/pipe"))
+        result = self.run_tool("pack", "src/pipe", "out.rp")
+        self.assertExit(result, PATH)
+        self.assertIn(b"src/pipe: not a regular file", result.stderr)
+        self.assertFalse(os.path.exists(self.path("out.rp")))
+
+    def test_too_many_folders(self):
+        root = self.make_tree("src", {})
+        for i in range(256):
+            outer = os.path.join(root, "%02x" % i)
+            os.mkdir(outer)
+            for j in range(256):
+                os.mkdir(os.path.join(outer, "%02x" % j))
+        # 256 + 65536 folders.
+        result = self.run_tool("pack", "src", "out.rp")
+        self.assertExit(result, PATH)
+        self.assertIn(b"src: holds more than 65535 folders", result.stderr)
+        self.assertFalse(os.path.exists(self.path("out.rp")))
+
+
+class VerifyTest(ToolCase):
+    """verify finds every kind of difference, and cleans up after itself."""
+
+    def setUp(self):
+        super().setUp()
+        if library_problem():
+            return
+        self.standard_tree()
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+
+    def differences(self, expected_code=DIFFERENCES):
+        result = self.run_tool("verify", "out.rp", "src")
+        self.assertExit(result, expected_code)
+        self.assertEqual(os.listdir(self.tmp), [], "verify left its temporary folder")
+        return [line for line in result.stdout.decode().splitlines()
+                if not line.startswith("out.rp: ")]
+
+    @needs_library
+    def test_unchanged_source_matches(self):
+        result = self.run_tool("verify", "out.rp", "src")
+        self.assertExit(result, SUCCESS)
+        self.assertIn(b"out.rp: matches src: 7 files", result.stdout)
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    @needs_library
+    def test_changed_byte(self):
+        path = self.path("src/docs/deep/deeper/data.bin")
+        with open(path, "r+b") as data:
+            data.seek(40000)
+            byte = data.read(1)
+            data.seek(40000)
+            data.write(bytes([byte[0] ^ 0x01]))
+        self.assertEqual(self.differences(),
+                         ["changed src/docs/deep/deeper/data.bin (the bytes differ from byte "
+                          "40000 on)"])
+
+    @needs_library
+    def test_changed_size(self):
+        with open(self.path("src/top.txt"), "ab") as data:
+            data.write(b"more")
+        self.assertEqual(self.differences(),
+                         ["changed src/top.txt (14 bytes in the source, 10 in the archive)"])
+
+    @needs_library
+    def test_missing_and_extra(self):
+        os.remove(self.path("src/media/pic.raw"))  # in the archive only
+        with open(self.path("src/docs/new.txt"), "wb") as out:  # in the source only
+            out.write(b"new")
+        os.mkdir(self.path("src/newfolder"))
+        os.rmdir(self.path("src/docs/deep/empty-folder"))
+        self.assertEqual(sorted(self.differences()), sorted([
+            "extra src/media/pic.raw",
+            "extra src/docs/deep/empty-folder (a folder with 0 files)",
+            "missing src/docs/new.txt",
+            "missing src/newfolder (a folder with 0 files)",
+        ]))
+
+    @needs_library
+    def test_file_turned_folder(self):
+        os.remove(self.path("src/top.txt"))
+        os.mkdir(self.path("src/top.txt"))
+        self.assertEqual(self.differences(),
+                         ["kind src/top.txt (a folder in the source, a file in the archive)"])
+
+    @needs_library
+    def test_damage_inside_file_data_is_caught(self):
+        # The archive has no checksum: a flipped bit in a file's data unpacks
+        # without complaint, and only the comparison sees it.
+        size = os.path.getsize(self.path("out.rp"))
+        with open(self.path("out.rp"), "r+b") as data:
+            data.seek(size - 1000)
+            byte = data.read(1)
+            data.seek(size - 1000)
+            data.write(bytes([byte[0] ^ 0xFF]))
+        found = self.differences()
+        self.assertEqual(len(found), 1, found)
+        self.assertTrue(found[0].startswith("changed src/"), found)
+
+    @needs_library
+    def test_single_file_against_a_tree(self):
+        self.assertExit(self.run_tool("pack", "src/top.txt", "one.rp"), SUCCESS)
+        self.assertExit(self.run_tool("verify", "one.rp", "src/top.txt"), SUCCESS)
+        result = self.run_tool("verify", "one.rp", "src")
+        self.assertExit(result, DIFFERENCES)
+        self.assertIn(b"missing src/docs", result.stdout)
+        self.assertNotIn(b"src/top.txt", result.stdout)
+
+
+class ProgressTest(ToolCase):
+    """The bar shows on a terminal only."""
+
+    @needs_library
+    def test_no_bar_without_a_terminal(self):
+        self.make_tree("src", {"big.bin": os.urandom(1 << 20)})
+        for args in (("pack", "src", "out.rp"), ("unpack", "out.rp", "dst"),
+                     ("verify", "out.rp", "src")):
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                self.assertExit(result, SUCCESS)
+                self.assertEqual(result.stderr, b"")
+                self.assertNotIn(b"\r", result.stdout)
+                self.assertNotIn(b"%", result.stdout)
+
+    @needs_library
+    def test_bar_on_a_terminal(self):
+        tree = self.make_tree("src", {"big.bin": os.urandom(3 << 20), "small.txt": b"s"})
+        env = self.env()
+        code, output = run_on_terminal(["pack", "src", "out.rp"], self.scratch, env, [])
+        self.assertEqual(code, SUCCESS, output)
+        bars = re.findall(rb"packing +(\d+)% \[[#.]+\] ([^\r\n]*)", output)
+        self.assertTrue(bars, output)
+        percents = [int(p) for p, _ in bars]
+        self.assertEqual(percents, sorted(percents))
+        self.assertEqual(percents[-1], 100)
+        self.assertIn(b"3.00 MiB of 3.00 MiB", bars[-1][1])
+        code, output = run_on_terminal(["unpack", "out.rp", "dst"], self.scratch, env, [])
+        self.assertEqual(code, SUCCESS, output)
+        self.assertRegex(output, rb"unpacking 100% \[#+\]")
+        self.assertEqual(read_tree(self.path("dst")), read_tree(tree))
+
+    @needs_library
+    def test_quiet_has_no_bar_on_a_terminal(self):
+        self.make_tree("src", {"a.bin": os.urandom(10000)})
+        code, output = run_on_terminal(["pack", "--quiet", "src", "out.rp"], self.scratch,
+                                       self.env(), [])
+        self.assertEqual(code, SUCCESS, output)
+        self.assertEqual(output, b"")
+
+    @needs_library
+    def test_library_message_stands_on_its_own_line_under_a_bar(self):
+        self.make_tree("src", {"a.bin": os.urandom(100000)})
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+        code, output = run_on_terminal(["unpack", "out.rp", "dst"], self.scratch,
+                                       self.env(password="wrong"), [])
+        self.assertEqual(code, INVALID, output)
+        self.assertEqual(len(INVALID_ARCHIVE.findall(output)), 1, output)
+        # Whatever the bar drew before is wiped: the message begins its line.
+        line = [l for l in re.split(rb"[\r\n]", output) if INVALID_ARCHIVE.search(l)][0]
+        self.assertTrue(INVALID_ARCHIVE.match(line.lstrip(b" ")), output)
+
+
+def read_until(fd, wanted, timeout=30):
+    """Reads the terminal until wanted shows up; returns everything read."""
+    seen = b""
+    while wanted not in seen:
+        chunk = read_chunk(fd, timeout)
+        if not chunk:
+            raise AssertionError(f"{wanted!r} never came; got {seen!r}")
+        seen += chunk
+    return seen
+
+
+def run_on_terminal(args, cwd, env, answers, timeout=120):
+    """Runs the tool with a pseudo-terminal as its controlling terminal and all
+    three standard streams; types each answer after the next "Password" prompt.
+    Returns (exit code, everything the terminal showed)."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(cwd)
+            os.execve(ROTPACK, [ROTPACK, *args], env)
+        finally:
+            os._exit(127)
+    output = b""
+    try:
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 120, 0, 0))
+        for number, answer in enumerate(answers, 1):
+            while output.count(b"Password") < number or not output.endswith(b": "):
+                output += read_chunk(fd, timeout)
+            os.write(fd, answer)
+        # Linux reports the end of a terminal whose other side has gone as EIO.
+        while True:
+            chunk = read_chunk(fd, timeout)
+            if not chunk:
+                break
+            output += chunk
+    finally:
+        os.close(fd)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), output
+
+
+def read_chunk(fd, timeout):
+    """The next bytes the terminal shows; b"" once it has closed."""
+    ready, _, _ = select.select([fd], [], [], timeout)
+    if not ready:
+        raise AssertionError("the tool showed nothing for %d seconds" % timeout)
+    try:
+        return os.read(fd, 4096)
+    except OSError as error:
+        if error.errno != errno.EIO:
+            raise
+        return b""
+
+
+def main():
+    global ROTPACK
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rotpack", required=True, help="the built rotpack executable")
+    known, rest = parser.parse_known_args()
+    ROTPACK = os.path.abspath(known.rotpack)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
