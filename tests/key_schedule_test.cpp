@@ -49,25 +49,36 @@ class KeyScheduleTest : public ::testing::Test {
   }
 
   // The same through the schedule, fed in runs of random lengths.
+  // Buffers with the room the schedule reads and writes around a run.
+  static constexpr size_t kLead = 8;
+  static constexpr size_t kSlack = 64;
+
   static std::vector<uint8_t> BySchedule(const std::string& password,
                                          const std::vector<uint8_t>& plain, bool right,
-                                         std::mt19937& random) {
+                                         bool allowWide, std::mt19937& random) {
     KeyStream key;
     EXPECT_TRUE(key.Make(password.c_str()));
     KeySchedule schedule;
-    schedule.Make(key.Bytes(), key.Length());
-    std::vector<uint8_t> from(plain.size() + 8), to(plain.size() + 8);
-    std::copy(plain.begin(), plain.end(), from.begin());
+    schedule.Make(key.Bytes(), key.Length(), right, allowWide);
+    if (!allowWide) {
+      EXPECT_FALSE(schedule.UsesWidePath());
+    }
+    std::vector<uint8_t> from(kLead);
+    from.insert(from.end(), plain.begin(), plain.end());
+    from.resize(from.size() + kSlack);
+    std::vector<uint8_t> to(from.size());
     size_t done = 0;
     size_t available = 0;
     while (available < plain.size()) {
-      const size_t run = std::uniform_int_distribution<size_t>(0, 3000)(random);
+      // Short runs and runs of many periods.
+      const size_t run = std::uniform_int_distribution<size_t>(0, 1)(random) != 0
+                             ? std::uniform_int_distribution<size_t>(0, 40)(random)
+                             : std::uniform_int_distribution<size_t>(0, 30000)(random);
       available = std::min(plain.size(), available + run);
-      done += schedule.RotateBlocks(from.data() + done, to.data() + done,
-                                    static_cast<uint32_t>(available - done), right);
+      done += schedule.RotateBlocks(from.data() + kLead + done, to.data() + kLead + done,
+                                    static_cast<uint32_t>(available - done));
     }
-    to.resize(done);
-    return to;
+    return std::vector<uint8_t>(to.begin() + kLead, to.begin() + kLead + done);
   }
 
   IRotator* rotator = nullptr;
@@ -91,8 +102,12 @@ TEST_F(KeyScheduleTest, MatchesTheRotatorForShortAndLongPasswords) {
     std::vector<uint8_t> plain(20000 + length % 97);
     for (auto& byte : plain) byte = static_cast<uint8_t>(random());
     for (bool right : {true, false}) {
-      SCOPED_TRACE("length " + std::to_string(length) + (right ? " right" : " left"));
-      EXPECT_EQ(BySchedule(password, plain, right, random), ByRotatorCalls(password, plain, right));
+      const std::vector<uint8_t> expected = ByRotatorCalls(password, plain, right);
+      for (bool allowWide : {true, false}) {
+        SCOPED_TRACE("length " + std::to_string(length) + (right ? " right" : " left") +
+                     (allowWide ? " wide" : " words"));
+        EXPECT_EQ(BySchedule(password, plain, right, allowWide, random), expected);
+      }
     }
   }
 }
@@ -104,7 +119,7 @@ TEST_F(KeyScheduleTest, StepsMatchTheKeyStream) {
     KeyStream key;
     ASSERT_TRUE(key.Make(password.c_str()));
     KeySchedule schedule;
-    schedule.Make(key.Bytes(), key.Length());
+    schedule.Make(key.Bytes(), key.Length(), true);
     KeyStream stepped;
     ASSERT_TRUE(stepped.Make(password.c_str()));
     for (int k = 0; k < 5000; ++k) {
@@ -123,25 +138,26 @@ TEST(BlockRotation, WordWideRotationEqualsTheBitStringRotation) {
   for (uint32_t length = 1; length <= 8; ++length) {
     for (uint32_t amount = 0; amount < 8; ++amount) {
       for (int trial = 0; trial < 50; ++trial) {
-        uint8_t from[16], expected[16];
+        uint8_t from[80], expected[80];
         for (auto& byte : from) byte = static_cast<uint8_t>(random());
         std::copy(std::begin(from), std::end(from), std::begin(expected));
-        RotateBits(expected, static_cast<int32_t>(length), static_cast<int32_t>(amount));
+        RotateBits(expected + 8, static_cast<int32_t>(length), static_cast<int32_t>(amount));
 
         // One step of a schedule whose first key byte asks for this block.
         const uint8_t keyByte = static_cast<uint8_t>(((length - 1) << 5) | (amount << 2));
         KeySchedule schedule;
-        schedule.Make(&keyByte, 1);
-        uint8_t to[16] = {};
-        ASSERT_EQ(schedule.RotateBlocks(from, to, length, true), length);
-        EXPECT_TRUE(std::equal(to, to + length, expected)) << length << " " << amount;
+        schedule.Make(&keyByte, 1, true);
+        uint8_t to[80] = {};
+        ASSERT_EQ(schedule.RotateBlocks(from + 8, to + 8, length), length);
+        EXPECT_TRUE(std::equal(to + 8, to + 8 + length, expected + 8)) << length << " " << amount;
 
         // And back.
         KeySchedule back;
-        back.Make(&keyByte, 1);
-        uint8_t restored[16] = {};
-        ASSERT_EQ(back.RotateBlocks(to, restored, length, false), length);
-        EXPECT_TRUE(std::equal(restored, restored + length, from)) << length << " " << amount;
+        back.Make(&keyByte, 1, false);
+        uint8_t restored[80] = {};
+        ASSERT_EQ(back.RotateBlocks(to + 8, restored + 8, length), length);
+        EXPECT_TRUE(std::equal(restored + 8, restored + 8 + length, from + 8))
+            << length << " " << amount;
       }
     }
   }

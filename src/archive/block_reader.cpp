@@ -9,8 +9,10 @@ namespace rotpack {
 namespace {
 // Archive bytes read and unscrambled at a time on the own-rotator path.
 constexpr uint32_t kChunkBytes = 256 * 1024;
-// Room behind the chunk for the word-wide rotation of its last blocks.
-constexpr uint32_t kChunkSlack = 8;
+// Room before and behind the chunk for the wide reads and writes of blocks
+// near its ends.
+constexpr uint32_t kChunkLead = 8;
+constexpr uint32_t kChunkSlack = 64;
 }  // namespace
 
 BlockReader::BlockReader(IRotator& boundRotator, bool rotatorIsOwn, KeyStream& key,
@@ -18,16 +20,18 @@ BlockReader::BlockReader(IRotator& boundRotator, bool rotatorIsOwn, KeyStream& k
     : rotator(boundRotator), keyStream(key), archive(archiveFile), fast(rotatorIsOwn) {}
 
 BlockReader::~BlockReader() {
-  delete[] chunk;
-  delete[] plainChunk;
+  delete[] archiveBlock;
+  delete[] plainBlock;
 }
 
 bool BlockReader::Prepare() {
   if (!fast) return true;
-  chunk = new (std::nothrow) uint8_t[kChunkBytes + kChunkSlack];
-  plainChunk = new (std::nothrow) uint8_t[kChunkBytes + kChunkSlack];
-  if (chunk == nullptr || plainChunk == nullptr) return false;
-  schedule.Make(keyStream.Bytes(), keyStream.Length());
+  archiveBlock = new (std::nothrow) uint8_t[kChunkLead + kChunkBytes + kChunkSlack];
+  plainBlock = new (std::nothrow) uint8_t[kChunkLead + kChunkBytes + kChunkSlack];
+  if (archiveBlock == nullptr || plainBlock == nullptr) return false;
+  chunk = archiveBlock + kChunkLead;
+  plainChunk = plainBlock + kChunkLead;
+  schedule.Make(keyStream.Bytes(), keyStream.Length(), false);
   return true;
 }
 
@@ -51,7 +55,7 @@ uint32_t BlockReader::Next(const uint8_t** bytes) {
   memmove(chunk, chunk + runEnd, tail);
   const uint32_t got = platform::ReadBytes(archive, chunk + tail, kChunkBytes - tail);
   const uint32_t filled = tail + got;
-  const uint32_t done = schedule.RotateBlocks(chunk, plainChunk, filled, false);
+  const uint32_t done = schedule.RotateBlocks(chunk, plainChunk, filled);
   runEnd = done;
   tail = filled - done;
   if (done == 0) {

@@ -50,6 +50,8 @@ class BlockReader final {
   KeySchedule schedule;
   uint8_t* chunk = nullptr;
   uint8_t* plainChunk = nullptr;
+  uint8_t* archiveBlock = nullptr;  // the allocations the chunks lie in
+  uint8_t* plainBlock = nullptr;
   uint32_t tail = 0;
   uint32_t runEnd = 0;
 };

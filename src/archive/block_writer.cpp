@@ -11,9 +11,10 @@ namespace rotpack {
 namespace {
 // Bytes scrambled and written at a time on the own-rotator path.
 constexpr uint32_t kChunkBytes = 256 * 1024;
-// Room behind the chunk for the zero fill of a last block and the word-wide
-// rotation of blocks near its end.
-constexpr uint32_t kChunkSlack = 16;
+// Room before and behind the chunk for the wide reads and writes of blocks
+// near its ends, and the zero fill of a last block.
+constexpr uint32_t kChunkLead = 8;
+constexpr uint32_t kChunkSlack = 72;
 constexpr uint8_t kZeros[64] = {};
 }  // namespace
 
@@ -22,21 +23,24 @@ BlockWriter::BlockWriter(ByteBuffer& stagingBuffer, IRotator& boundRotator, bool
     : staging(stagingBuffer), rotator(boundRotator), keyStream(key), fast(rotatorIsOwn) {}
 
 BlockWriter::~BlockWriter() {
-  delete[] chunk;
-  delete[] scrambledChunk;
+  delete[] plainBlock;
+  delete[] scrambledBlock;
 }
 
 bool BlockWriter::Prepare() {
   if (!fast) return true;
-  chunk = new (std::nothrow) uint8_t[kChunkBytes + kChunkSlack];
-  scrambledChunk = new (std::nothrow) uint8_t[kChunkBytes + kChunkSlack];
-  return chunk != nullptr && scrambledChunk != nullptr;
+  plainBlock = new (std::nothrow) uint8_t[kChunkLead + kChunkBytes + kChunkSlack];
+  scrambledBlock = new (std::nothrow) uint8_t[kChunkLead + kChunkBytes + kChunkSlack];
+  if (plainBlock == nullptr || scrambledBlock == nullptr) return false;
+  chunk = plainBlock + kChunkLead;
+  scrambledChunk = scrambledBlock + kChunkLead;
+  return true;
 }
 
 void BlockWriter::Begin(platform::File* archiveFile) {
   archive = archiveFile;
   if (fast) {
-    schedule.Make(keyStream.Bytes(), keyStream.Length());
+    schedule.Make(keyStream.Bytes(), keyStream.Length(), true);
   } else {
     step = keyStream.NextBlock(&rotator);
   }
@@ -51,8 +55,8 @@ void BlockWriter::EmitStaged() {
 }
 
 void BlockWriter::ScrambleRuns() {
-  scrambled += schedule.RotateBlocks(chunk + scrambled, scrambledChunk + scrambled,
-                                     filled - scrambled, true);
+  scrambled +=
+      schedule.RotateBlocks(chunk + scrambled, scrambledChunk + scrambled, filled - scrambled);
 }
 
 void BlockWriter::FlushRuns() {
@@ -137,7 +141,7 @@ void BlockWriter::Finish() {
       memset(chunk + filled, 0, blockLength - rest);
       filled = scrambled + blockLength;
       scrambled +=
-          schedule.RotateBlocks(chunk + scrambled, scrambledChunk + scrambled, blockLength, true);
+          schedule.RotateBlocks(chunk + scrambled, scrambledChunk + scrambled, blockLength);
     }
     FlushRuns();
     return;

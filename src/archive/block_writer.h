@@ -71,6 +71,8 @@ class BlockWriter final {
   KeySchedule schedule;
   uint8_t* chunk = nullptr;
   uint8_t* scrambledChunk = nullptr;
+  uint8_t* plainBlock = nullptr;  // the allocations the chunks lie in
+  uint8_t* scrambledBlock = nullptr;
   uint32_t filled = 0;
   uint32_t scrambled = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "archive/key_schedule_wide.h"
 #include "scramble/block_rotation.h"
 #include "scramble/rotation.h"
 
@@ -15,7 +16,14 @@ namespace {
 constexpr uint64_t kMaxTabulatedPeriod = 1u << 16;
 }  // namespace
 
-KeySchedule::~KeySchedule() { delete[] table; }
+KeySchedule::~KeySchedule() { FreeTables(); }
+
+void KeySchedule::FreeTables() {
+  delete[] table;
+  table = nullptr;
+  delete wide;
+  wide = nullptr;
+}
 
 KeySchedule::Step KeySchedule::StepAt(uint64_t bit) const {
   const uint64_t at = bit >> 3;
@@ -40,9 +48,9 @@ void KeySchedule::Advance() {
   }
 }
 
-void KeySchedule::Make(const uint8_t* keyBytes, uint32_t keyLength) {
-  delete[] table;
-  table = nullptr;
+void KeySchedule::Make(const uint8_t* keyBytes, uint32_t keyLength, bool right, bool allowWide) {
+  FreeTables();
+  rotateRight = right;
   key = keyBytes;
   length = keyLength;
   bitCount = 8ull * keyLength;
@@ -61,6 +69,7 @@ void KeySchedule::Make(const uint8_t* keyBytes, uint32_t keyLength) {
     periodBytes += table[k].length;
     bit = bit >= 6 ? bit - 6 : bit + bitCount - 6;
   }
+  if (allowWide && WidePathAvailable()) MakeWideTable();
 }
 
 BlockStep KeySchedule::Peek() const {
@@ -112,6 +121,14 @@ uint32_t KeySchedule::RotateBlocksWith(const uint8_t* from, uint8_t* to, uint32_
       // Whole periods at once: every block's place is known in advance, so
       // the blocks do not wait for each other.
       if (at == 0) {
+        if (wide != nullptr) {
+          const uint32_t reach = WideReach();
+          if (count - done >= reach) {
+            const uint64_t periods = (count - done - reach) / span + 1;
+            RotateWidePeriods(from + done, to + done, periods);
+            done += static_cast<uint32_t>(periods * span);
+          }
+        }
         while (count - done >= span) {
           const uint8_t* base = from + done;
           uint8_t* out = to + done;
@@ -139,13 +156,13 @@ uint32_t KeySchedule::RotateBlocksWith(const uint8_t* from, uint8_t* to, uint32_
   return done;
 }
 
-uint32_t KeySchedule::RotateBlocks(const uint8_t* from, uint8_t* to, uint32_t count, bool right) {
+uint32_t KeySchedule::RotateBlocks(const uint8_t* from, uint8_t* to, uint32_t count) {
   if (table != nullptr) {
-    return right ? RotateBlocksWith<true, true>(from, to, count)
-                 : RotateBlocksWith<false, true>(from, to, count);
+    return rotateRight ? RotateBlocksWith<true, true>(from, to, count)
+                       : RotateBlocksWith<false, true>(from, to, count);
   }
-  return right ? RotateBlocksWith<true, false>(from, to, count)
-               : RotateBlocksWith<false, false>(from, to, count);
+  return rotateRight ? RotateBlocksWith<true, false>(from, to, count)
+                     : RotateBlocksWith<false, false>(from, to, count);
 }
 
 }  // namespace rotpack

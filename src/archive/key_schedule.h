@@ -20,16 +20,22 @@ class KeySchedule final {
   KeySchedule& operator=(const KeySchedule&) = delete;
 
   // Prepares the steps of key (length n >= 1, borrowed for the schedule's
-  // life) from its current state. The steps repeat after 4n / gcd(4n, 3);
-  // when that period is short enough (and memory allows) they are tabulated.
-  void Make(const uint8_t* key, uint32_t length);
+  // life) from its current state, for rotating blocks right (packing) or
+  // left (unpacking). The steps repeat after 4n / gcd(4n, 3); when that
+  // period is short enough (and memory allows) they are tabulated, and when
+  // the processor has 512-bit byte permutes (and allowWide is set) whole
+  // periods are rotated 32 bytes at a time.
+  void Make(const uint8_t* key, uint32_t length, bool right, bool allowWide = true);
 
-  // Rotates the whole blocks at the front of from[0, count) into to, right
-  // (packing) or left (unpacking), each by its step's amount, and advances
-  // past them; returns the bytes they took. Stops before a block that count
-  // does not hold. from and to must not overlap; both need 8 addressable
-  // bytes behind count.
-  uint32_t RotateBlocks(const uint8_t* from, uint8_t* to, uint32_t count, bool right);
+  // Rotates the whole blocks at the front of from[0, count) into to, each
+  // by its step's amount, and advances past them; returns the bytes they
+  // took. Stops before a block that count does not hold. from and to must
+  // not overlap; both need 8 addressable bytes before them and 64 behind
+  // count.
+  uint32_t RotateBlocks(const uint8_t* from, uint8_t* to, uint32_t count);
+
+  // Whether whole periods go through the 512-bit path.
+  bool UsesWidePath() const { return wide != nullptr; }
 
   // The parameters of the step that Next or RotateBlocks would take next.
   BlockStep Peek() const;
@@ -47,6 +53,15 @@ class KeySchedule final {
     uint8_t complement;
   };
 
+  // The 512-bit path: for every 32-byte piece of a period, the byte
+  // positions that form each output byte's 16-bit word and its shift.
+  struct WideTable;
+  static bool WidePathAvailable();
+  bool MakeWideTable();
+  void RotateWidePeriods(const uint8_t* from, uint8_t* to, uint64_t periods) const;
+  uint32_t WideReach() const;
+
+  void FreeTables();
   Step StepAt(uint64_t bit) const;
   Step Current() const { return table != nullptr ? table[index] : StepAt(bitPosition); }
   void Advance();
@@ -61,6 +76,8 @@ class KeySchedule final {
   uint32_t period = 0;
   uint64_t periodBytes = 0;  // the bytes one period of blocks covers
   uint32_t index = 0;        // of the next step, when tabulated
+  bool rotateRight = true;
+  WideTable* wide = nullptr;
 };
 
 }  // namespace rotpack
