@@ -280,6 +280,25 @@ TEST_F(Win32PlatformTest, SizeCountsBufferedWritesAndAllSixtyFourBits) {
   EXPECT_TRUE(pf::CloseFile(in));
 }
 
+// Under Wine, Z:\dev\full is the Linux device that refuses every write for
+// lack of space: small writes wait in the buffer and the failure comes at
+// the close; a large write fails at once, and so does every write after it.
+TEST_F(Win32PlatformTest, WriteFailuresAreReportedAtTheWriteOrTheClose) {
+  if (ThroughDriveZ(dir_.Path()).empty()) GTEST_SKIP() << "not running under Wine";
+  const char* full = "Z:\\dev\\full";
+  pf::File* out = pf::CreateForWriting(full);
+  if (out == nullptr) GTEST_SKIP() << "no /dev/full to write to here";
+  EXPECT_TRUE(pf::WriteBytes(out, "abc", 3));
+  EXPECT_FALSE(pf::CloseFile(out));
+
+  out = pf::CreateForWriting(full);
+  ASSERT_NE(out, nullptr);
+  const std::string large(2 * kBackendBuffer, 'x');
+  EXPECT_FALSE(pf::WriteBytes(out, large.data(), static_cast<uint32_t>(large.size())));
+  EXPECT_FALSE(pf::WriteBytes(out, "a", 1));
+  EXPECT_FALSE(pf::CloseFile(out));
+}
+
 // Files are held without sharing: a second opening of either kind fails while
 // the first is open, and the failed creation does not truncate.
 TEST_F(Win32PlatformTest, HeldFileIsNeitherOpenedAgainNorDamaged) {
