@@ -541,7 +541,24 @@ class RoundTripsTest(ToolCase):
         process.send_signal(signal.SIGINT)
         _, stderr = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 130, stderr)
+        self.assertEqual(stderr, b"rotpack: interrupted\n")
         self.assertFalse(os.path.exists(self.path("out.rp")))
+
+    @needs_library
+    def test_output_reader_gone_does_not_cut_the_work_short(self):
+        tree = self.standard_tree()
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            # Every name --verbose writes meets a closed pipe.
+            packed = subprocess.run([ROTPACK, "pack", "-v", "src", "out.rp"], cwd=self.scratch,
+                                    env=self.env(), stdout=write_end, stderr=subprocess.PIPE,
+                                    timeout=60)
+        finally:
+            os.close(write_end)
+        self.assertEqual(packed.returncode, SUCCESS, packed.stderr)
+        self.assertExit(self.run_tool("unpack", "out.rp", "dst"), SUCCESS)
+        self.assertEqual(read_tree(self.path("dst")), read_tree(tree))
 
 
 class OmissionsTest(ToolCase):

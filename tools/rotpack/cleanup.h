@@ -8,7 +8,8 @@
 
 namespace rotpack::tool {
 
-// Runs every registered step, newest first. Called on the interrupt thread.
+// Runs every registered step, newest first. Called on the interrupt thread,
+// right before the process exits.
 void RunInterruptCleanup();
 
 class ScopedCleanup {

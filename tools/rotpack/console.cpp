@@ -72,6 +72,19 @@ void Console::EndStatus(bool keep) {
   status_.clear();
 }
 
+void Console::InterruptNotice() {
+  constexpr char kNotice[] = "rotpack: interrupted\n";
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    os::WriteStderr(std::string("\n") + kNotice);
+    return;
+  }
+  HideStatusLocked();
+  status_.clear();
+  if (!stderrAtLineStart_) os::WriteStderr("\n");
+  os::WriteStderr(kNotice);
+}
+
 void Console::HideStatusLocked() {
   if (drawnWidth_ == 0) return;
   os::WriteStderr("\r" + std::string(drawnWidth_, ' ') + "\r");

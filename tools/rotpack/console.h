@@ -39,6 +39,10 @@ class Console {
   // otherwise it is wiped.
   void EndStatus(bool keep);
 
+  // Says that the tool was interrupted. Called on the interrupt thread, it
+  // does not wait for a console that another thread may hold.
+  void InterruptNotice();
+
  private:
   void Write(bool toStderr, std::string_view text);
   void HideStatusLocked();

@@ -45,10 +45,15 @@ int Run(const std::vector<std::string>& arguments) {
   return kExitUsage;
 }
 
+void OnInterrupt() {
+  RunInterruptCleanup();
+  Console::Get().InterruptNotice();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  os::Initialize(&RunInterruptCleanup);
+  os::Initialize(&OnInterrupt);
   try {
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& failure) {

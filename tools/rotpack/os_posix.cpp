@@ -71,6 +71,9 @@ void Initialize(void (*onInterrupt)()) {
   sigaddset(&stopping, SIGTERM);
   sigaddset(&stopping, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+  // A reader that goes away (rotpack verify ... | head) must not end the
+  // tool before it has cleaned up; writes to it just fail.
+  signal(SIGPIPE, SIG_IGN);
   std::thread([stopping, onInterrupt] {
     int signal = 0;
     while (sigwait(&stopping, &signal) != 0) {
