@@ -59,7 +59,8 @@ const char kExitText[] =
 const char kCommonOptions[] =
     "  -q, --quiet             no progress bar, no summary; errors and warnings\n"
     "                          still show\n"
-    "  -v, --verbose           list the names as they are packed or unpacked\n"
+    "  -v, --verbose           pack, unpack: list the names as they are packed or\n"
+    "                          unpacked\n"
     "      --password-file FILE  read the password from the first line of FILE\n"
     "      --password-stdin    read the password from the first line of standard\n"
     "                          input\n"

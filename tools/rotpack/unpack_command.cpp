@@ -46,7 +46,12 @@ int RunUnpack(const Options& options) {
     console.Error(About(target, "exists and is not a folder"));
     return kExitPath;
   }
-  if (targetExisted && !fs::is_empty(target, error) && !options.force) {
+  const bool targetEmpty = targetExisted && fs::is_empty(target, error);
+  if (targetExisted && error) {
+    console.Error(About(target, "the folder cannot be read: " + error.message()));
+    return kExitPath;
+  }
+  if (targetExisted && !targetEmpty && !options.force) {
     console.Error(About(target,
                         "the folder already holds files, and files of the same names "
                         "would be replaced; add --force to unpack into it anyway"));
