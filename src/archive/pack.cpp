@@ -10,6 +10,7 @@
 #include "scramble/key_stream.h"
 #include "walk/list_folder_files.h"
 #include "walk/path_builder.h"
+#include "walk/resolve_folder_path.h"
 #include "walk/scan_folder_tree.h"
 
 namespace rotpack {
@@ -22,6 +23,7 @@ constexpr uint64_t kMaxFileSize = 0xFFFFFFFFu;
 // What one Pack call holds, released on every path.
 struct PackCall {
   EntryList folderTable;
+  FolderIndex folderIndex;
   EntryList fileList;
   IByteBuffer* tableBuffer = nullptr;
 
@@ -83,8 +85,18 @@ void PackFolderFiles(PackCall& call, const char* sourcePath, bool sourceIsDirect
   char folderPath[kPathCapacity];
   if (!CopyPath(folderPath, sourcePath)) return;
   if (sourceIsDirectory && !AddSeparator(folderPath)) return;
-  // A failed listing may leave the previous folder's list in place.
-  if (!ListFolderFiles(folderPath, &call.fileList, folderId, &call.folderTable)) return;
+  if (folderId == 0) {
+    // A failed listing may leave the previous folder's list in place.
+    if (!ListFolderFiles(folderPath, &call.fileList, 0, &call.folderTable)) return;
+  } else {
+    // The root was found to be a directory; every folder below it is listed
+    // through the path its record gives.
+    if (ResolveRelative(folderPath, call.folderTable, folderId, &call.folderIndex) !=
+            Resolution::Resolved ||
+        !ListDirectoryFiles(folderPath, &call.fileList, folderId)) {
+      return;
+    }
+  }
   const int32_t count = call.fileList.GetCount();
   for (int32_t position = 0; position < count; ++position) {
     const FileRecord& record = call.fileList.GetAt(position)->file;
@@ -115,6 +127,7 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* rotator, bool rotatorIs
     // A tree the folder ids cannot express, or a table cut short for lack
     // of memory, would give an archive that does not hold the tree.
     if (!ScanFolderTree(scanPath, &call.folderTable, 0, 1)) return 0;
+    if (!call.folderIndex.Build(call.folderTable)) return 0;
   } else if (platform::IsSameFile(sourcePath, archivePath)) {
     // Creating the archive would destroy the file before it is read.
     return 0;

@@ -117,6 +117,8 @@ bool PlainStreamReader::StepTable() {
     return false;
   }
   pending.Read(nullptr, kTableLengthBytes + tableLength, 1);
+  // Without memory for the index, paths resolve through the list itself.
+  folderIndex.Build(folderTable);
   CreateFolders();
   state = State::AwaitTableReserved;
   return true;
@@ -149,7 +151,9 @@ void PlainStreamReader::CreateFolders() {
     char path[kPathCapacity];
     CopyPath(path, target);
     // Parents precede their subfolders, so each parent exists by now.
-    if (ResolveFolderPathFor(path, &folderTable, folderId) != Resolution::Resolved) continue;
+    if (ResolveFolderPathFor(path, &folderTable, folderId, &folderIndex) != Resolution::Resolved) {
+      continue;
+    }
     if (!AddSeparator(path)) continue;
     platform::MakeDirectory(path);
   }
@@ -185,9 +189,9 @@ bool PlainStreamReader::FolderPathFor(uint16_t folderId, char* path) {
   if (folderId != cachedFolderId) {
     CopyPath(cachedFolderPath, target);
     // An id that cannot be resolved leaves the target directory itself.
-    cachedResolution = folderId == 0
-                           ? Resolution::Resolved
-                           : ResolveFolderPathFor(cachedFolderPath, &folderTable, folderId);
+    cachedResolution = folderId == 0 ? Resolution::Resolved
+                                     : ResolveFolderPathFor(cachedFolderPath, &folderTable,
+                                                            folderId, &folderIndex);
     cachedFolderId = folderId;
   }
   if (cachedResolution == Resolution::TooLong) return false;

@@ -54,6 +54,7 @@ class PlainStreamReader final {
 
   IByteBuffer& pending;
   EntryList& folderTable;
+  FolderIndex folderIndex;
   const char* target;
   State state = State::AwaitHeader;
   bool invalid = false;

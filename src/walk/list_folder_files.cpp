@@ -10,7 +10,50 @@ namespace rotpack {
 
 static_assert(sizeof(platform::FindData::name) == sizeof(FileRecord::name));
 
-uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, EntryList* folderTable) {
+namespace {
+
+// Lists the files that the enumeration of pattern yields, each with the
+// given folderId; folderPath is the directory they lie in, or null for a
+// single file (whose path is its own).
+void ListEntries(const char* pattern, const char* folderPath, EntryList& fileList, int32_t folderId,
+                 bool* started) {
+  platform::FindData entry;
+  platform::Finder* finder = platform::StartFind(pattern, &entry);
+  *started = finder != nullptr;
+  if (finder == nullptr) return;
+  // A file is listed only when the path it will be opened under fits.
+  const size_t folderLength = folderPath != nullptr ? strlen(folderPath) : 0;
+  const size_t separator = folderLength > 0 && folderPath[folderLength - 1] == '\\' ? 0 : 1;
+  do {
+    if (entry.isDirectory) continue;
+    if (folderPath != nullptr && folderLength + separator + strlen(entry.name) >= kPathCapacity) {
+      continue;
+    }
+    FileRecord record;
+    memset(&record, 0, sizeof record);
+    record.folderId = static_cast<uint16_t>(folderId);
+    record.nameLength = 0;
+    record.fileSize = 0;
+    memcpy(record.name, entry.name, sizeof record.name);
+    fileList.AddFile(record);
+  } while (platform::NextFind(finder, &entry));
+  platform::EndFind(finder);
+}
+
+}  // namespace
+
+uint8_t ListDirectoryFiles(const char* directoryPath, EntryList* fileList, int32_t folderId) {
+  if (fileList == nullptr || directoryPath == nullptr) return 0;
+  fileList->RemoveAll();
+  char pattern[kPathCapacity];
+  if (!CopyPath(pattern, directoryPath) || !JoinPath(pattern, "*")) return 0;
+  bool started = false;
+  ListEntries(pattern, directoryPath, *fileList, folderId, &started);
+  return 1;
+}
+
+uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, EntryList* folderTable,
+                        const FolderIndex* index) {
   if (fileList == nullptr || folderTable == nullptr || path == nullptr ||
       folderId > folderTable->GetCount()) {
     return 0;
@@ -21,12 +64,11 @@ uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, Entry
   const platform::PathKind kind = platform::QueryPath(path);
   if (kind == platform::PathKind::Missing) return 0;
   const bool singleFile = kind == platform::PathKind::File;
-
   fileList->RemoveAll();
-  if (folderId >= 1 && ResolveRelative(path, *folderTable, folderId) != Resolution::Resolved) {
+  if (folderId >= 1 &&
+      ResolveRelative(path, *folderTable, folderId, index) != Resolution::Resolved) {
     return 0;
   }
-
   // A single file is its own pattern; a folder that cannot be enumerated
   // through a pattern that fits is not listed, and path goes back to its
   // base.
@@ -35,27 +77,9 @@ uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, Entry
     path[baseLength] = '\0';
     return 0;
   }
-
-  platform::FindData entry;
-  platform::Finder* finder = platform::StartFind(pattern, &entry);
-  if (finder == nullptr) return singleFile ? 0 : 1;
-
-  // A file is listed only when the path it will be opened under fits.
-  const size_t folderLength = strlen(path);
-  const size_t separator = folderLength > 0 && path[folderLength - 1] == '\\' ? 0 : 1;
-  do {
-    if (entry.isDirectory) continue;
-    if (!singleFile && folderLength + separator + strlen(entry.name) >= kPathCapacity) continue;
-    FileRecord record;
-    memset(&record, 0, sizeof record);
-    record.folderId = static_cast<uint16_t>(folderId);
-    record.nameLength = 0;
-    record.fileSize = 0;
-    memcpy(record.name, entry.name, sizeof record.name);
-    fileList->AddFile(record);
-  } while (platform::NextFind(finder, &entry));
-  platform::EndFind(finder);
-  return 1;
+  bool started = false;
+  ListEntries(pattern, singleFile ? nullptr : path, *fileList, folderId, &started);
+  return started || !singleFile ? 1 : 0;
 }
 
 }  // namespace rotpack

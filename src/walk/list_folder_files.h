@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "lists/entry_list.h"
+#include "walk/folder_index.h"
 
 namespace rotpack {
 
@@ -18,7 +19,15 @@ namespace rotpack {
 // gives success and an empty list; a single file that cannot, failure. A
 // file whose path (folder path, backslash, name) would not fit a path buffer
 // is left out.
-uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, EntryList* folderTable);
+uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, EntryList* folderTable,
+                        const FolderIndex* index = nullptr);
+
+// The listing part of ListFolderFiles for a folder whose directory path is
+// already known: empties fileList and lists the files directly in
+// directoryPath with the given folderId. A directory that cannot be
+// enumerated, or whose pattern would not fit, gives an empty list (and 0 for
+// the second case).
+uint8_t ListDirectoryFiles(const char* directoryPath, EntryList* fileList, int32_t folderId);
 
 }  // namespace rotpack
 

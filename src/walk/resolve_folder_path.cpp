@@ -8,7 +8,8 @@
 
 namespace rotpack {
 
-Resolution ResolveRelative(char* path, EntryList& folderTable, int32_t folderId) {
+Resolution ResolveRelative(char* path, EntryList& folderTable, int32_t folderId,
+                           const FolderIndex* index) {
   if (folderId <= 0) return Resolution::Resolved;
   const int32_t count = folderTable.GetCount();
   const size_t baseLength = strnlen(path, kPathCapacity);
@@ -23,7 +24,8 @@ Resolution ResolveRelative(char* path, EntryList& folderTable, int32_t folderId)
     // Only an id within the table names a record; more steps than records
     // means the parent links run in a circle.
     if (id < 0 || id > count || chain.GetCount() >= count) return Resolution::Unresolvable;
-    const FolderRecord& record = folderTable.GetAt(id - 1)->folder;
+    const FolderRecord& record =
+        index != nullptr ? index->Find(folderTable, id) : folderTable.GetAt(id - 1)->folder;
     if (record.folderId != id) return Resolution::Unresolvable;
     const size_t nameLength = strnlen(record.name, kNameCapacity);
     if (nameLength >= kNameCapacity || !IsSingleComponent(record.name)) {
@@ -41,12 +43,14 @@ Resolution ResolveRelative(char* path, EntryList& folderTable, int32_t folderId)
   // Walk down from the folder below the root to the folder asked for.
   for (int32_t at = chain.GetCount() - 1; at >= 0; --at) {
     const int32_t id = *chain.GetAt(at);
-    JoinPath(path, folderTable.GetAt(id - 1)->folder.name);
+    JoinPath(path, index != nullptr ? index->Find(folderTable, id).name
+                                    : folderTable.GetAt(id - 1)->folder.name);
   }
   return Resolution::Resolved;
 }
 
-Resolution ResolveFolderPathFor(char* path, EntryList* folderTable, int32_t folderId) {
+Resolution ResolveFolderPathFor(char* path, EntryList* folderTable, int32_t folderId,
+                                const FolderIndex* index) {
   if (folderTable == nullptr || path == nullptr || folderId > folderTable->GetCount()) {
     return Resolution::Unresolvable;
   }
@@ -56,7 +60,7 @@ Resolution ResolveFolderPathFor(char* path, EntryList* folderTable, int32_t fold
     return Resolution::Unresolvable;
   }
   if (folderId < 1) return Resolution::Resolved;
-  return ResolveRelative(path, *folderTable, folderId);
+  return ResolveRelative(path, *folderTable, folderId, index);
 }
 
 uint8_t ResolveFolderPath(char* path, EntryList* folderTable, int32_t folderId) {

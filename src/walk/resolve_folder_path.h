@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "lists/entry_list.h"
+#include "walk/folder_index.h"
 
 namespace rotpack {
 
@@ -18,8 +19,10 @@ enum class Resolution {
 // the root down to folderId, each joined with one backslash. A record on the
 // way up must carry the id looked up (an id outside 1 .. count names no
 // record) and a single-component name; a chain longer than the table's count
-// is a cycle. Does not look at the file system.
-Resolution ResolveRelative(char* path, EntryList& folderTable, int32_t folderId);
+// is a cycle. Does not look at the file system. index, when given, holds
+// folderTable's records.
+Resolution ResolveRelative(char* path, EntryList& folderTable, int32_t folderId,
+                           const FolderIndex* index = nullptr);
 
 // Extends the existing directory path by folderId's relative path. Fails,
 // leaving path unchanged, when the table or path is absent, folderId is above
@@ -29,7 +32,8 @@ uint8_t ResolveFolderPath(char* path, EntryList* folderTable, int32_t folderId);
 
 // As ResolveFolderPath, telling an unresolvable folder from one whose path
 // would not fit.
-Resolution ResolveFolderPathFor(char* path, EntryList* folderTable, int32_t folderId);
+Resolution ResolveFolderPathFor(char* path, EntryList* folderTable, int32_t folderId,
+                                const FolderIndex* index = nullptr);
 
 }  // namespace rotpack
 

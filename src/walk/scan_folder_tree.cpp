@@ -57,10 +57,9 @@ bool ScanDirectory(const char* path, EntryList& table, int32_t parentId) {
       going = false;
       break;
     }
-    // A subfolder that vanished since it was listed keeps its record and
-    // adds nothing.
-    if (platform::QueryPath(subfolder) == platform::PathKind::Directory &&
-        !ScanDirectory(subfolder, table, record.folderId)) {
+    // A subfolder that vanished since it was listed (or is no folder any
+    // more) cannot be enumerated: it keeps its record and adds nothing.
+    if (!ScanDirectory(subfolder, table, record.folderId)) {
       going = false;
       break;
     }
