@@ -60,6 +60,9 @@ bool SerializeFolderTable(EntryList& folderTable, IByteBuffer& out) {
 // exactly its size field's bytes: a file that ends early is completed with
 // zero bytes, one that grew contributes only what was announced.
 void PackFile(const char* path, const FileRecord& record, BlockWriter& writer) {
+  // A name that Unpack would refuse (a POSIX name may hold a colon) would end
+  // the unpacking of the whole archive there: such a file gets no entry.
+  if (!IsSingleComponent(record.name)) return;
   platform::File* file = platform::OpenForReading(path);
   if (file == nullptr) return;
   uint64_t size = 0;
@@ -105,6 +108,16 @@ void PackFolderFiles(PackCall& call, const char* sourcePath, bool sourceIsDirect
     if (sourceIsDirectory && !JoinPath(filePath, record.name)) continue;
     PackFile(filePath, record, writer);
   }
+}
+
+// Removes what a failed Pack left. Only a regular file can hold a partial
+// archive: a device named as the archive path (one that refuses writes, say)
+// stays where it is, and on POSIX the reading open refuses every other kind.
+void RemovePartialArchive(const char* archivePath) {
+  platform::File* probe = platform::OpenForReading(archivePath);
+  if (probe == nullptr) return;
+  platform::CloseFile(probe);
+  platform::RemoveFile(archivePath);
 }
 
 }  // namespace
@@ -169,7 +182,7 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* rotator, bool rotatorIs
   const bool closed = platform::CloseFile(archive);
   if (!writer.Ok() || !closed) {
     // An archive that misses bytes is no archive; do not leave it behind.
-    platform::RemoveFile(archivePath);
+    RemovePartialArchive(archivePath);
     return 0;
   }
   return 1;
