@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "archive/archive_format.h"
 #include "archive/block_writer.h"
 #include "buffer/byte_buffer.h"
@@ -25,6 +27,8 @@ struct PackCall {
   EntryList folderTable;
   FolderIndex folderIndex;
   EntryList fileList;
+  // Which folders showed files when the tree was scanned.
+  uint8_t* filesSeen = nullptr;
   IByteBuffer* tableBuffer = nullptr;
 
   PackCall() = default;
@@ -32,6 +36,7 @@ struct PackCall {
   PackCall& operator=(const PackCall&) = delete;
   ~PackCall() {
     if (tableBuffer != nullptr) tableBuffer->Release();
+    delete[] filesSeen;
   }
 };
 
@@ -88,6 +93,9 @@ void PackFolderFiles(PackCall& call, const char* sourcePath, bool sourceIsDirect
   char folderPath[kPathCapacity];
   if (!CopyPath(folderPath, sourcePath)) return;
   if (sourceIsDirectory && !AddSeparator(folderPath)) return;
+  // A folder that held no files when the tree was scanned is not listed
+  // again: listing costs a second enumeration of every folder.
+  if (sourceIsDirectory && call.filesSeen[folderId] == 0) return;
   if (folderId == 0) {
     // A failed listing may leave the previous folder's list in place.
     if (!ListFolderFiles(folderPath, &call.fileList, 0, &call.folderTable)) return;
@@ -139,7 +147,9 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* rotator, bool rotatorIs
   if (sourceIsDirectory) {
     // A tree the folder ids cannot express, or a table cut short for lack
     // of memory, would give an archive that does not hold the tree.
-    if (!ScanFolderTree(scanPath, &call.folderTable, 0, 1)) return 0;
+    call.filesSeen = new (std::nothrow) uint8_t[kMaxFolders + 1]();
+    if (call.filesSeen == nullptr) return 0;
+    if (!ScanFolderTree(scanPath, &call.folderTable, 0, 1, call.filesSeen)) return 0;
     if (!call.folderIndex.Build(call.folderTable)) return 0;
   } else if (platform::IsSameFile(sourcePath, archivePath)) {
     // Creating the archive would destroy the file before it is read.

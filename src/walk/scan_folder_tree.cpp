@@ -20,7 +20,7 @@ bool BuildPattern(char* pattern, const char* path) {
 // Records the subfolders of the directory at path below parentId, depth
 // first. False when the table cannot take another record: the whole scan
 // ends there.
-bool ScanDirectory(const char* path, EntryList& table, int32_t parentId) {
+bool ScanDirectory(const char* path, EntryList& table, int32_t parentId, uint8_t* filesSeen) {
   char pattern[kPathCapacity];
   if (!BuildPattern(pattern, path)) return true;
   platform::FindData entry;
@@ -29,7 +29,10 @@ bool ScanDirectory(const char* path, EntryList& table, int32_t parentId) {
 
   bool going = true;
   do {
-    if (!entry.isDirectory) continue;
+    if (!entry.isDirectory) {
+      if (filesSeen != nullptr) filesSeen[static_cast<uint16_t>(parentId)] = 1;
+      continue;
+    }
     if (platform::CompareNames(entry.name, ".") == 0 ||
         platform::CompareNames(entry.name, "..") == 0) {
       continue;
@@ -59,7 +62,7 @@ bool ScanDirectory(const char* path, EntryList& table, int32_t parentId) {
     }
     // A subfolder that vanished since it was listed (or is no folder any
     // more) cannot be enumerated: it keeps its record and adds nothing.
-    if (!ScanDirectory(subfolder, table, record.folderId)) {
+    if (!ScanDirectory(subfolder, table, record.folderId, filesSeen)) {
       going = false;
       break;
     }
@@ -71,14 +74,14 @@ bool ScanDirectory(const char* path, EntryList& table, int32_t parentId) {
 }  // namespace
 
 uint8_t ScanFolderTree(const char* path, EntryList* folderTable, int32_t parentId,
-                       uint8_t clearFirst) {
+                       uint8_t clearFirst, uint8_t* filesSeen) {
   if (path == nullptr || platform::QueryPath(path) != platform::PathKind::Directory) return 0;
   if (folderTable == nullptr) return 0;
   // The root itself must be listable, or no table could describe it.
   char pattern[kPathCapacity];
   if (!BuildPattern(pattern, path)) return 0;
   if (clearFirst) folderTable->RemoveAll();
-  return ScanDirectory(path, *folderTable, parentId) ? 1 : 0;
+  return ScanDirectory(path, *folderTable, parentId, filesSeen) ? 1 : 0;
 }
 
 }  // namespace rotpack

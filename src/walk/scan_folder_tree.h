@@ -22,8 +22,11 @@ inline constexpr int32_t kMaxFolders = 65535;
 // be added: such a table does not describe the tree. A directory that cannot
 // be enumerated adds nothing and is not a failure; a folder whose path (or
 // its pattern) would not fit a path buffer is left out with its subtree.
+// filesSeen, when given, has kMaxFolders + 1 entries: the scan sets entry k
+// to 1 when the enumeration of folder k (0 for path itself) showed an entry
+// that is no folder, so that a folder where it saw none need not be listed.
 uint8_t ScanFolderTree(const char* path, EntryList* folderTable, int32_t parentId,
-                       uint8_t clearFirst);
+                       uint8_t clearFirst, uint8_t* filesSeen = nullptr);
 
 }  // namespace rotpack
 
