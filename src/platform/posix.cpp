@@ -57,12 +57,23 @@ PathKind QueryPath(const char* path) {
   return S_ISDIR(info.st_mode) ? PathKind::Directory : PathKind::File;
 }
 
-// Either a directory stream or, for a plain file path, nothing more to yield.
+// A directory enumeration is its stream, which serves as the Finder itself (as
+// the find handle does on Windows): starting one allocates nothing of the
+// library's, so running out of memory cannot pass for a directory that cannot
+// be enumerated. One file's path has no stream to read; the address of
+// singleFileFinder stands for it.
 struct Finder {
-  DIR* directory;
+  char unused;
 };
 
 namespace {
+
+Finder singleFileFinder;
+
+Finder* AsFinder(DIR* directory) { return reinterpret_cast<Finder*>(directory); }
+DIR* StreamOf(Finder* finder) {
+  return finder == &singleFileFinder ? nullptr : reinterpret_cast<DIR*>(finder);
+}
 
 // The next entry of the stream that the library can address. The directory
 // bit follows symbolic links, as Windows treats directory links; a link whose
@@ -100,13 +111,11 @@ Finder* StartFind(const char* pattern, FindData* entry) {
     mapped[length - 1] = '\0';
     DIR* directory = opendir(mapped[0] == '\0' ? "." : mapped);
     if (directory == nullptr) return nullptr;
-    Finder* finder = new (std::nothrow) Finder{directory};
-    if (finder == nullptr || !ReadDirectoryEntry(directory, entry)) {
-      delete finder;
+    if (!ReadDirectoryEntry(directory, entry)) {
       closedir(directory);
       return nullptr;
     }
-    return finder;
+    return AsFinder(directory);
   }
 
   // One file's path: its own entry, under its last component.
@@ -119,18 +128,19 @@ Finder* StartFind(const char* pattern, FindData* entry) {
   }
   if (last[0] == '\0' || !CopyEntryName(last, entry)) return nullptr;
   entry->isDirectory = isDirectory;
-  return new (std::nothrow) Finder{nullptr};
+  return &singleFileFinder;
 }
 
 bool NextFind(Finder* finder, FindData* entry) {
-  if (finder == nullptr || entry == nullptr || finder->directory == nullptr) return false;
-  return ReadDirectoryEntry(finder->directory, entry);
+  if (finder == nullptr || entry == nullptr) return false;
+  DIR* directory = StreamOf(finder);
+  return directory != nullptr && ReadDirectoryEntry(directory, entry);
 }
 
 void EndFind(Finder* finder) {
   if (finder == nullptr) return;
-  if (finder->directory != nullptr) closedir(finder->directory);
-  delete finder;
+  DIR* directory = StreamOf(finder);
+  if (directory != nullptr) closedir(directory);
 }
 
 int CompareNames(const char* a, const char* b) { return strcmp(a, b); }
@@ -150,22 +160,33 @@ struct File {
 
 namespace {
 
-// Takes the lock and wraps the descriptor; closes it on any failure.
-File* AdoptDescriptor(int descriptor, bool writing) {
-  if (descriptor < 0) return nullptr;
-  File* file = nullptr;
-  if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
-    file = new (std::nothrow) File;
-  }
-  if (file == nullptr) {
-    close(descriptor);
-    return nullptr;
-  }
-  file->descriptor = descriptor;
+// A File not yet holding a descriptor. It is made before the file is opened,
+// as on Windows: once a file has been created, running out of memory must
+// not be what makes the call fail, leaving the new file behind.
+File* NewFile(bool writing) {
+  File* file = new (std::nothrow) File;
+  if (file == nullptr) return nullptr;
+  file->descriptor = -1;
   file->writing = writing;
   file->failed = false;
   file->begin = 0;
   file->end = 0;
+  return file;
+}
+
+// Gives up an open that did not come through: closes the descriptor (if
+// any) and frees the File.
+File* Abandon(File* file, int descriptor) {
+  if (descriptor >= 0) close(descriptor);
+  delete file;
+  return nullptr;
+}
+
+// Takes the lock and hands the descriptor to file; abandons both when the
+// file is held elsewhere.
+File* AdoptDescriptor(File* file, int descriptor) {
+  if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) return Abandon(file, descriptor);
+  file->descriptor = descriptor;
   return file;
 }
 
@@ -212,40 +233,39 @@ bool Flush(File* file) {
 File* OpenForReading(const char* path) {
   char mapped[kPathCapacity];
   if (!MapPath(path, mapped)) return nullptr;
+  File* file = NewFile(false);
+  if (file == nullptr) return nullptr;
   const int descriptor = open(mapped, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (descriptor < 0) return nullptr;
+  if (descriptor < 0) return Abandon(file, descriptor);
   // Only regular files: a directory is not a file, and a FIFO or a device has
   // no size and may never end.
   struct stat info;
   if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || !ClearNonBlocking(descriptor)) {
-    close(descriptor);
-    return nullptr;
+    return Abandon(file, descriptor);
   }
-  return AdoptDescriptor(descriptor, false);
+  return AdoptDescriptor(file, descriptor);
 }
 
 File* CreateForWriting(const char* path) {
   char mapped[kPathCapacity];
   if (!MapPath(path, mapped)) return nullptr;
+  File* file = NewFile(true);
+  if (file == nullptr) return nullptr;
   // No O_TRUNC: a file that is held elsewhere must survive the failed open.
   const int descriptor = open(mapped, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (descriptor < 0) return nullptr;
+  if (descriptor < 0) return Abandon(file, descriptor);
   struct stat info;
   if (fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode) || !ClearNonBlocking(descriptor)) {
-    close(descriptor);
-    return nullptr;
+    return Abandon(file, descriptor);
   }
-  File* file = AdoptDescriptor(descriptor, true);
-  if (file == nullptr) return nullptr;
+  if (AdoptDescriptor(file, descriptor) == nullptr) return nullptr;
   // Only regular files have a length to cut; devices such as /dev/null keep
   // theirs. An empty file is not cut at all: on ext4 a cut makes the close
   // wait for the whole file to reach the disk.
   struct stat held;
   if (S_ISREG(info.st_mode) &&
       (fstat(descriptor, &held) != 0 || (held.st_size > 0 && ftruncate(descriptor, 0) != 0))) {
-    close(descriptor);
-    delete file;
-    return nullptr;
+    return Abandon(file, descriptor);
   }
   return file;
 }
