@@ -68,6 +68,7 @@ bool WriteBytes(File* file, const void* bytes, uint32_t count);
 bool CloseFile(File* file);
 
 // Removes a file that is not open (DeleteFileA); true when it was removed.
+// Only regular files are removed, never a device standing at the path.
 bool RemoveFile(const char* path);
 
 // Creates a directory (CreateDirectoryA, default security); true when it

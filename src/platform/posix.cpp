@@ -336,7 +336,12 @@ bool CloseFile(File* file) {
 
 bool RemoveFile(const char* path) {
   char mapped[kPathCapacity];
-  return MapPath(path, mapped) && unlink(mapped) == 0;
+  // Only a regular file can be one the library wrote: a device at the path
+  // (an archive written to /dev/full) was written through, not created, and
+  // as root unlinking it would take the device away.
+  struct stat info;
+  return MapPath(path, mapped) && stat(mapped, &info) == 0 && S_ISREG(info.st_mode) &&
+         unlink(mapped) == 0;
 }
 
 bool MakeDirectory(const char* path) {
