@@ -37,6 +37,9 @@ bool ScanDirectory(const char* path, EntryList& table, int32_t parentId, uint8_t
         platform::CompareNames(entry.name, "..") == 0) {
       continue;
     }
+    // A name that no archive can carry back (one with a colon, say) would
+    // make unpacking refuse the folder: it is left out with its subtree.
+    if (!IsSingleComponent(entry.name)) continue;
     // A folder that could not be listed later is left out with its subtree.
     char subfolder[kPathCapacity];
     char subPattern[kPathCapacity];
