@@ -48,7 +48,10 @@ void BlockWriter::Begin(platform::File* archiveFile) {
 
 void BlockWriter::EmitStaged() {
   uint8_t block[8];
-  staging.Read(block, step.blockLength, 1);
+  if (!staging.Read(block, step.blockLength, 1)) {
+    ok = false;
+    return;
+  }
   rotator.RotateRight(block, static_cast<int32_t>(step.blockLength),
                       static_cast<int32_t>(step.rotationAmount));
   if (!platform::WriteBytes(archive, block, step.blockLength)) ok = false;
@@ -85,7 +88,8 @@ void BlockWriter::Put(const uint8_t* bytes, uint32_t count) {
   while (count > 0) {
     const uint32_t missing = step.blockLength - staging.GetSize();
     const uint32_t take = count < missing ? count : missing;
-    staging.Append(bytes, take, 0);
+    // Bytes the staging buffer could not take are a hole in the archive.
+    if (!staging.Append(bytes, take, 0)) ok = false;
     bytes += take;
     count -= take;
     if (staging.GetSize() == step.blockLength) {
@@ -148,7 +152,10 @@ void BlockWriter::Finish() {
   }
   const uint32_t rest = staging.GetSize();
   if (rest == 0) return;
-  staging.Append(kZeros, step.blockLength - rest, 0);
+  if (!staging.Append(kZeros, step.blockLength - rest, 0)) {
+    ok = false;
+    return;
+  }
   EmitStaged();
 }
 

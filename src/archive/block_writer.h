@@ -49,7 +49,7 @@ class BlockWriter final {
   // after it; then writes out everything still held.
   void Finish();
 
-  // Whether every write so far succeeded.
+  // Whether every block so far was staged and written.
   bool Ok() const { return ok; }
 
  private:

@@ -56,7 +56,11 @@ bool PlainStreamReader::Feed(const uint8_t* bytes, uint32_t count) {
     // copied into the pending buffer.
     const uint32_t missing = BytesNeeded() - pending.GetSize();
     const uint32_t take = count < missing ? count : missing;
-    pending.Append(bytes, take, 0);
+    // Without memory for them the stream would go on with a hole in it.
+    if (!pending.Append(bytes, take, 0)) {
+      invalid = true;
+      break;
+    }
     bytes += take;
     count -= take;
     RunSteps();
