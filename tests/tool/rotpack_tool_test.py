@@ -639,18 +639,20 @@ class OmissionsTest(ToolCase):
 
     @needs_library
     def test_names_unpacking_would_refuse(self):
-        self.make_tree("src", {"fine.txt": b"fine", "co:lon/inside.txt": b"inside"})
+        self.make_tree("src", {"fine.txt": b"fine", "bad:name.txt": b"bad",
+                               "co:lon/inside.txt": b"inside"})
         result = self.pack_with_omissions()
+        self.assertIn(b"src/bad:name.txt: left out: the name cannot go into an archive: it "
+                      b"holds a ':'", result.stderr)
         self.assertIn(b"src/co:lon: left out: the name cannot go into an archive", result.stderr)
+        self.assertIn(b"nothing in the folder is packed", result.stderr)
+        self.assertEqual(self.verify_missing(), {"src/bad:name.txt", "src/co:lon"})
         self.assertExit(self.run_tool("unpack", "out.rp", "dst"), SUCCESS)
         self.assertEqual(read_tree(self.path("dst")), {"fine.txt": b"fine"})
-        # A file of such a name would make the archive stop there on
-        # unpacking: nothing is packed at all.
-        self.make_tree("src", {"bad:name.txt": b"bad"})
-        refused = self.run_tool("pack", "src", "other.rp")
-        self.assertExit(refused, PATH)
-        self.assertIn(b"src/bad:name.txt: cannot be packed: it holds a ':'", refused.stderr)
-        self.assertFalse(os.path.exists(self.path("other.rp")))
+        single = self.run_tool("pack", "src/bad:name.txt", "single.rp")
+        self.assertExit(single, PATH)
+        self.assertIn(b"src/bad:name.txt: the library cannot take this name", single.stderr)
+        self.assertFalse(os.path.exists(self.path("single.rp")))
 
     @needs_library
     def test_backslash_in_a_name(self):

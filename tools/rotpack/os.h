@@ -48,17 +48,10 @@ bool MakePrivateTempDir(std::filesystem::path* dir, std::string* error);
 // The single-byte string the library is given for a path, or nothing (with
 // why) when the library cannot take it.
 std::optional<std::string> LibraryPath(const std::filesystem::path& path, std::string* why);
-// How the library deals with one name within a folder.
-enum class NameFit {
-  Fits,
-  // The library never sees it, or cannot open what it names: left out.
-  LeftOut,
-  // The library packs it, but unpacking refuses it and stops there.
-  Unrestorable,
-};
-// Fills bytes with what the library takes for name when it fits, why
-// otherwise.
-NameFit CheckLibraryName(const std::filesystem::path& name, std::string* bytes, std::string* why);
+// Whether the library packs a name within a folder: it leaves out names it
+// could not address and names that unpacking would refuse. Fills bytes with
+// what the library takes for name when it does, why otherwise.
+bool CheckLibraryName(const std::filesystem::path& name, std::string* bytes, std::string* why);
 
 // A path named on the command line.
 std::filesystem::path PathFromArgument(const std::string& argument);

@@ -179,16 +179,16 @@ std::optional<std::string> LibraryPath(const std::filesystem::path& path, std::s
   return bytes;
 }
 
-NameFit CheckLibraryName(const std::filesystem::path& name, std::string* bytes, std::string* why) {
+bool CheckLibraryName(const std::filesystem::path& name, std::string* bytes, std::string* why) {
   const std::optional<std::string> mapped = LibraryPath(name, why);
-  if (!mapped) return NameFit::LeftOut;
-  // Legal here, but unpacking takes a colon as a drive or stream mark.
+  if (!mapped) return false;
+  // Legal here, but unpacking takes a colon for a drive or stream mark.
   if (mapped->find(':') != std::string::npos) {
     *why = "it holds a ':', which unpacking refuses";
-    return NameFit::Unrestorable;
+    return false;
   }
   *bytes = *mapped;
-  return NameFit::Fits;
+  return true;
 }
 
 std::filesystem::path PathFromArgument(const std::string& argument) { return argument; }

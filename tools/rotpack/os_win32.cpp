@@ -189,13 +189,13 @@ std::optional<std::string> LibraryPath(const std::filesystem::path& path, std::s
   return bytes;
 }
 
-NameFit CheckLibraryName(const std::filesystem::path& name, std::string* bytes, std::string* why) {
+bool CheckLibraryName(const std::filesystem::path& name, std::string* bytes, std::string* why) {
   // Windows lists such a name with '?' in place of what the code page lacks,
   // and nothing opens under that name.
   const std::optional<std::string> narrow = LibraryPath(name, why);
-  if (!narrow) return NameFit::LeftOut;
+  if (!narrow) return false;
   *bytes = *narrow;
-  return NameFit::Fits;
+  return true;
 }
 
 std::filesystem::path PathFromArgument(const std::string& argument) {

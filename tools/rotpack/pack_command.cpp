@@ -54,8 +54,7 @@ int CheckPaths(const Options& options, PackPaths* paths) {
     // A single file is named by its own name, from its folder.
     paths->workingFolder = absoluteSource.parent_path();
     std::string why;
-    if (os::CheckLibraryName(absoluteSource.filename(), &paths->librarySource, &why) ==
-        os::NameFit::LeftOut) {
+    if (!os::CheckLibraryName(absoluteSource.filename(), &paths->librarySource, &why)) {
       console.Error(About(paths->source, "the library cannot take this name: " + why));
       return kExitPath;
     }
@@ -120,17 +119,6 @@ int RunPack(const Options& options) {
   }
   if (plan.sourceUnreadable) {
     console.Error(About(paths.source, "the folder cannot be read"));
-    return kExitPath;
-  }
-  if (!plan.unrestorable.empty()) {
-    for (const Omission& name : plan.unrestorable) {
-      console.Error(About(name.path, "cannot be packed: " + name.reason));
-    }
-    console.Error(About(
-        paths.source, "nothing was packed: an archive holding " +
-                          std::string(plan.unrestorable.size() == 1 ? "this file" : "these files") +
-                          " could not be unpacked past it; rename " +
-                          (plan.unrestorable.size() == 1 ? "it" : "them") + " first"));
     return kExitPath;
   }
   if (plan.tooManyFolders) {

@@ -75,12 +75,7 @@ class Planner {
   void PlanSingleFile() {
     std::string why;
     std::string nameBytes;
-    const os::NameFit fit = os::CheckLibraryName(request_.source.filename(), &nameBytes, &why);
-    if (fit == os::NameFit::Unrestorable) {
-      plan_.unrestorable.push_back({request_.source, why});
-      return;
-    }
-    if (fit == os::NameFit::LeftOut) {
+    if (!os::CheckLibraryName(request_.source.filename(), &nameBytes, &why)) {
       Omit(request_.source, "the name cannot go into an archive: " + why);
       return;
     }
@@ -122,18 +117,13 @@ class Planner {
     const bool isFolder = fs::is_directory(entry.path(), statusError);
     std::string why;
     std::string nameBytes;
-    const os::NameFit fit = os::CheckLibraryName(name, &nameBytes, &why);
-    if (fit == os::NameFit::Fits && nameBytes.size() > kMaxNameBytes) {
+    const bool fits = os::CheckLibraryName(name, &nameBytes, &why);
+    if (fits && nameBytes.size() > kMaxNameBytes) {
       why = "the name is " + std::to_string(nameBytes.size()) + " bytes long, more than the " +
             std::to_string(kMaxNameBytes) + " an archive can hold";
     }
-    if (fit == os::NameFit::Unrestorable && !isFolder) {
-      plan_.unrestorable.push_back({entry.path(), why});
-      return;
-    }
-    // A folder is left out in every case: the library lists nothing in a
-    // folder whose name it cannot resolve, and unpacking does not make it.
-    if (fit != os::NameFit::Fits || nameBytes.size() > kMaxNameBytes) {
+    // The library leaves such a folder out with everything below it.
+    if (!fits || nameBytes.size() > kMaxNameBytes) {
       Omit(entry.path(), "the name cannot go into an archive: " + why +
                              (isFolder ? "; nothing in the folder is packed" : ""));
       return;

@@ -38,9 +38,6 @@ struct PackPlan {
   std::vector<PlannedFile> files;
   uint64_t totalBytes = 0;
   std::vector<Omission> omissions;
-  // Files the library would pack although no unpack can give them back: an
-  // archive holding one cannot be unpacked past it.
-  std::vector<Omission> unrestorable;
   // The source folder itself cannot be listed.
   bool sourceUnreadable = false;
   // More folders than an archive can hold; the list stops there.
