@@ -14,13 +14,14 @@ namespace {
 
 // Lists the files that the enumeration of pattern yields, each with the
 // given folderId; folderPath is the directory they lie in, or null for a
-// single file (whose path is its own).
-void ListEntries(const char* pattern, const char* folderPath, EntryList& fileList, int32_t folderId,
+// single file (whose path is its own). False when a record could not be
+// added: the list then lacks files.
+bool ListEntries(const char* pattern, const char* folderPath, EntryList& fileList, int32_t folderId,
                  bool* started) {
   platform::FindData entry;
   platform::Finder* finder = platform::StartFind(pattern, &entry);
   *started = finder != nullptr;
-  if (finder == nullptr) return;
+  if (finder == nullptr) return true;
   // A file is listed only when the path it will be opened under fits.
   const size_t folderLength = folderPath != nullptr ? strlen(folderPath) : 0;
   const size_t separator = folderLength > 0 && folderPath[folderLength - 1] == '\\' ? 0 : 1;
@@ -38,25 +39,39 @@ void ListEntries(const char* pattern, const char* folderPath, EntryList& fileLis
     record.nameLength = 0;
     record.fileSize = 0;
     memcpy(record.name, entry.name, sizeof record.name);
-    fileList.AddFile(record);
+    if (!fileList.AddFile(record)) {
+      platform::EndFind(finder);
+      return false;
+    }
   } while (platform::NextFind(finder, &entry));
   platform::EndFind(finder);
+  return true;
+}
+
+void NoteNoMemory(bool* noMemory, bool value) {
+  if (noMemory != nullptr) *noMemory = value;
 }
 
 }  // namespace
 
-uint8_t ListDirectoryFiles(const char* directoryPath, EntryList* fileList, int32_t folderId) {
+uint8_t ListDirectoryFiles(const char* directoryPath, EntryList* fileList, int32_t folderId,
+                           bool* noMemory) {
+  NoteNoMemory(noMemory, false);
   if (fileList == nullptr || directoryPath == nullptr) return 0;
   fileList->RemoveAll();
   char pattern[kPathCapacity];
   if (!CopyPath(pattern, directoryPath) || !JoinPath(pattern, "*")) return 0;
   bool started = false;
-  ListEntries(pattern, directoryPath, *fileList, folderId, &started);
+  if (!ListEntries(pattern, directoryPath, *fileList, folderId, &started)) {
+    NoteNoMemory(noMemory, true);
+    return 0;
+  }
   return 1;
 }
 
 uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, EntryList* folderTable,
-                        const FolderIndex* index) {
+                        const FolderIndex* index, bool* noMemory) {
+  NoteNoMemory(noMemory, false);
   if (fileList == nullptr || folderTable == nullptr || path == nullptr ||
       folderId > folderTable->GetCount()) {
     return 0;
@@ -68,9 +83,12 @@ uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, Entry
   if (kind == platform::PathKind::Missing) return 0;
   const bool singleFile = kind == platform::PathKind::File;
   fileList->RemoveAll();
-  if (folderId >= 1 &&
-      ResolveRelative(path, *folderTable, folderId, index) != Resolution::Resolved) {
-    return 0;
+  if (folderId >= 1) {
+    const Resolution resolution = ResolveRelative(path, *folderTable, folderId, index);
+    if (resolution != Resolution::Resolved) {
+      NoteNoMemory(noMemory, resolution == Resolution::NoMemory);
+      return 0;
+    }
   }
   // A single file is its own pattern; a folder that cannot be enumerated
   // through a pattern that fits is not listed, and path goes back to its
@@ -81,7 +99,10 @@ uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, Entry
     return 0;
   }
   bool started = false;
-  ListEntries(pattern, singleFile ? nullptr : path, *fileList, folderId, &started);
+  if (!ListEntries(pattern, singleFile ? nullptr : path, *fileList, folderId, &started)) {
+    NoteNoMemory(noMemory, true);
+    return 0;
+  }
   return started || !singleFile ? 1 : 0;
 }
 

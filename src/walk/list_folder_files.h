@@ -18,16 +18,19 @@ namespace rotpack {
 // path or pattern would not fit). A directory that cannot be enumerated
 // gives success and an empty list; a single file that cannot, failure. A
 // file whose path (folder path, backslash, name) would not fit a path buffer
-// is left out.
+// is left out. Fails also when memory runs out (the list then lacks files);
+// *noMemory, when given, tells that failure from the others.
 uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, EntryList* folderTable,
-                        const FolderIndex* index = nullptr);
+                        const FolderIndex* index = nullptr, bool* noMemory = nullptr);
 
 // The listing part of ListFolderFiles for a folder whose directory path is
 // already known: empties fileList and lists the files directly in
 // directoryPath with the given folderId. A directory that cannot be
 // enumerated, or whose pattern would not fit, gives an empty list (and 0 for
-// the second case).
-uint8_t ListDirectoryFiles(const char* directoryPath, EntryList* fileList, int32_t folderId);
+// the second case). Fails, setting *noMemory when given, when a record
+// cannot be added.
+uint8_t ListDirectoryFiles(const char* directoryPath, EntryList* fileList, int32_t folderId,
+                           bool* noMemory = nullptr);
 
 }  // namespace rotpack
 

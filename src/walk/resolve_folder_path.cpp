@@ -31,7 +31,9 @@ Resolution ResolveRelative(char* path, EntryList& folderTable, int32_t folderId,
     if (nameLength >= kNameCapacity || !IsSingleComponent(record.name)) {
       return Resolution::Unresolvable;
     }
-    if (!chain.Add(id)) return Resolution::Unresolvable;
+    // Without memory the folder is not unresolvable, only unresolved: its
+    // callers must not take the root for it.
+    if (!chain.Add(id)) return Resolution::NoMemory;
     // Every level adds a separator and its name; only the one joined to the
     // base may find a separator there already.
     length += 1 + nameLength;

@@ -12,6 +12,7 @@ enum class Resolution {
   Resolved,      // path extended by the folder's relative path
   Unresolvable,  // bad table, id or name, or a cycle; path unchanged
   TooLong,       // the extended path would not fit; path unchanged
+  NoMemory,      // the chain of ids could not be held; path unchanged
 };
 
 // Extends path (a 260-byte buffer holding a folder path) by the relative path
@@ -31,7 +32,7 @@ Resolution ResolveRelative(char* path, EntryList& folderTable, int32_t folderId,
 uint8_t ResolveFolderPath(char* path, EntryList* folderTable, int32_t folderId);
 
 // As ResolveFolderPath, telling an unresolvable folder from one whose path
-// would not fit.
+// would not fit, and both from a resolution that ran out of memory.
 Resolution ResolveFolderPathFor(char* path, EntryList* folderTable, int32_t folderId,
                                 const FolderIndex* index = nullptr);
 
