@@ -49,8 +49,9 @@ struct File;  // an open file, held without sharing
 
 // Opens an existing file for reading, without sharing. Null when it cannot be
 // opened (missing, a directory, no access, held open elsewhere; on POSIX
-// also anything but a regular file).
-File* OpenForReading(const char* path);
+// also anything but a regular file) or without memory, which *noMemory, when
+// given, tells apart (nothing was opened then).
+File* OpenForReading(const char* path, bool* noMemory = nullptr);
 // Creates or replaces a file for writing, without sharing. An existing file
 // is truncated only once it is held, so a file that is in use is never
 // damaged. Null when it cannot be created (a directory, no access, held open

@@ -230,11 +230,15 @@ bool Flush(File* file) {
 
 }  // namespace
 
-File* OpenForReading(const char* path) {
+File* OpenForReading(const char* path, bool* noMemory) {
+  if (noMemory != nullptr) *noMemory = false;
   char mapped[kPathCapacity];
   if (!MapPath(path, mapped)) return nullptr;
   File* file = NewFile(false);
-  if (file == nullptr) return nullptr;
+  if (file == nullptr) {
+    if (noMemory != nullptr) *noMemory = true;
+    return nullptr;
+  }
   const int descriptor = open(mapped, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) return Abandon(file, descriptor);
   // Only regular files: a directory is not a file, and a FIFO or a device has

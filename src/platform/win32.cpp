@@ -83,12 +83,16 @@ struct File {
 
 namespace {
 
-File* Open(const char* path, DWORD access, DWORD disposition) {
+File* Open(const char* path, DWORD access, DWORD disposition, bool* noMemory) {
+  if (noMemory != nullptr) *noMemory = false;
   if (path == nullptr) return nullptr;
   // The buffer comes first: once CREATE_ALWAYS has truncated a file, running
   // out of memory must not be what makes the call fail.
   File* file = new (std::nothrow) File;
-  if (file == nullptr) return nullptr;
+  if (file == nullptr) {
+    if (noMemory != nullptr) *noMemory = true;
+    return nullptr;
+  }
   file->handle = CreateFileA(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file->handle == INVALID_HANDLE_VALUE) {
     delete file;
@@ -138,11 +142,15 @@ void EndFind(Finder* finder) {
 
 int CompareNames(const char* a, const char* b) { return lstrcmpA(a, b); }
 
-File* OpenForReading(const char* path) { return Open(path, GENERIC_READ, OPEN_EXISTING); }
+File* OpenForReading(const char* path, bool* noMemory) {
+  return Open(path, GENERIC_READ, OPEN_EXISTING, noMemory);
+}
 
 // CREATE_ALWAYS without sharing fails on a file that is open elsewhere
 // before it truncates anything.
-File* CreateForWriting(const char* path) { return Open(path, GENERIC_WRITE, CREATE_ALWAYS); }
+File* CreateForWriting(const char* path) {
+  return Open(path, GENERIC_WRITE, CREATE_ALWAYS, nullptr);
+}
 
 bool QuerySize(File* file, uint64_t* size) {
   if (file == nullptr || size == nullptr) return false;
