@@ -63,19 +63,22 @@ bool SerializeFolderTable(EntryList& folderTable, IByteBuffer& out) {
 // Streams one file's entry and data. A file that cannot be opened, or whose
 // size does not fit the entry, gets no entry. The entry always carries
 // exactly its size field's bytes: a file that ends early is completed with
-// zero bytes, one that grew contributes only what was announced.
-void PackFile(const char* path, const FileRecord& record, BlockWriter& writer) {
+// zero bytes, one that grew contributes only what was announced. False when
+// the file could not be opened for lack of memory: the archive would miss a
+// file that is there.
+bool PackFile(const char* path, const FileRecord& record, BlockWriter& writer) {
   // A name that Unpack would refuse (a POSIX name may hold a colon) would end
   // the unpacking of the whole archive there: such a file gets no entry.
-  if (!IsSingleComponent(record.name)) return;
-  platform::File* file = platform::OpenForReading(path);
-  if (file == nullptr) return;
+  if (!IsSingleComponent(record.name)) return true;
+  bool noMemory = false;
+  platform::File* file = platform::OpenForReading(path, &noMemory);
+  if (file == nullptr) return !noMemory;
   uint64_t size = 0;
   const size_t nameLength = strnlen(record.name, kNameCapacity);
   if (!platform::QuerySize(file, &size) || size > kMaxFileSize || nameLength == 0 ||
       nameLength > kMaxNameLength) {
     platform::CloseFile(file);
-    return;
+    return true;
   }
   uint8_t fixed[kFileEntryFixedBytes];
   EncodeFileEntryFixed(fixed, FileEntryFixed{record.folderId, static_cast<uint16_t>(nameLength),
@@ -85,28 +88,32 @@ void PackFile(const char* path, const FileRecord& record, BlockWriter& writer) {
   const uint64_t read = writer.PutFromFile(file, size);
   if (read < size) writer.PutZeros(size - read);
   platform::CloseFile(file);
+  return true;
 }
 
-// Streams the entries of every file of the folder with the given id.
-void PackFolderFiles(PackCall& call, const char* sourcePath, bool sourceIsDirectory,
+// Streams the entries of every file of the folder with the given id. False
+// when memory ran out: a folder or file that is there would be missing.
+bool PackFolderFiles(PackCall& call, const char* sourcePath, bool sourceIsDirectory,
                      int32_t folderId, BlockWriter& writer) {
   char folderPath[kPathCapacity];
-  if (!CopyPath(folderPath, sourcePath)) return;
-  if (sourceIsDirectory && !AddSeparator(folderPath)) return;
+  if (!CopyPath(folderPath, sourcePath)) return true;
+  if (sourceIsDirectory && !AddSeparator(folderPath)) return true;
   // A folder that held no files when the tree was scanned is not listed
   // again: listing costs a second enumeration of every folder.
-  if (sourceIsDirectory && call.filesSeen[folderId] == 0) return;
+  if (sourceIsDirectory && call.filesSeen[folderId] == 0) return true;
+  bool noMemory = false;
   if (folderId == 0) {
     // A failed listing may leave the previous folder's list in place.
-    if (!ListFolderFiles(folderPath, &call.fileList, 0, &call.folderTable)) return;
+    if (!ListFolderFiles(folderPath, &call.fileList, 0, &call.folderTable, nullptr, &noMemory)) {
+      return !noMemory;
+    }
   } else {
     // The root was found to be a directory; every folder below it is listed
     // through the path its record gives.
-    if (ResolveRelative(folderPath, call.folderTable, folderId, &call.folderIndex) !=
-            Resolution::Resolved ||
-        !ListDirectoryFiles(folderPath, &call.fileList, folderId)) {
-      return;
-    }
+    const Resolution resolution =
+        ResolveRelative(folderPath, call.folderTable, folderId, &call.folderIndex);
+    if (resolution != Resolution::Resolved) return resolution != Resolution::NoMemory;
+    if (!ListDirectoryFiles(folderPath, &call.fileList, folderId, &noMemory)) return !noMemory;
   }
   const int32_t count = call.fileList.GetCount();
   for (int32_t position = 0; position < count; ++position) {
@@ -114,17 +121,21 @@ void PackFolderFiles(PackCall& call, const char* sourcePath, bool sourceIsDirect
     char filePath[kPathCapacity];
     CopyPath(filePath, folderPath);
     if (sourceIsDirectory && !JoinPath(filePath, record.name)) continue;
-    PackFile(filePath, record, writer);
+    if (!PackFile(filePath, record, writer)) return false;
   }
+  return true;
 }
 
 // Removes what a failed Pack left. Only a regular file can hold a partial
 // archive: a device named as the archive path (one that refuses writes, say)
 // stays where it is, and on POSIX the reading open refuses every other kind.
 void RemovePartialArchive(const char* archivePath) {
-  platform::File* probe = platform::OpenForReading(archivePath);
-  if (probe == nullptr) return;
-  platform::CloseFile(probe);
+  // Without memory for the probe the archive goes all the same: RemoveFile
+  // itself leaves devices alone.
+  bool noMemory = false;
+  platform::File* probe = platform::OpenForReading(archivePath, &noMemory);
+  if (probe == nullptr && !noMemory) return;
+  if (probe != nullptr) platform::CloseFile(probe);
   platform::RemoveFile(archivePath);
 }
 
@@ -184,14 +195,16 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* rotator, bool rotatorIs
   writer.Put(word, sizeof word);
 
   const int32_t folderCount = call.folderTable.GetCount();
-  for (int32_t folderId = 0; folderId <= folderCount; ++folderId) {
-    PackFolderFiles(call, sourcePath, sourceIsDirectory, folderId, writer);
+  bool complete = true;
+  for (int32_t folderId = 0; complete && folderId <= folderCount; ++folderId) {
+    complete = PackFolderFiles(call, sourcePath, sourceIsDirectory, folderId, writer);
   }
 
   writer.Finish();
   const bool closed = platform::CloseFile(archive);
-  if (!writer.Ok() || !closed) {
-    // An archive that misses bytes is no archive; do not leave it behind.
+  if (!complete || !writer.Ok() || !closed) {
+    // An archive that misses bytes or files is no archive; do not leave it
+    // behind.
     RemovePartialArchive(archivePath);
     return 0;
   }

@@ -155,9 +155,13 @@ void PlainStreamReader::CreateFolders() {
     char path[kPathCapacity];
     CopyPath(path, target);
     // Parents precede their subfolders, so each parent exists by now.
-    if (ResolveFolderPathFor(path, &folderTable, folderId, &folderIndex) != Resolution::Resolved) {
-      continue;
+    const Resolution resolution = ResolveFolderPathFor(path, &folderTable, folderId, &folderIndex);
+    if (resolution == Resolution::NoMemory) {
+      // A folder left out for lack of memory would not be reported.
+      invalid = true;
+      return;
     }
+    if (resolution != Resolution::Resolved) continue;
     if (!AddSeparator(path)) continue;
     platform::MakeDirectory(path);
   }
@@ -198,7 +202,12 @@ bool PlainStreamReader::FolderPathFor(uint16_t folderId, char* path) {
                                                             folderId, &folderIndex);
     cachedFolderId = folderId;
   }
-  if (cachedResolution == Resolution::TooLong) return false;
+  // Only a folder that cannot be resolved at all leaves its files in the
+  // target directory; one whose path would not fit, or that could not be
+  // resolved for lack of memory, has no place for them.
+  if (cachedResolution == Resolution::TooLong || cachedResolution == Resolution::NoMemory) {
+    return false;
+  }
   CopyPath(path, cachedFolderPath);
   return true;
 }
