@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,29 @@ inline Tree Snapshot(const std::filesystem::path& root) {
   return tree;
 }
 
+// What differs between two trees, path by path; empty when they are equal.
+inline std::string TreeDifference(const Tree& expected, const Tree& actual) {
+  std::string out;
+  auto describe = [](const std::optional<std::string>& entry) {
+    return entry ? "a file of " + std::to_string(entry->size()) + " bytes"
+                 : std::string("a folder");
+  };
+  for (const auto& [path, entry] : expected) {
+    const auto it = actual.find(path);
+    if (it == actual.end()) {
+      out += "missing " + path + "; ";
+    } else if (it->second != entry) {
+      out += path + " is " + describe(it->second) + " instead of " + describe(entry) +
+             (it->second && entry && it->second->size() == entry->size() ? " (other bytes)" : "") +
+             "; ";
+    }
+  }
+  for (const auto& [path, entry] : actual) {
+    if (expected.count(path) == 0) out += "unexpected " + path + " (" + describe(entry) + "); ";
+  }
+  return out;
+}
+
 // Makes the tree below root (which must exist).
 inline void MakeTree(const std::filesystem::path& root, const Tree& tree) {
   for (const auto& [relative, content] : tree) {
@@ -110,6 +134,42 @@ inline int OpenDescriptorCount() {
   }
   return error ? -1 : count;
 }
+
+// Sends what is written to standard error into a temporary file until
+// Finish, which gives it back and returns the text.
+class StandardErrorCapture {
+ public:
+  StandardErrorCapture() {
+    fflush(stderr);
+    saved = dup(STDERR_FILENO);
+    file = tmpfile();
+    if (saved < 0 || file == nullptr || dup2(fileno(file), STDERR_FILENO) < 0) {
+      ScratchFailure("capturing standard error");
+    }
+  }
+  ~StandardErrorCapture() { Finish(); }
+  StandardErrorCapture(const StandardErrorCapture&) = delete;
+  StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+  const std::string& Finish() {
+    if (file == nullptr) return text;
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    rewind(file);
+    char chunk[512];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+    fclose(file);
+    file = nullptr;
+    return text;
+  }
+
+ private:
+  int saved = -1;
+  FILE* file = nullptr;
+  std::string text;
+};
 
 // A Codec's archive face bound by Init to a new buffer and to the given
 // rotator (the Codec's own when rotatorSource is null); dropped and released
