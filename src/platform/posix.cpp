@@ -242,9 +242,10 @@ File* OpenForReading(const char* path, bool* noMemory) {
   const int descriptor = open(mapped, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) return Abandon(file, descriptor);
   // Only regular files: a directory is not a file, and a FIFO or a device has
-  // no size and may never end.
+  // no size and may never end. Reads of a regular file never wait for
+  // O_NONBLOCK's sake, so the flag can stay.
   struct stat info;
-  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || !ClearNonBlocking(descriptor)) {
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
     return Abandon(file, descriptor);
   }
   return AdoptDescriptor(file, descriptor);
