@@ -60,7 +60,7 @@ std::string Display(const std::filesystem::path& path);
 
 // Whether the library could open the file for reading now: it must be a
 // regular file that no one else holds. why tells otherwise.
-bool ProbeReadable(const std::filesystem::path& path, std::string* why);
+bool ProbeReadable(const std::filesystem::path& path, std::string* why, uint64_t* size);
 
 // While alive, what the process writes to its standard error (the library's
 // message on an invalid archive) is handed to sink instead, so that the tool

@@ -195,7 +195,7 @@ std::filesystem::path PathFromArgument(const std::string& argument) { return arg
 
 std::string Display(const std::filesystem::path& path) { return path.native(); }
 
-bool ProbeReadable(const std::filesystem::path& path, std::string* why) {
+bool ProbeReadable(const std::filesystem::path& path, std::string* why, uint64_t* size) {
   // Non-blocking, so that a FIFO cannot stall the probe.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -214,6 +214,8 @@ bool ProbeReadable(const std::filesystem::path& path, std::string* why) {
     // The library takes the same lock and gives up on a file that is held.
     *why = errno == EWOULDBLOCK ? "held open by another program" : std::strerror(errno);
     readable = false;
+  } else {
+    *size = static_cast<uint64_t>(info.st_size);
   }
   close(fd);
   return readable;

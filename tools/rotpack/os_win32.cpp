@@ -208,7 +208,7 @@ std::string Display(const std::filesystem::path& path) {
   return bytes;
 }
 
-bool ProbeReadable(const std::filesystem::path& path, std::string* why) {
+bool ProbeReadable(const std::filesystem::path& path, std::string* why, uint64_t* size) {
   // No sharing, as the library opens it.
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -220,7 +220,14 @@ bool ProbeReadable(const std::filesystem::path& path, std::string* why) {
                                           : "cannot be opened (error " + std::to_string(code) + ")";
     return false;
   }
+  LARGE_INTEGER bytes;
+  const bool sized = GetFileSizeEx(file, &bytes) != 0;
   CloseHandle(file);
+  if (!sized) {
+    *why = "its size cannot be had";
+    return false;
+  }
+  *size = static_cast<uint64_t>(bytes.QuadPart);
   return true;
 }
 

@@ -54,14 +54,8 @@ class Planner {
       return false;
     }
     std::string why;
-    if (!os::ProbeReadable(path, &why)) {
+    if (!os::ProbeReadable(path, &why, size)) {
       Omit(path, "it cannot be read: " + why);
-      return false;
-    }
-    std::error_code error;
-    *size = fs::file_size(path, error);
-    if (error) {
-      Omit(path, "its size cannot be had: " + error.message());
       return false;
     }
     if (*size > kMaxFileBytes) {
@@ -114,7 +108,8 @@ class Planner {
         relative.empty() ? os::Display(name) : relative + "/" + os::Display(name);
     std::error_code statusError;
     // Links are followed; a broken one is a file the library cannot open.
-    const bool isFolder = fs::is_directory(entry.path(), statusError);
+    // The entry knows its kind from the enumeration unless it is a link.
+    const bool isFolder = entry.is_directory(statusError);
     std::string why;
     std::string nameBytes;
     const bool fits = os::CheckLibraryName(name, &nameBytes, &why);
