@@ -13,6 +13,7 @@
 namespace pf = rotpack::platform;
 using rotpack::testing::ReadWholeFile;
 using rotpack::testing::ScratchDirectory;
+using rotpack::testing::StartUnix;
 using rotpack::testing::ThroughDriveZ;
 using rotpack::testing::WriteWholeFile;
 
@@ -338,6 +339,47 @@ TEST_F(Win32PlatformTest, RemoveFileTakesOnlyFilesNobodyHolds) {
   EXPECT_FALSE(pf::RemoveFile((dir_ / "sub").c_str()));
   EXPECT_EQ(pf::QueryPath((dir_ / "sub").c_str()), pf::PathKind::Directory);
   EXPECT_FALSE(pf::RemoveFile(nullptr));
+
+  const std::string readOnly = dir_ / "read-only";
+  ASSERT_TRUE(WriteWholeFile(readOnly, "r"));
+  ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(pf::RemoveFile(readOnly.c_str()));
+  EXPECT_EQ(pf::QueryPath(readOnly.c_str()), pf::PathKind::File);
+}
+
+// Whether an entry of that name is listed: Wine gives FIFOs and device
+// nodes no attributes, but lists them.
+bool Listed(const std::string& path) {
+  pf::FindData entry{};
+  pf::Finder* finder = pf::StartFind(path.c_str(), &entry);
+  if (finder != nullptr) pf::EndFind(finder);
+  return finder != nullptr;
+}
+
+// What is no file on disk stays. Under Wine the Linux FIFOs and device nodes
+// show through drive Z:: a failed Pack to Z:\dev\full removes what it wrote,
+// and that must not take the device away. The nodes here live in the test's
+// own folder, and the test removes them again.
+TEST_F(Win32PlatformTest, RemoveFileLeavesFifosAndDevices) {
+  EXPECT_FALSE(pf::RemoveFile("NUL"));
+  const std::string unixDir = rotpack::testing::WineUnixPath(dir_.Path());
+  if (unixDir.empty()) GTEST_SKIP() << "not running under Wine";
+  const auto shell = [&](const std::string& script, bool doneListed) {
+    ASSERT_TRUE(StartUnix("/bin/sh -c \"cd '" + unixDir + "' && " + script + "\""));
+    for (int waited = 0; waited < 200 && Listed(dir_ / "done") != doneListed; ++waited) Sleep(50);
+    ASSERT_EQ(Listed(dir_ / "done"), doneListed);
+  };
+  // A device node needs root; a copy of /dev/full is as harmless as the FIFO
+  // if it goes.
+  shell("mkfifo fifo; mknod full c 1 7; touch done", true);
+  ASSERT_TRUE(Listed(dir_ / "fifo"));
+  EXPECT_FALSE(pf::RemoveFile((dir_ / "fifo").c_str()));
+  EXPECT_TRUE(Listed(dir_ / "fifo"));
+  if (Listed(dir_ / "full")) {
+    EXPECT_FALSE(pf::RemoveFile((dir_ / "full").c_str()));
+    EXPECT_TRUE(Listed(dir_ / "full"));
+  }
+  shell("rm -f fifo full done", false);
 }
 
 TEST_F(Win32PlatformTest, MakeDirectoryTellsWhetherItMadeOne) {

@@ -208,6 +208,8 @@ bool CloseFile(File* file) {
   return stored;
 }
 
+// Neither Windows nor Wine deletes a device or, on drive Z:, a FIFO or a
+// device node of the Linux file system this way, so only files go.
 bool RemoveFile(const char* path) { return path != nullptr && DeleteFileA(path) != 0; }
 
 bool MakeDirectory(const char* path) {

@@ -16,25 +16,25 @@
 namespace rotpack::testing {
 
 // Deletes path and, for a directory, everything below it; read-only entries
-// too.
+// too, and under Wine the FIFOs and device nodes that have no attributes.
 inline void RemoveTree(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    DeleteFileA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    WIN32_FIND_DATAA found;
+    const HANDLE finder = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (finder != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") RemoveTree(path + "\\" + name);
+      } while (FindNextFileA(finder, &found));
+      FindClose(finder);
+    }
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    RemoveDirectoryA(path.c_str());
     return;
   }
-  WIN32_FIND_DATAA found;
-  const HANDLE finder = FindFirstFileA((path + "\\*").c_str(), &found);
-  if (finder != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = found.cFileName;
-      if (name != "." && name != "..") RemoveTree(path + "\\" + name);
-    } while (FindNextFileA(finder, &found));
-    FindClose(finder);
-  }
-  RemoveDirectoryA(path.c_str());
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(path.c_str());
 }
 
 // A new, empty directory below the user's temporary folder (a drive-letter
@@ -140,6 +140,30 @@ inline std::string WineUnixPath(const std::string& path) {
   std::string result = unix;
   HeapFree(GetProcessHeap(), 0, unix);
   return result;
+}
+
+// Starts a Linux program under Wine, which runs Unix executables as they
+// are, but gives no handle to wait on: the caller waits for the program's
+// effect. commandLine starts with the program's Unix path; true when it
+// started.
+inline bool StartUnix(const std::string& commandLine) {
+  std::string line = "Z:" + commandLine;
+  const size_t programEnd = line.find(' ');
+  for (size_t i = 0; i < programEnd && i < line.size(); ++i) {
+    if (line[i] == '/') line[i] = '\\';
+  }
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return false;
+  }
+  if (process.hThread != nullptr && process.hThread != INVALID_HANDLE_VALUE) {
+    CloseHandle(process.hThread);
+  }
+  if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+  return true;
 }
 
 // The same location spelled through Wine's Z: drive ("Z:\tmp\..."), or empty
