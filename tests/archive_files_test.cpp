@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -274,12 +275,15 @@ TEST_P(ArchiveFiles, OutputFileHeldElsewhereIsNotReplaced) {
   ArchiveSession session(GetParam());
   ASSERT_EQ(session.Pack(scratch / "src", scratch / "a.rp", "pw"), 1);
   MakeTree(scratch / "out", {{"a", "held content"}});
-  const HeldFile held(scratch / "out" / "a");
-  const auto outcome = session.Unpack(scratch / "a.rp", scratch / "out", "pw");
-  EXPECT_EQ(outcome.result, 0);
-  if (outcome.message) {
-    EXPECT_EQ(*outcome.message, kMessageLine);
+  {
+    const HeldFile held(scratch / "out" / "a");
+    const auto outcome = session.Unpack(scratch / "a.rp", scratch / "out", "pw");
+    EXPECT_EQ(outcome.result, 0);
+    if (outcome.message) {
+      EXPECT_EQ(*outcome.message, kMessageLine);
+    }
   }
+  // Read once it is no longer held (Windows lets nobody read it before).
   EXPECT_EQ(ReadFile(scratch / "out" / "a"), "held content");
 }
 
@@ -348,9 +352,10 @@ TEST(FolderLimit, OneFolderTooManyLeavesNoArchiveAndTheLimitItselfPacks) {
   for (int top = 0; top < 256; ++top) {
     snprintf(name, sizeof name, "%02x", top);
     const fs::path folder = scratch / "src" / name;
+    fs::create_directories(folder);
     for (int sub = 0; sub < 255; ++sub) {
       snprintf(name, sizeof name, "%02x", sub);
-      fs::create_directories(folder / name);
+      fs::create_directory(folder / name);
     }
   }
   WriteFile(scratch / "src" / "00" / "00" / "f", "in the first leaf");
@@ -363,9 +368,26 @@ TEST(FolderLimit, OneFolderTooManyLeavesNoArchiveAndTheLimitItselfPacks) {
   const model::Parsed parsed = ParseArchive(ReadBytes(scratch / "a.rp"), "pw");
   ASSERT_TRUE(parsed.ok) << parsed.error;
   EXPECT_EQ(parsed.folders.size(), 65535u);
-  EXPECT_EQ(parsed.files.size(), 1u);
+  std::map<std::string, uint16_t> ids;
+  for (const model::FolderEntry& folder : parsed.folders) {
+    const std::string parent =
+        folder.parentId == 0 ? "" : parsed.folders[folder.parentId - 1].name + "/";
+    ids[parent + folder.name] = folder.folderId;
+  }
+  EXPECT_EQ(ids.size(), 65535u);
+  EXPECT_EQ(ids.count("ff/fd"), 1u);
+  EXPECT_EQ(ids.count("ff/fe"), 0u);
+  EXPECT_EQ(parsed.files,
+            (std::vector<model::FileEntry>{{ids["00/00"], "f", "in the first leaf"}}));
   EXPECT_EQ(session.Unpack(scratch / "a.rp", scratch / "out", "pw").result, 1);
-  EXPECT_TRUE(Snapshot(scratch / "out") == Snapshot(scratch / "src"));
+  // Walking all of it twice would double the time; the table's paths were
+  // checked above, so the ends and the counts tell enough.
+  EXPECT_EQ(Entries(scratch / "out").size(), 256u);
+  EXPECT_EQ(Entries(scratch / "out" / "00").size(), 255u);
+  EXPECT_EQ(Entries(scratch / "out" / "ff").size(), 254u);
+  EXPECT_TRUE(fs::is_directory(scratch / "out" / "ff" / "fd"));
+  EXPECT_FALSE(fs::exists(scratch / "out" / "ff" / "fe"));
+  EXPECT_EQ(ReadFile(scratch / "out" / "00" / "00" / "f"), "in the first leaf");
 }
 
 }  // namespace

@@ -186,6 +186,30 @@ TEST(RoundTripLarge, FilesOfSomeMebibytes) {
   }
 }
 
+// Archives whose last blocks fall around the edges of the own path's
+// 256 KiB runs: its archive must be the host path's, and both must read it.
+TEST(RoundTripLarge, SizesAroundTheRunEdges) {
+  ScratchDir scratch;
+  fs::create_directories(scratch / "dir");
+  const std::string content = BinaryContent(512 * 1024 + 64, 9);
+  const std::string password = "edge";
+  std::vector<size_t> sizes;
+  for (const size_t edge : {size_t{256 * 1024}, size_t{512 * 1024}}) {
+    // A single file "f" adds 29 bytes before its data.
+    for (size_t plain = edge - 12; plain <= edge + 9; ++plain) sizes.push_back(plain - 29);
+  }
+  for (const size_t size : sizes) {
+    SCOPED_TRACE(size);
+    WriteFile(scratch / "dir" / "f", content.substr(0, size));
+    const Bytes archive = PackBoth(scratch, scratch / "dir" / "f", password);
+    ASSERT_EQ(archive.size(), model::ScrambledLength(password, 29 + size));
+    WriteFile(scratch / "archive.rp", archive);
+    ExpectUnpacksTo(scratch, scratch / "archive.rp", password,
+                    Tree{{"f", content.substr(0, size)}});
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 // Passwords whose step period is too long to tabulate: the key's bits are
 // read where they stand, across the wrap from the last byte to the first.
 TEST(RoundTripLongPasswords, PeriodsBeyondTheTabulatedLength) {
@@ -193,7 +217,9 @@ TEST(RoundTripLongPasswords, PeriodsBeyondTheTabulatedLength) {
   const Tree tree = {{"a", BinaryContent(2000, 6)}, {"d", std::nullopt}, {"d/b", "bee"}};
   MakeTree(scratch / "src", tree);
   std::mt19937 random(11);
-  for (const size_t length : {size_t{16385}, size_t{50001}}) {
+  // 16384 and 49152 bytes are the longest whose periods (65536 steps) are
+  // tabulated.
+  for (const size_t length : {size_t{16384}, size_t{16385}, size_t{49152}, size_t{50001}}) {
     std::string password = RandomBytes(random, length);
     for (char& c : password) {
       if (c == '\0') c = 'z';

@@ -182,13 +182,14 @@ struct Layout {
   }
 };
 
+// No file shares a folder's name in any case: Windows would not tell them apart.
 Layout SampleLayout() {
   return Layout{{{0, 1, "D"}, {1, 2, "E"}},
                 {"D", "D/E"},
                 {{0, "a", "0123456789"},
                  {2, "b", std::string(40, 'b') + "\x01\xFF"},
                  {1, "c", ""},
-                 {0, "d", std::string(30, 'd')}}};
+                 {0, "z", std::string(30, 'z')}}};
 }
 
 // Every length the archive could be cut to: the files before the cut are
@@ -205,6 +206,35 @@ TEST_F(CraftedArchive, CutAtEveryLength) {
     const Tree tree = layout.After(arrived.plain.size(), &insideData);
     const bool invalid = arrived.endedInsideBlock || insideData;
     ExpectUnpack(cut, {static_cast<uint8_t>(invalid ? 0 : 1), invalid, tree});
+    if (HasFailure()) break;
+  }
+}
+
+// The same around the edges of the own path's 256 KiB reads.
+TEST_F(CraftedArchive, CutsAroundTheRunEdges) {
+  Layout layout = SampleLayout();
+  layout.files.insert(layout.files.begin() + 1, {0, "big", std::string(600 * 1024, 'B')});
+  const Bytes plain = layout.PlainStream();
+  const Bytes archive = model::Scramble(kPassword, plain);
+  // Where the blocks begin and end.
+  std::vector<size_t> boundaries = {0};
+  model::KeyModel key(kPassword);
+  while (boundaries.back() < archive.size())
+    boundaries.push_back(boundaries.back() + key.Next().length);
+  std::vector<size_t> cuts;
+  for (const size_t edge : {size_t{256 * 1024}, size_t{512 * 1024}}) {
+    for (size_t length = edge - 10; length <= edge + 10; ++length) cuts.push_back(length);
+  }
+  for (size_t length = archive.size() - 9; length <= archive.size(); ++length)
+    cuts.push_back(length);
+  for (const size_t length : cuts) {
+    SCOPED_TRACE(::testing::Message() << "cut to " << length << " of " << archive.size());
+    const size_t whole = *(std::upper_bound(boundaries.begin(), boundaries.end(), length) - 1);
+    bool insideData = false;
+    const Tree tree = layout.After(std::min(whole, plain.size()), &insideData);
+    const bool invalid = whole != length || insideData;
+    ExpectUnpack(Bytes(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(length)),
+                 {static_cast<uint8_t>(invalid ? 0 : 1), invalid, tree});
     if (HasFailure()) break;
   }
 }
