@@ -37,10 +37,12 @@ Resolution ResolveRelative(char* path, EntryList& folderTable, int32_t folderId,
     // Every level adds a separator and its name; only the one joined to the
     // base may find a separator there already.
     length += 1 + nameLength;
+    // A path that no longer fits ends the walk: a chain of 65535 nested
+    // folders would otherwise cost a walk to the root for every folder.
+    if (length - (endsInSeparator ? 1 : 0) >= kPathCapacity) return Resolution::TooLong;
     id = record.parentId;
   }
   if (endsInSeparator) --length;
-  if (length >= kPathCapacity) return Resolution::TooLong;
 
   // Walk down from the folder below the root to the folder asked for.
   for (int32_t at = chain.GetCount() - 1; at >= 0; --at) {

@@ -20,8 +20,9 @@ enum class Resolution {
 // the root down to folderId, each joined with one backslash. A record on the
 // way up must carry the id looked up (an id outside 1 .. count names no
 // record) and a single-component name; a chain longer than the table's count
-// is a cycle. Does not look at the file system. index, when given, holds
-// folderTable's records.
+// is a cycle. The walk up ends as soon as the path would not fit (TooLong),
+// before the records above are tested. Does not look at the file system.
+// index, when given, holds folderTable's records.
 Resolution ResolveRelative(char* path, EntryList& folderTable, int32_t folderId,
                            const FolderIndex* index = nullptr);
 
