@@ -115,6 +115,11 @@ bool PlainStreamReader::StepTable() {
     invalid = true;
     return false;
   }
+  if (!VetArrivedEntries(pending.GetData() + kTableLengthBytes, held - kTableLengthBytes,
+                         tableLength)) {
+    invalid = true;
+    return false;
+  }
   if (held < kTableLengthBytes + tableLength) return false;
   if (!ReadFolderEntries(pending.GetData() + kTableLengthBytes, tableLength)) {
     invalid = true;
@@ -125,6 +130,20 @@ bool PlainStreamReader::StepTable() {
   folderIndex.Build(folderTable);
   CreateFolders();
   state = State::AwaitTableReserved;
+  return true;
+}
+
+bool PlainStreamReader::VetArrivedEntries(const uint8_t* table, uint32_t arrived,
+                                          uint32_t tableLength) {
+  if (arrived > tableLength) arrived = tableLength;
+  // Each look goes on where the last one ended, so that a table arriving
+  // block by block is looked at once.
+  while (vettedBytes + kFolderEntryFixedBytes <= arrived) {
+    const FolderEntryFixed fixed = DecodeFolderEntryFixed(table + vettedBytes);
+    if (fixed.nameLength > kMaxNameLength || vettedEntries >= kMaxFolders) return false;
+    ++vettedEntries;
+    vettedBytes += static_cast<uint32_t>(kFolderEntryFixedBytes) + fixed.nameLength;
+  }
   return true;
 }
 

@@ -46,6 +46,11 @@ class PlainStreamReader final {
   bool StepTable();
   bool StepTableReserved();
   bool StepFileEntry();
+  // Whether the folder entries that have arrived (the first arrived bytes of
+  // the table) could all be held: none with a name longer than a record's,
+  // no more than there are ids. Found as they arrive, not once the whole
+  // table is there.
+  bool VetArrivedEntries(const uint8_t* table, uint32_t arrived, uint32_t tableLength);
   bool ReadFolderEntries(const uint8_t* table, uint32_t tableLength);
   void CreateFolders();
   void OpenOutput(const FileRecord& record);
@@ -58,6 +63,10 @@ class PlainStreamReader final {
   const char* target;
   State state = State::AwaitHeader;
   bool invalid = false;
+
+  // How far VetArrivedEntries has come through the table.
+  uint32_t vettedBytes = 0;
+  int32_t vettedEntries = 0;
 
   platform::File* output = nullptr;
   uint32_t outputLacks = 0;
