@@ -364,6 +364,30 @@ TEST_F(CraftedArchive, ImpossibleLengthsAreRefusedAtOnce) {
   }
 }
 
+// The same for what the table's entries say: a name too long for a record, or
+// one entry too many, is refused when that entry arrives, not once the whole
+// table is there.
+TEST_F(CraftedArchive, ImpossibleFolderEntriesAreRefusedAsTheyArrive) {
+  const auto endingAtABoundary = [](const Bytes& plain) {
+    Bytes padded = plain;
+    padded.resize(model::ScrambledLength(kPassword, plain.size()), 0);
+    return model::Scramble(kPassword, padded);
+  };
+  PlainStream longName;
+  longName.Header().U32(1000000).U16(0).U16(1).U16(260);
+  ExpectUnpack(endingAtABoundary(longName.bytes()), {0, true, {}});
+  PlainStream afterGoodOnes;
+  afterGoodOnes.Header().U32(1000000);
+  afterGoodOnes.U16(0).U16(1).U16(1).Raw("A").U16(1).U16(2).U16(2).Raw("BB");
+  afterGoodOnes.U16(2).U16(3).U16(300);
+  ExpectUnpack(endingAtABoundary(afterGoodOnes.bytes()), {0, true, {}});
+
+  PlainStream tooMany;
+  tooMany.Header().U32(65536u * 6 + 500000);
+  for (uint32_t id = 1; id <= 65536; ++id) tooMany.U16(0).U16(static_cast<uint16_t>(id)).U16(0);
+  ExpectUnpack(endingAtABoundary(tooMany.bytes()), {0, true, {}});
+}
+
 TEST_F(CraftedArchive, MoreFolderEntriesThanIdsAreRefused) {
   std::vector<FolderEntry> folders(65536);
   for (size_t i = 0; i < folders.size(); ++i) {
