@@ -147,6 +147,20 @@ TEST_P(ArchivePosix, OutputFileThatCannotGrowSetsTheError) {
   EXPECT_EQ(*outcome.message, kMessageLine);
 }
 
+// The single source under another name: a hard link or a symbolic link to
+// it is the same file, which creating the archive would empty.
+TEST_P(ArchivePosix, SingleSourceIsNotPackedOverItselfUnderAnotherName) {
+  fs::create_directories(scratch / "dir");
+  WriteFile(scratch / "dir" / "f", "the only copy");
+  fs::create_hard_link(scratch / "dir" / "f", scratch / "hard");
+  fs::create_symlink(scratch / "dir" / "f", scratch / "soft");
+  ArchiveSession session(GetParam());
+  EXPECT_EQ(session.Pack(scratch / "dir" / "f", scratch / "hard", "pw"), 0);
+  EXPECT_EQ(session.Pack(scratch / "dir" / "f", scratch / "soft", "pw"), 0);
+  EXPECT_EQ(session.Pack(scratch / "soft", scratch / "dir" / "f", "pw"), 0);
+  EXPECT_EQ(ReadFile(scratch / "dir" / "f"), "the only copy");
+}
+
 // Held under a lock as the library holds files, or, where permissions stop
 // the process, without read permission.
 TEST_P(ArchivePosix, UnreadableFilesAreSkippedWithoutAWord) {

@@ -345,6 +345,15 @@ TEST_F(CraftedArchive, ImpossibleLengthsAreRefusedAtOnce) {
     padded.resize(length, 0);
     return model::Scramble(kPassword, padded);
   };
+  // A header is tested once its first 12 bytes are there, however long it
+  // says it is.
+  for (const uint16_t version : {uint16_t{255}, uint16_t{256}}) {
+    SCOPED_TRACE(::testing::Message() << "version " << version);
+    PlainStream header;
+    header.Header(60000, version, version == 256 ? Bytes{'Q', 'V', 0, 9} : model::kMagic);
+    ExpectUnpack(endingAtABoundary(Bytes(header.bytes().begin(), header.bytes().begin() + 12)),
+                 {0, true, {}});
+  }
   const uint32_t maxTable = 65535u * (6u + 259u);
   for (const uint32_t tableLength : {maxTable + 1, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
     SCOPED_TRACE(tableLength);
