@@ -108,6 +108,9 @@ int RunUnpack(const Options& options) {
   working.Leave();
   cleanup.reset();
 
+  // Nothing to say about a quiet success: the tree need not be looked at
+  // again, which for a large tree costs as much as unpacking it.
+  if (unpacked && console.Quiet() && !console.Verbose()) return kExitSuccess;
   const TreeChanges changes = ChangesBetween(before, TakeSnapshot(target));
   for (const std::string& folder : changes.folders) console.Detail(folder + "/");
   for (const std::string& file : changes.files) console.Detail(file);
