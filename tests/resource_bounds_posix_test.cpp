@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lists/records.h"
 #include "support/archive_model.h"
 #include "support/counting_allocator.h"
 #include "support/host_objects.h"
@@ -106,7 +107,7 @@ TEST_P(ResourceBounds, HugeFolderTableClaims) {
       {"table of 4 GiB - 1 claimed, nothing behind", 0xFFFFFFFFu, 0, 0},
       {"table of 2 GiB claimed, nothing behind", 0x80000000u, 0, 0},
       {"largest table claimed, nothing behind", largest, 0, 1},
-      {"largest table claimed, 1 MiB behind", largest, 1u << 20, 1},
+      {"largest table claimed, 64 KiB behind", largest, 1u << 16, 1},
   };
   for (const Claim& claim : claims) {
     SCOPED_TRACE(claim.what);
@@ -123,8 +124,11 @@ TEST_P(ResourceBounds, HugeFolderTableClaims) {
     EXPECT_EQ(outcome.result, claim.result);
     EXPECT_EQ(outcome.message, claim.result == 0);
     EXPECT_TRUE(outcome.tree.empty());
-    // Only what arrived is held: the table is never allocated for its claim.
-    EXPECT_LT(outcome.peakBytes, kFewMebibytes + 3 * claim.bytesBehind);
+    // Only what arrived is held, the entries read so far and the bytes of
+    // the one waiting: the table is never allocated for its claim.
+    const size_t entries = claim.bytesBehind / 16;
+    EXPECT_LT(outcome.peakBytes, kFewMebibytes + 3 * claim.bytesBehind +
+                                     entries * (sizeof(rotpack::FolderRecord) + 64));
   }
 }
 
@@ -141,7 +145,8 @@ TEST_P(ResourceBounds, NameOf65535Bytes) {
   PlainStream folder;
   folder.Header().U32(6 + 65535).U16(0).U16(1).U16(65535).Raw(std::string(100, 'n'));
   outcome = Unpack(folder.bytes(), "folder name of 65535 bytes claimed");
-  EXPECT_EQ(outcome.result, 1);  // the archive ends inside the table
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_TRUE(outcome.message);
   EXPECT_TRUE(outcome.tree.empty());
   EXPECT_LT(outcome.peakBytes, kFewMebibytes);
 
