@@ -106,8 +106,8 @@ TEST_P(ResourceBounds, HugeFolderTableClaims) {
   const Claim claims[] = {
       {"table of 4 GiB - 1 claimed, nothing behind", 0xFFFFFFFFu, 0, 0},
       {"table of 2 GiB claimed, nothing behind", 0x80000000u, 0, 0},
-      {"largest table claimed, nothing behind", largest, 0, 1},
-      {"largest table claimed, 64 KiB behind", largest, 1u << 16, 1},
+      {"largest table claimed, nothing behind", largest, 0, 0},
+      {"largest table claimed, 64 KiB behind", largest, 1u << 16, 0},
   };
   for (const Claim& claim : claims) {
     SCOPED_TRACE(claim.what);
@@ -119,8 +119,8 @@ TEST_P(ResourceBounds, HugeFolderTableClaims) {
       stream.U16(0).U16(id).U16(10).Raw(std::string(10, 'f'));
     }
     const Outcome outcome = Unpack(stream.bytes(), claim.what);
-    // A claim beyond any table is refused at once; a possible one ends with
-    // the archive, which stops at a block boundary.
+    // A claim beyond any table is refused at once; a possible one is refused
+    // when the archive ends inside the table.
     EXPECT_EQ(outcome.result, claim.result);
     EXPECT_EQ(outcome.message, claim.result == 0);
     EXPECT_TRUE(outcome.tree.empty());

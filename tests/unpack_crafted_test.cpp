@@ -132,7 +132,10 @@ TEST_F(CraftedArchive, EmptyArchiveGivesAnEmptyTarget) { ExpectUnpack({}, {1, fa
 
 // An end at a block boundary is accepted in every state but inside a file's
 // data, however little has arrived.
-TEST_F(CraftedArchive, EndAtABlockBoundaryBeforeTheHeaderIsComplete) {
+// An archive cut at a block boundary inside its header is no archive Pack
+// wrote (nor is a wrong password's cut of one): it is reported, not taken
+// for an empty one.
+TEST_F(CraftedArchive, EndAtABlockBoundaryBeforeTheHeaderIsCompleteIsReported) {
   const Bytes plain = Plain({{0, 1, "D"}}, {{0, "f", "data"}});
   const std::vector<model::Step> steps = model::KeySteps(kPassword, 12);
   size_t boundary = 0;
@@ -141,7 +144,7 @@ TEST_F(CraftedArchive, EndAtABlockBoundaryBeforeTheHeaderIsComplete) {
     boundary += step.length;
     SCOPED_TRACE(boundary);
     ExpectPlain(Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(boundary)),
-                {1, false, {}});
+                {0, true, {}});
   }
   EXPECT_GT(boundary, 0u) << "the password cuts no block boundary before byte 12";
 }
@@ -180,6 +183,23 @@ struct Layout {
     }
     return tree;
   }
+
+  // Whether an archive may end after plainLength plain bytes: before its
+  // first byte, or between file entries with less than an entry's fixed part
+  // (the zero fill) behind.
+  bool MayEndAfter(size_t plainLength) const {
+    if (plainLength == 0) return true;
+    size_t at = 16;
+    for (const FolderEntry& folder : folders) at += 6 + folder.name.size();
+    at += 4;
+    if (plainLength < at) return false;
+    for (const FileEntry& file : files) {
+      if (plainLength < at + 8) return true;
+      at += 8 + file.name.size() + file.data.size();
+      if (plainLength < at) return false;
+    }
+    return plainLength < at + 8;
+  }
 };
 
 // No file shares a folder's name in any case: Windows would not tell them apart.
@@ -204,7 +224,8 @@ TEST_F(CraftedArchive, CutAtEveryLength) {
     const model::Unscrambled arrived = model::Unscramble(kPassword, cut);
     bool insideData = false;
     const Tree tree = layout.After(arrived.plain.size(), &insideData);
-    const bool invalid = arrived.endedInsideBlock || insideData;
+    const bool invalid =
+        arrived.endedInsideBlock || insideData || !layout.MayEndAfter(arrived.plain.size());
     ExpectUnpack(cut, {static_cast<uint8_t>(invalid ? 0 : 1), invalid, tree});
     if (HasFailure()) break;
   }
@@ -232,7 +253,7 @@ TEST_F(CraftedArchive, CutsAroundTheRunEdges) {
     const size_t whole = *(std::upper_bound(boundaries.begin(), boundaries.end(), length) - 1);
     bool insideData = false;
     const Tree tree = layout.After(std::min(whole, plain.size()), &insideData);
-    const bool invalid = whole != length || insideData;
+    const bool invalid = whole != length || insideData || !layout.MayEndAfter(whole);
     ExpectUnpack(Bytes(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(length)),
                  {static_cast<uint8_t>(invalid ? 0 : 1), invalid, tree});
     if (HasFailure()) break;

@@ -43,7 +43,13 @@ uint32_t PlainStreamReader::BytesNeeded() const {
   return 0;
 }
 
+bool PlainStreamReader::MayEndHere() const {
+  if (state == State::AwaitHeader) return !started;
+  return state == State::AwaitFileEntry && pending.GetSize() < kFileEntryFixedBytes;
+}
+
 bool PlainStreamReader::Feed(const uint8_t* bytes, uint32_t count) {
+  if (count > 0) started = true;
   while (count > 0 && !invalid) {
     if (state == State::WriteFileData) {
       const uint32_t take = count < outputLacks ? count : outputLacks;

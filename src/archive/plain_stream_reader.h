@@ -34,6 +34,13 @@ class PlainStreamReader final {
 
   State GetState() const { return state; }
 
+  // Whether the plain stream may end here: before its first byte (an empty
+  // archive), or between file entries, where what is still pending is
+  // shorter than an entry's fixed part (the zero fill of the last block).
+  // An end inside the header, the folder table or an entry is a cut archive
+  // or the other cut of a wrong password, never one that Pack wrote.
+  bool MayEndHere() const;
+
   // Closes the output file still open (an archive that ended inside it).
   void CloseOutput();
 
@@ -62,6 +69,7 @@ class PlainStreamReader final {
   FolderIndex folderIndex;
   const char* target;
   State state = State::AwaitHeader;
+  bool started = false;  // whether any byte arrived
   bool invalid = false;
 
   // How far VetArrivedEntries has come through the table.

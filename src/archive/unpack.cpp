@@ -60,9 +60,8 @@ uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* rotator, bool rotator
     const uint8_t* plain = nullptr;
     const uint32_t count = blocks.Next(&plain);
     if (count == 0) {
-      // An end at a block boundary is accepted anywhere but inside a file.
-      invalid =
-          blocks.EndedInsideBlock() || reader.GetState() == PlainStreamReader::State::WriteFileData;
+      // An end at a block boundary is accepted only where an archive may end.
+      invalid = blocks.EndedInsideBlock() || !reader.MayEndHere();
       break;
     }
     if (!reader.Feed(plain, count)) {
