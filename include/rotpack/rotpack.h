@@ -95,8 +95,7 @@ class IArchiveCodec : public IBase {
   // Writes the archive of a file or directory tree at sourcePath to
   // archivePath (replaced if it exists), scrambled under password. Returns 1
   // when the archive was written; 0 leaves no archive behind.
-  virtual uint8_t Pack(const char* sourcePath, const char* archivePath,
-                       const char* password) = 0;
+  virtual uint8_t Pack(const char* sourcePath, const char* archivePath, const char* password) = 0;
   // Re-creates the archive's folders and files below targetDirectory
   // (created, one level, if missing). A wrong password or a damaged archive
   // is reported to the user once and gives 0; what was unpacked before stays.

@@ -12,16 +12,16 @@ namespace rotpack {
 inline constexpr size_t kNameCapacity = 260;
 
 struct FolderRecord {
-  uint16_t parentId;    // folderId of the containing folder; 0 is the root
-  uint16_t folderId;    // the folder's own id; position + 1 in a sound table
-  uint16_t nameLength;  // as read from an archive; 0 from a scan
+  uint16_t parentId;         // folderId of the containing folder; 0 is the root
+  uint16_t folderId;         // the folder's own id; position + 1 in a sound table
+  uint16_t nameLength;       // as read from an archive; 0 from a scan
   char name[kNameCapacity];  // zero-terminated, one path component
 };
 
 struct FileRecord {
-  uint16_t folderId;    // folder holding the file; 0 is the root
-  uint16_t nameLength;  // 0 as listed
-  uint32_t fileSize;    // 0 as listed
+  uint16_t folderId;         // folder holding the file; 0 is the root
+  uint16_t nameLength;       // 0 as listed
+  uint32_t fileSize;         // 0 as listed
   char name[kNameCapacity];  // zero-terminated, one path component
 };
 
