@@ -8,7 +8,9 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // GCC 12's 512-bit intrinsics start some results from an undefined value on
 // purpose, which its own flow analysis then reports.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #define ROTPACK_WIDE_PATH 1
 #endif
