@@ -32,8 +32,6 @@ class PlainStreamReader final {
   // read after that.
   bool Feed(const uint8_t* bytes, uint32_t count);
 
-  State GetState() const { return state; }
-
   // Whether the plain stream may end here: before its first byte (an empty
   // archive), or between file entries, where what is still pending is
   // shorter than an entry's fixed part (the zero fill of the last block).
