@@ -29,6 +29,9 @@ class ByteBuffer final : public IByteBuffer {
   uint8_t Unlock(uint32_t token) override;
   uint8_t CreateBuffer(uint32_t interfaceId, void** out, uint32_t reserved) override;
 
+  // For tests and benchmarks: bytes reserved for the queue.
+  uint32_t Capacity() const { return capacity; }
+
  private:
   ByteBuffer() = default;
   ~ByteBuffer();
