@@ -27,9 +27,6 @@ bool ListEntries(const char* pattern, const char* folderPath, EntryList& fileLis
   const size_t separator = folderLength > 0 && folderPath[folderLength - 1] == '\\' ? 0 : 1;
   do {
     if (entry.isDirectory) continue;
-    // A name that unpacking would refuse (one with a colon, say) is not
-    // listed: its entry would end the unpacking of everything behind it.
-    if (!IsSingleComponent(entry.name)) continue;
     if (folderPath != nullptr && folderLength + separator + strlen(entry.name) >= kPathCapacity) {
       continue;
     }
