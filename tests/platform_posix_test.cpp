@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/enumeration.h"
 
 namespace fs = std::filesystem;
 namespace pf = rotpack::platform;
@@ -58,20 +59,7 @@ class PosixPlatformTest : public ::testing::Test {
   fs::path root_;
 };
 
-// Every entry of an enumeration, by name, with its directory bit.
-std::map<std::string, bool> Enumerate(const std::string& pattern, bool* started) {
-  std::map<std::string, bool> entries;
-  pf::FindData entry{};
-  pf::Finder* finder = pf::StartFind(pattern.c_str(), &entry);
-  *started = finder != nullptr;
-  if (finder == nullptr) return entries;
-  do {
-    EXPECT_EQ(entries.count(entry.name), 0u) << "reported twice: " << entry.name;
-    entries[entry.name] = entry.isDirectory;
-  } while (pf::NextFind(finder, &entry));
-  pf::EndFind(finder);
-  return entries;
-}
+using rotpack::testing::Enumerate;
 
 TEST_F(PosixPlatformTest, QueryPathMapsBackslashesAndFollowsLinks) {
   fs::create_directories(root_ / "dir" / "sub");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/enumeration.h"
 #include "support/win_scratch.h"
 
 #include <winioctl.h>
@@ -21,20 +22,7 @@ namespace {
 
 constexpr uint32_t kBackendBuffer = 64 * 1024;
 
-// Every entry of an enumeration, by name, with its directory bit.
-std::map<std::string, bool> Enumerate(const std::string& pattern, bool* started) {
-  std::map<std::string, bool> entries;
-  pf::FindData entry{};
-  pf::Finder* finder = pf::StartFind(pattern.c_str(), &entry);
-  *started = finder != nullptr;
-  if (finder == nullptr) return entries;
-  do {
-    EXPECT_EQ(entries.count(entry.name), 0u) << "reported twice: " << entry.name;
-    entries[entry.name] = entry.isDirectory;
-  } while (pf::NextFind(finder, &entry));
-  pf::EndFind(finder);
-  return entries;
-}
+using rotpack::testing::Enumerate;
 
 // Bytes that differ from their neighbours, so that a misplaced run shows.
 std::string Pattern(size_t length) {

@@ -126,19 +126,6 @@ bool PackFolderFiles(PackCall& call, const char* sourcePath, bool sourceIsDirect
   return true;
 }
 
-// Removes what a failed Pack left. Only a regular file can hold a partial
-// archive: a device named as the archive path (one that refuses writes, say)
-// stays where it is, and on POSIX the reading open refuses every other kind.
-void RemovePartialArchive(const char* archivePath) {
-  // Without memory for the probe the archive goes all the same: RemoveFile
-  // itself leaves devices alone.
-  bool noMemory = false;
-  platform::File* probe = platform::OpenForReading(archivePath, &noMemory);
-  if (probe == nullptr && !noMemory) return;
-  if (probe != nullptr) platform::CloseFile(probe);
-  platform::RemoveFile(archivePath);
-}
-
 }  // namespace
 
 uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* rotator, bool rotatorIsOwn,
@@ -204,8 +191,9 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* rotator, bool rotatorIs
   const bool closed = platform::CloseFile(archive);
   if (!complete || !writer.Ok() || !closed) {
     // An archive that misses bytes or files is no archive; do not leave it
-    // behind.
-    RemovePartialArchive(archivePath);
+    // behind. RemoveFile takes only a regular file: a device named as the
+    // archive path (one that refuses writes, say) stays where it is.
+    platform::RemoveFile(archivePath);
     return 0;
   }
   return 1;
