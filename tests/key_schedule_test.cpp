@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/key_schedule.h"
+#include "scramble/key_schedule.h"
 #include "scramble/block_rotation.h"
 #include "scramble/key_stream.h"
 #include "scramble/rotation.h"

@@ -12,7 +12,7 @@
 #include <rotpack/rotpack.h>
 #include <stdint.h>
 
-#include "archive/key_schedule.h"
+#include "scramble/key_schedule.h"
 #include "platform/platform.h"
 #include "scramble/key_stream.h"
 

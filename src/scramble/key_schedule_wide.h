@@ -1,10 +1,10 @@
 // The tables of the 512-bit path of KeySchedule.
-#ifndef ROTPACK_ARCHIVE_KEY_SCHEDULE_WIDE_H
-#define ROTPACK_ARCHIVE_KEY_SCHEDULE_WIDE_H
+#ifndef ROTPACK_SCRAMBLE_KEY_SCHEDULE_WIDE_H
+#define ROTPACK_SCRAMBLE_KEY_SCHEDULE_WIDE_H
 
 #include <stdint.h>
 
-#include "archive/key_schedule.h"
+#include "scramble/key_schedule.h"
 
 namespace rotpack {
 

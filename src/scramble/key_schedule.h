@@ -3,8 +3,8 @@
 // of the password's bit string that begin at bit (-6k) mod 8n, exactly what
 // k rotations left by 6 bits would bring into byte 0. No rotation of the key
 // is done, and blocks are rotated in runs.
-#ifndef ROTPACK_ARCHIVE_KEY_SCHEDULE_H
-#define ROTPACK_ARCHIVE_KEY_SCHEDULE_H
+#ifndef ROTPACK_SCRAMBLE_KEY_SCHEDULE_H
+#define ROTPACK_SCRAMBLE_KEY_SCHEDULE_H
 
 #include <stdint.h>
 

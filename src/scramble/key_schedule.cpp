@@ -1,10 +1,10 @@
-#include "archive/key_schedule.h"
+#include "scramble/key_schedule.h"
 
 #include <string.h>
 
 #include <new>
 
-#include "archive/key_schedule_wide.h"
+#include "scramble/key_schedule_wide.h"
 #include "scramble/block_rotation.h"
 #include "scramble/rotation.h"
 

@@ -2,8 +2,8 @@
 // time with byte permutes and 16-bit shifts, on processors that have them.
 #include <new>
 
-#include "archive/key_schedule.h"
-#include "archive/key_schedule_wide.h"
+#include "scramble/key_schedule.h"
+#include "scramble/key_schedule_wide.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // GCC 12's 512-bit intrinsics start some results from an undefined value on
