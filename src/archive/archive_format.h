@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lists/limits.h"
+
 namespace rotpack {
 
 inline constexpr uint16_t kArchiveVersion = 256;
@@ -17,8 +19,6 @@ inline constexpr size_t kTableLengthBytes = 4;
 inline constexpr size_t kTableReservedBytes = 4;
 inline constexpr size_t kFolderEntryFixedBytes = 6;  // parentId, folderId, nameLength
 inline constexpr size_t kFileEntryFixedBytes = 8;    // folderId, nameLength, fileSize
-// Longest name a record can hold (its 260-byte field with a terminator).
-inline constexpr uint32_t kMaxNameLength = 259;
 // Longest folder table 65535 folders can fill.
 inline constexpr uint32_t kMaxTableLength = 65535u * (kFolderEntryFixedBytes + kMaxNameLength);
 

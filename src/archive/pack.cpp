@@ -19,9 +19,6 @@ namespace rotpack {
 
 namespace {
 
-// A size field holds 32 bits; larger files are left out.
-constexpr uint64_t kMaxFileSize = 0xFFFFFFFFu;
-
 // What one Pack call holds, released on every path.
 struct PackCall {
   EntryList folderTable;

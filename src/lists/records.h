@@ -6,10 +6,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lists/limits.h"
+
 namespace rotpack {
 
-// Bytes of a record's name field, terminator included.
-inline constexpr size_t kNameCapacity = 260;
 
 struct FolderRecord {
   uint16_t parentId;         // folderId of the containing folder; 0 is the root

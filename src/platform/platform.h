@@ -12,10 +12,13 @@
 
 #include <stdint.h>
 
+#include "lists/limits.h"
+
 namespace rotpack::platform {
 
-// Bytes of every path and entry name buffer, terminator included.
-inline constexpr uint32_t kPathCapacity = 260;
+// Every path and entry name buffer holds kPathCapacity bytes, terminator
+// included.
+using rotpack::kPathCapacity;
 
 enum class PathKind { Missing, File, Directory };
 

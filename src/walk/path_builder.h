@@ -4,10 +4,10 @@
 
 #include <stddef.h>
 
+#include "lists/limits.h"
+
 namespace rotpack {
 
-// Bytes of every path buffer the library builds, terminator included.
-inline constexpr size_t kPathCapacity = 260;
 
 // Copies source into path; false, leaving path empty, when it does not fit.
 bool CopyPath(char* path, const char* source);

@@ -4,11 +4,11 @@
 #include <stdint.h>
 
 #include "lists/entry_list.h"
+#include "lists/limits.h"
 
 namespace rotpack {
 
 // Most folders one table can hold: ids are 16 bits and 0 is the root.
-inline constexpr int32_t kMaxFolders = 65535;
 
 // Appends a FolderRecord for every folder below path to folderTable, depth
 // first, pre-order, in the file system's order; a record's folderId is the
