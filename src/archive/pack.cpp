@@ -3,9 +3,11 @@
 #include <string.h>
 
 #include <new>
+#include <optional>
 
 #include "archive/archive_format.h"
-#include "archive/block_writer.h"
+#include "archive/host_block_writer.h"
+#include "archive/scheduled_block_writer.h"
 #include "buffer/byte_buffer.h"
 #include "lists/entry_list.h"
 #include "platform/platform.h"
@@ -19,21 +21,53 @@ namespace rotpack {
 
 namespace {
 
+// How often, in file data bytes, the observer hears of the bytes done.
+constexpr uint64_t kReportEvery = 1 << 20;
+
 // What one Pack call holds, released on every path.
 struct PackCall {
+  const PackRequest& request;
+  ArchiveObserver* observer;
+  bool sourceIsDirectory = false;
+  // Bytes of the source path in every path built from it, separator
+  // included: what is left is the path relative to the source.
+  size_t sourcePrefix = 0;
   EntryList folderTable;
   FolderIndex folderIndex;
   EntryList fileList;
   // Which folders showed files when the tree was scanned.
   uint8_t* filesSeen = nullptr;
   IByteBuffer* tableBuffer = nullptr;
+  BlockWriter* writer = nullptr;
+  uint64_t bytesDone = 0;
+  uint64_t bytesReported = 0;
+  bool cancelled = false;
 
-  PackCall() = default;
+  explicit PackCall(const PackRequest& packRequest)
+      : request(packRequest), observer(packRequest.observer) {}
   PackCall(const PackCall&) = delete;
   PackCall& operator=(const PackCall&) = delete;
   ~PackCall() {
     if (tableBuffer != nullptr) tableBuffer->Release();
     delete[] filesSeen;
+  }
+
+  const char* Relative(const char* path) const {
+    const size_t length = strlen(path);
+    return length >= sourcePrefix ? path + sourcePrefix : path + length;
+  }
+  void LeftOut(const char* path, bool isFolder, LeftOutReason reason) {
+    if (observer != nullptr) observer->LeftOut(Relative(path), isFolder, reason);
+  }
+  // Tells the observer of the bytes done; false once it asked to stop.
+  bool Progress(bool force) {
+    if (observer == nullptr) return true;
+    if (force || bytesDone - bytesReported >= kReportEvery) {
+      bytesReported = bytesDone;
+      observer->BytesDone(bytesDone);
+      if (observer->Cancelled()) cancelled = true;
+    }
+    return !cancelled;
   }
 };
 
@@ -57,47 +91,107 @@ bool SerializeFolderTable(EntryList& folderTable, IByteBuffer& out) {
   return true;
 }
 
+// Tells the observer of every folder in the table, by its relative path.
+bool ReportFolders(PackCall& call) {
+  if (call.observer == nullptr) return true;
+  const int32_t count = call.folderTable.GetCount();
+  for (int32_t folderId = 1; folderId <= count; ++folderId) {
+    char path[kPathCapacity] = "\\";
+    const Resolution resolution =
+        ResolveRelative(path, call.folderTable, folderId, &call.folderIndex);
+    if (resolution == Resolution::NoMemory) return false;
+    if (resolution == Resolution::Resolved) call.observer->FolderPacked(path + 1);
+  }
+  return true;
+}
+
+// Moves up to size bytes of file into the writer; returns how many came,
+// fewer only when the file ended early or reading failed.
+uint64_t CopyFileData(PackCall& call, platform::File* file, uint64_t size) {
+  BlockWriter& writer = *call.writer;
+  uint64_t done = 0;
+  while (done < size) {
+    uint32_t room = 0;
+    uint8_t* into = writer.Room(&room);
+    const uint32_t want = size - done < room ? static_cast<uint32_t>(size - done) : room;
+    const uint32_t got = platform::ReadBytes(file, into, want);
+    writer.Commit(got);
+    done += got;
+    call.bytesDone += got;
+    if (got < want) break;
+    if (!call.Progress(false)) break;
+  }
+  return done;
+}
+
 // Streams one file's entry and data. A file that cannot be opened, or whose
 // size does not fit the entry, gets no entry. The entry always carries
 // exactly its size field's bytes: a file that ends early is completed with
-// zero bytes, one that grew contributes only what was announced. False when
-// the file could not be opened for lack of memory: the archive would miss a
-// file that is there.
-bool PackFile(const char* path, const FileRecord& record, BlockWriter& writer) {
+// zero bytes, one that grew contributes only what was announced; both are
+// reported. False when the file could not be opened for lack of memory: the
+// archive would miss a file that is there.
+bool PackFile(PackCall& call, const char* path, const FileRecord& record) {
   // A name that Unpack would refuse (a POSIX name may hold a colon) would end
   // the unpacking of the whole archive there: such a file gets no entry.
-  if (!IsSingleComponent(record.name)) return true;
+  if (!IsSingleComponent(record.name)) {
+    call.LeftOut(path, false, LeftOutReason::RefusedName);
+    return true;
+  }
+  const size_t nameLength = strnlen(record.name, kNameCapacity);
+  if (nameLength == 0 || nameLength > kMaxNameLength) {
+    call.LeftOut(path, false, LeftOutReason::RefusedName);
+    return true;
+  }
   bool noMemory = false;
   platform::File* file = platform::OpenForReading(path, &noMemory);
-  if (file == nullptr) return !noMemory;
+  if (file == nullptr) {
+    if (noMemory) return false;
+    call.LeftOut(path, false, LeftOutReason::CannotOpen);
+    return true;
+  }
   uint64_t size = 0;
-  const size_t nameLength = strnlen(record.name, kNameCapacity);
-  if (!platform::QuerySize(file, &size) || size > kMaxFileSize || nameLength == 0 ||
-      nameLength > kMaxNameLength) {
+  if (!platform::QuerySize(file, &size)) {
     platform::CloseFile(file);
+    call.LeftOut(path, false, LeftOutReason::CannotOpen);
+    return true;
+  }
+  if (size > kMaxFileSize) {
+    platform::CloseFile(file);
+    call.LeftOut(path, false, LeftOutReason::TooLarge);
     return true;
   }
   uint8_t fixed[kFileEntryFixedBytes];
   EncodeFileEntryFixed(fixed, FileEntryFixed{record.folderId, static_cast<uint16_t>(nameLength),
                                              static_cast<uint32_t>(size)});
-  writer.Put(fixed, sizeof fixed);
-  writer.Put(reinterpret_cast<const uint8_t*>(record.name), static_cast<uint32_t>(nameLength));
-  const uint64_t read = writer.PutFromFile(file, size);
-  if (read < size) writer.PutZeros(size - read);
+  call.writer->Put(fixed, sizeof fixed);
+  call.writer->Put(reinterpret_cast<const uint8_t*>(record.name),
+                   static_cast<uint32_t>(nameLength));
+  const uint64_t read = CopyFileData(call, file, size);
+  bool changed = false;
+  if (read < size) {
+    call.writer->PutZeros(size - read);
+    changed = !call.cancelled;
+  } else {
+    // A byte past the announced size means the file grew while it was read.
+    uint8_t probe;
+    changed = platform::ReadBytes(file, &probe, 1) != 0;
+  }
   platform::CloseFile(file);
+  if (changed) call.LeftOut(path, false, LeftOutReason::ChangedWhileRead);
+  if (call.observer != nullptr) call.observer->FilePacked(call.Relative(path), size);
   return true;
 }
 
 // Streams the entries of every file of the folder with the given id. False
 // when memory ran out: a folder or file that is there would be missing.
-bool PackFolderFiles(PackCall& call, const char* sourcePath, bool sourceIsDirectory,
-                     int32_t folderId, BlockWriter& writer) {
+bool PackFolderFiles(PackCall& call, int32_t folderId) {
+  const char* sourcePath = call.request.sourcePath;
   char folderPath[kPathCapacity];
   if (!CopyPath(folderPath, sourcePath)) return true;
-  if (sourceIsDirectory && !AddSeparator(folderPath)) return true;
+  if (call.sourceIsDirectory && !AddSeparator(folderPath)) return true;
   // A folder that held no files when the tree was scanned is not listed
   // again: listing costs a second enumeration of every folder.
-  if (sourceIsDirectory && call.filesSeen[folderId] == 0) return true;
+  if (call.sourceIsDirectory && call.filesSeen[folderId] == 0) return true;
   bool noMemory = false;
   if (folderId == 0) {
     // A failed listing may leave the previous folder's list in place.
@@ -113,86 +207,140 @@ bool PackFolderFiles(PackCall& call, const char* sourcePath, bool sourceIsDirect
     if (!ListDirectoryFiles(folderPath, &call.fileList, folderId, &noMemory)) return !noMemory;
   }
   const int32_t count = call.fileList.GetCount();
-  for (int32_t position = 0; position < count; ++position) {
+  for (int32_t position = 0; position < count && !call.cancelled; ++position) {
     const FileRecord& record = call.fileList.GetAt(position)->file;
     char filePath[kPathCapacity];
     CopyPath(filePath, folderPath);
-    if (sourceIsDirectory && !JoinPath(filePath, record.name)) continue;
-    if (!PackFile(filePath, record, writer)) return false;
+    if (call.sourceIsDirectory && !JoinPath(filePath, record.name)) {
+      if (call.observer != nullptr) {
+        char shown[kPathCapacity];
+        CopyPath(shown, call.Relative(folderPath));
+        call.observer->LeftOut(JoinPath(shown, record.name) ? shown : record.name, false,
+                               LeftOutReason::PathTooLong);
+      }
+      continue;
+    }
+    if (!PackFile(call, filePath, record)) return false;
+    if (!call.Progress(false)) break;
   }
   return true;
 }
 
+uint8_t Fail(PackOutcome* outcome, PackOutcome why) {
+  *outcome = why;
+  return 0;
+}
+
 }  // namespace
 
-uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* rotator, bool rotatorIsOwn,
-                    const char* sourcePath, const char* archivePath, const char* password) {
-  if (password == nullptr || stagingBuffer == nullptr || rotator == nullptr) return 0;
+uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const PackRequest& request,
+                    PackOutcome* outcome) {
+  PackOutcome ignored;
+  if (outcome == nullptr) outcome = &ignored;
+  *outcome = PackOutcome::NoSource;
+  const char* sourcePath = request.sourcePath;
+  const char* archivePath = request.archivePath;
+  const char* password = request.password;
+  if (password == nullptr || stagingBuffer == nullptr) return 0;
   // An empty password has no key byte to cut the stream with.
-  if (password[0] == '\0' || sourcePath == nullptr || archivePath == nullptr) return 0;
+  if (password[0] == '\0' || sourcePath == nullptr) return 0;
+  if (request.sink == nullptr && archivePath == nullptr) return 0;
   stagingBuffer->Clear();
 
   const platform::PathKind kind = platform::QueryPath(sourcePath);
-  if (kind == platform::PathKind::Missing) return 0;
-  const bool sourceIsDirectory = kind == platform::PathKind::Directory;
+  if (kind == platform::PathKind::Missing) return Fail(outcome, PackOutcome::NoSource);
 
-  PackCall call;
+  PackCall call(request);
+  call.sourceIsDirectory = kind == platform::PathKind::Directory;
+  if (call.sourceIsDirectory) {
+    call.sourcePrefix = strlen(sourcePath);
+    if (call.sourcePrefix == 0 || sourcePath[call.sourcePrefix - 1] != '\\') ++call.sourcePrefix;
+  } else {
+    // A single file is named by its own name.
+    const char* name = strrchr(sourcePath, '\\');
+    call.sourcePrefix = name != nullptr ? static_cast<size_t>(name + 1 - sourcePath) : 0;
+  }
   char scanPath[kPathCapacity];
-  if (!CopyPath(scanPath, sourcePath)) return 0;
-  if (sourceIsDirectory) {
+  if (!CopyPath(scanPath, sourcePath)) return Fail(outcome, PackOutcome::NoSource);
+  if (call.sourceIsDirectory) {
     // A tree the folder ids cannot express, or a table cut short for lack
     // of memory, would give an archive that does not hold the tree.
     call.filesSeen = new (std::nothrow) uint8_t[kMaxFolders + 1]();
-    if (call.filesSeen == nullptr) return 0;
-    if (!ScanFolderTree(scanPath, &call.folderTable, 0, 1, call.filesSeen)) return 0;
-    if (!call.folderIndex.Build(call.folderTable)) return 0;
-  } else if (platform::IsSameFile(sourcePath, archivePath)) {
+    if (call.filesSeen == nullptr) return Fail(outcome, PackOutcome::NoMemory);
+    if (!ScanFolderTree(scanPath, &call.folderTable, 0, 1, call.filesSeen)) {
+      return Fail(outcome, call.folderTable.GetCount() >= kMaxFolders ? PackOutcome::TooManyFolders
+                                                                      : PackOutcome::NoMemory);
+    }
+    if (!call.folderIndex.Build(call.folderTable)) return Fail(outcome, PackOutcome::NoMemory);
+  } else if (request.sink == nullptr && platform::IsSameFile(sourcePath, archivePath)) {
     // Creating the archive would destroy the file before it is read.
-    return 0;
+    return Fail(outcome, PackOutcome::SourceIsArchive);
   }
 
   void* tableBuffer = nullptr;
   stagingBuffer->CreateBuffer(IID_MAIN, &tableBuffer, 0);
   call.tableBuffer = static_cast<IByteBuffer*>(tableBuffer);
-  if (call.tableBuffer == nullptr) return 0;
-  if (!SerializeFolderTable(call.folderTable, *call.tableBuffer)) return 0;
+  if (call.tableBuffer == nullptr) return Fail(outcome, PackOutcome::NoMemory);
+  if (!SerializeFolderTable(call.folderTable, *call.tableBuffer)) {
+    return Fail(outcome, PackOutcome::NoMemory);
+  }
 
   KeyStream keyStream;
-  if (!keyStream.Make(password)) return 0;
-  BlockWriter writer(*stagingBuffer, *rotator, rotatorIsOwn, keyStream);
-  if (!writer.Prepare()) return 0;
+  if (!keyStream.Make(password)) return Fail(outcome, PackOutcome::NoMemory);
 
-  platform::File* archive = platform::CreateForWriting(archivePath);
-  if (archive == nullptr) return 0;
-  writer.Begin(archive);
+  // The writer is readied before the archive exists, so that a failure
+  // leaves nothing behind.
+  FileSink fileSink(nullptr);
+  ByteSink& sink = request.sink != nullptr ? *request.sink : fileSink;
+  std::optional<HostBlockWriter> hostWriter;
+  std::optional<ScheduledBlockWriter> scheduledWriter;
+  if (hostRotator != nullptr) {
+    call.writer = &hostWriter.emplace(*stagingBuffer, *hostRotator, keyStream, sink);
+  } else {
+    call.writer = &scheduledWriter.emplace(keyStream, sink);
+  }
+  if (!call.writer->Prepare()) return Fail(outcome, PackOutcome::NoMemory);
+  if (!ReportFolders(call)) return Fail(outcome, PackOutcome::NoMemory);
+
+  platform::File* archive = nullptr;
+  if (request.sink == nullptr) {
+    archive = platform::CreateForWriting(archivePath);
+    if (archive == nullptr) return Fail(outcome, PackOutcome::CannotCreateArchive);
+    fileSink.Attach(archive);
+  }
+  call.writer->Begin();
 
   uint8_t header[kHeaderFixedBytes];
   EncodeHeader(header);
-  writer.Put(header, sizeof header);
+  call.writer->Put(header, sizeof header);
   const uint32_t tableLength = call.tableBuffer->GetSize();
   uint8_t word[4];
   PutU32(word, tableLength);
-  writer.Put(word, sizeof word);
-  if (tableLength > 0) writer.Put(call.tableBuffer->GetData(), tableLength);
+  call.writer->Put(word, sizeof word);
+  if (tableLength > 0) call.writer->Put(call.tableBuffer->GetData(), tableLength);
   call.tableBuffer->Clear();
   PutU32(word, 0);  // tableReserved
-  writer.Put(word, sizeof word);
+  call.writer->Put(word, sizeof word);
 
   const int32_t folderCount = call.folderTable.GetCount();
   bool complete = true;
-  for (int32_t folderId = 0; complete && folderId <= folderCount; ++folderId) {
-    complete = PackFolderFiles(call, sourcePath, sourceIsDirectory, folderId, writer);
+  for (int32_t folderId = 0; complete && !call.cancelled && folderId <= folderCount; ++folderId) {
+    complete = PackFolderFiles(call, folderId);
   }
+  call.Progress(true);
 
-  writer.Finish();
-  const bool closed = platform::CloseFile(archive);
-  if (!complete || !writer.Ok() || !closed) {
+  call.writer->Finish();
+  const bool closed = archive == nullptr || platform::CloseFile(archive);
+  if (!complete || call.cancelled || !call.writer->Ok() || !closed) {
     // An archive that misses bytes or files is no archive; do not leave it
     // behind. RemoveFile takes only a regular file: a device named as the
     // archive path (one that refuses writes, say) stays where it is.
-    platform::RemoveFile(archivePath);
-    return 0;
+    if (archive != nullptr) platform::RemoveFile(archivePath);
+    return Fail(outcome, call.cancelled ? PackOutcome::Cancelled
+                         : !complete    ? PackOutcome::NoMemory
+                                        : PackOutcome::WriteFailed);
   }
+  *outcome = PackOutcome::Packed;
   return 1;
 }
 

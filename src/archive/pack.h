@@ -1,18 +1,42 @@
+// Pack: writes the archive of a file or a directory tree.
 #ifndef ROTPACK_ARCHIVE_PACK_H
 #define ROTPACK_ARCHIVE_PACK_H
 
 #include <rotpack/rotpack.h>
+#include <stdint.h>
+
+#include "archive/archive_observer.h"
+#include "archive/byte_sink.h"
 
 namespace rotpack {
 
 class ByteBuffer;
 
-// Writes the archive of sourcePath to archivePath under password, staging
-// through stagingBuffer and rotating through rotator (rotatorIsOwn: it is one
-// of this library's own Codecs, so the rotation may be done without calls). Returns 1 when the
-// archive was written; on 0 no archive file is left behind.
-uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* rotator, bool rotatorIsOwn,
-                    const char* sourcePath, const char* archivePath, const char* password);
+struct PackRequest {
+  const char* sourcePath = nullptr;
+  const char* archivePath = nullptr;  // created unless sink is given
+  ByteSink* sink = nullptr;           // an output already open (a pipe, say)
+  const char* password = nullptr;
+  ArchiveObserver* observer = nullptr;  // may be null
+};
+
+enum class PackOutcome {
+  Packed,
+  NoSource,             // the source path names nothing
+  SourceIsArchive,      // the single file to pack is the archive path itself
+  TooManyFolders,       // more than an archive can hold
+  CannotCreateArchive,  // the archive file cannot be created
+  WriteFailed,          // writing the archive failed (a full disk, say)
+  NoMemory,
+  Cancelled,
+};
+
+// Writes the archive of the source to the archive path or sink.
+// hostRotator: the rotator that gets every key step and rotation, or null
+// for this library's own rotation. Returns 1 when the archive was written;
+// on 0 no archive is left behind.
+uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const PackRequest& request,
+                    PackOutcome* outcome = nullptr);
 
 }  // namespace rotpack
 

@@ -1,7 +1,15 @@
+// Unpack: re-creates an archive's folders and files below a target
+// directory.
 #ifndef ROTPACK_ARCHIVE_UNPACK_H
 #define ROTPACK_ARCHIVE_UNPACK_H
 
 #include <rotpack/rotpack.h>
+#include <stdint.h>
+
+#include "archive/archive_observer.h"
+#include "archive/archive_reading.h"
+#include "archive/byte_source.h"
+#include "archive/member_filter.h"
 
 namespace rotpack {
 
@@ -10,12 +18,32 @@ class ByteBuffer;
 // The text shown for an invalid archive, in Windows-1252.
 inline constexpr char kInvalidArchiveMessage[] = "Datei und/oder Passwort ung\xFCltig !!!";
 
-// Re-creates the archive's folders and files below targetDirectory, rotating
-// through rotator (rotatorIsOwn as for PackArchive). Returns 1
-// when the archive was read to its end without finding it invalid; an invalid
-// archive is reported once with kInvalidArchiveMessage and gives 0.
-uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* rotator, bool rotatorIsOwn,
-                      const char* archivePath, const char* targetDirectory, const char* password);
+struct UnpackRequest {
+  const char* archivePath = nullptr;  // read unless source is given
+  ByteSource* source = nullptr;       // an archive already open (a pipe, say)
+  const char* targetDirectory = nullptr;
+  const char* password = nullptr;
+  ArchiveObserver* observer = nullptr;  // may be null
+  MemberFilter* filter = nullptr;       // null: every member
+  // Whether an invalid archive is reported to the user with the message;
+  // the tool reports it itself.
+  bool showMessage = true;
+};
+
+// What came of an Unpack, beyond its result.
+struct UnpackOutcome {
+  ReadOutcome read = ReadOutcome::Done;
+  bool archiveMissing = false;  // no archive file at the path
+  bool cannotOpen = false;      // the archive could not be opened
+};
+
+// Re-creates the archive's folders and files below the target directory.
+// hostRotator: the rotator that gets every call, or null for this library's
+// own rotation. Returns 1 when the archive was read to its end without
+// finding it invalid and everything taken was created; an invalid archive is
+// reported once, after every file is closed, and gives 0.
+uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator,
+                      const UnpackRequest& request, UnpackOutcome* outcome = nullptr);
 
 }  // namespace rotpack
 

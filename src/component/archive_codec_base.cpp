@@ -7,6 +7,16 @@
 
 namespace rotpack {
 
+namespace {
+
+// The rotator that must get every call, or null when it is one of this
+// library's own Codecs, whose rotation the engine does itself.
+IRotator* HostRotatorOf(IRotator* rotator) {
+  return Codec::IsOwnRotator(rotator) ? nullptr : rotator;
+}
+
+}  // namespace
+
 ArchiveCodecBase::~ArchiveCodecBase() { DropBinding(); }
 
 void ArchiveCodecBase::DropBinding() {
@@ -53,15 +63,21 @@ uint8_t ArchiveCodecBase::Init(IBase* bufferSource, IBase* rotatorSource) {
 uint8_t ArchiveCodecBase::Pack(const char* sourcePath, const char* archivePath,
                                const char* password) {
   if (password == nullptr || stagingBuffer == nullptr || rotator == nullptr) return 0;
-  return PackArchive(static_cast<ByteBuffer*>(stagingBuffer), rotator, Codec::IsOwnRotator(rotator),
-                     sourcePath, archivePath, password);
+  PackRequest request;
+  request.sourcePath = sourcePath;
+  request.archivePath = archivePath;
+  request.password = password;
+  return PackArchive(static_cast<ByteBuffer*>(stagingBuffer), HostRotatorOf(rotator), request);
 }
 
 uint8_t ArchiveCodecBase::Unpack(const char* archivePath, const char* targetDirectory,
                                  const char* password) {
   if (password == nullptr || stagingBuffer == nullptr || rotator == nullptr) return 0;
-  return UnpackArchive(static_cast<ByteBuffer*>(stagingBuffer), rotator,
-                       Codec::IsOwnRotator(rotator), archivePath, targetDirectory, password);
+  UnpackRequest request;
+  request.archivePath = archivePath;
+  request.targetDirectory = targetDirectory;
+  request.password = password;
+  return UnpackArchive(static_cast<ByteBuffer*>(stagingBuffer), HostRotatorOf(rotator), request);
 }
 
 }  // namespace rotpack

@@ -1,0 +1,64 @@
+#include "archive/archive_reading.h"
+
+#include "archive/archive_decoder.h"
+#include "archive/host_block_reader.h"
+#include "archive/scheduled_block_reader.h"
+#include "buffer/byte_buffer.h"
+
+namespace rotpack {
+
+namespace {
+
+// How often, in archive bytes, progress is told.
+constexpr uint64_t kReportEvery = 256 * 1024;
+
+// Releases the pending buffer on every path.
+struct PendingBuffer {
+  IByteBuffer* buffer = nullptr;
+  PendingBuffer() = default;
+  PendingBuffer(const PendingBuffer&) = delete;
+  PendingBuffer& operator=(const PendingBuffer&) = delete;
+  ~PendingBuffer() {
+    if (buffer != nullptr) buffer->Release();
+  }
+};
+
+ReadOutcome RunBlocks(BlockReader& blocks, ArchiveDecoder& decoder, ArchiveObserver* progress) {
+  uint64_t reported = 0;
+  for (;;) {
+    const uint8_t* plain = nullptr;
+    const uint32_t count = blocks.Next(&plain);
+    if (count == 0) {
+      return decoder.Finish(blocks.EndedInsideBlock()) ? ReadOutcome::Done : ReadOutcome::Invalid;
+    }
+    if (!decoder.Feed(plain, count)) break;
+    if (progress != nullptr && blocks.Consumed() - reported >= kReportEvery) {
+      reported = blocks.Consumed();
+      progress->BytesDone(reported);
+      if (progress->Cancelled()) return ReadOutcome::Cancelled;
+    }
+  }
+  if (progress != nullptr && progress->Cancelled()) return ReadOutcome::Cancelled;
+  return decoder.Refused() ? ReadOutcome::Refused : ReadOutcome::Invalid;
+}
+
+}  // namespace
+
+ReadOutcome ReadArchive(ByteBuffer& staging, IRotator* hostRotator, KeyStream& keyStream,
+                        ByteSource& source, DecodeEvents& consumer, ArchiveObserver* progress) {
+  PendingBuffer pending;
+  void* created = nullptr;
+  staging.CreateBuffer(IID_MAIN, &created, 0);
+  pending.buffer = static_cast<IByteBuffer*>(created);
+  if (pending.buffer == nullptr) return ReadOutcome::NoMemory;
+  ArchiveDecoder decoder(*pending.buffer, consumer);
+  if (hostRotator != nullptr) {
+    HostBlockReader blocks(*hostRotator, keyStream, source);
+    return RunBlocks(blocks, decoder, progress);
+  }
+  ScheduledBlockReader blocks(keyStream, source);
+  if (!blocks.Prepare()) return ReadOutcome::NoMemory;
+  return RunBlocks(blocks, decoder, progress);
+}
+
+}  // namespace rotpack

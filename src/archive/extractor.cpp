@@ -1,0 +1,144 @@
+#include "archive/extractor.h"
+
+#include <string.h>
+
+#include <new>
+
+#include "archive/relative_path.h"
+#include "walk/path_builder.h"
+
+namespace rotpack {
+
+Extractor::Extractor(const char* targetDirectory, ArchiveObserver* archiveObserver,
+                     MemberFilter* memberFilter)
+    : target(targetDirectory), observer(archiveObserver), filter(memberFilter) {}
+
+Extractor::~Extractor() {
+  Abandon();
+  delete[] folderMissing;
+}
+
+void Extractor::Abandon() { output.Abandon(); }
+
+bool Extractor::NotCreated(const char* relative, bool isFolder, CreateFailure failure) {
+  if (observer != nullptr) observer->NotCreated(relative, isFolder, failure);
+  return false;
+}
+
+void Extractor::Invalid(InvalidReason reason, uint64_t offset) {
+  if (observer != nullptr) observer->Invalid(reason, offset);
+}
+
+bool Extractor::FolderTableRead(DecodedTable table) {
+  folderCount = table.folders.GetCount();
+  folderMissing = new (std::nothrow) uint8_t[static_cast<size_t>(folderCount) + 1]();
+  if (folderMissing == nullptr) return NotCreated("", true, CreateFailure::NoMemory);
+  return true;
+}
+
+bool Extractor::FolderEntry(DecodedTable table, int32_t folderId) {
+  if (target == nullptr) return true;
+  char relative[kPathCapacity];
+  const RelativeResult named = RelativePath(table, folderId, nullptr, relative);
+  if (named == RelativeResult::NoMemory) return NotCreated("", true, CreateFailure::NoMemory);
+  if (filter != nullptr && (named != RelativeResult::Resolved || !filter->TakesFolder(relative))) {
+    return true;
+  }
+  char path[kPathCapacity];
+  CopyPath(path, target);
+  // Parents precede their subfolders, so each parent exists by now.
+  const Resolution resolution = ResolveFolderPathFor(path, &table.folders, folderId, &table.index);
+  if (resolution == Resolution::NoMemory) {
+    // A folder left out for lack of memory would not be reported.
+    return NotCreated(relative, true, CreateFailure::NoMemory);
+  }
+  // A folder that does not resolve is not made; its files go to the target.
+  if (resolution != Resolution::Resolved) return true;
+  if (!AddSeparator(path)) return true;
+  if (!platform::MakeDirectory(path) &&
+      platform::QueryPath(path) != platform::PathKind::Directory) {
+    // Not a reason to stop: its files are reported when they have no place.
+    folderMissing[folderId] = 1;
+    NotCreated(relative, true, CreateFailure::CannotCreate);
+    return true;
+  }
+  if (observer != nullptr) observer->FolderUnpacked(relative);
+  return true;
+}
+
+bool Extractor::FolderPathFor(DecodedTable table, uint16_t folderId, char* path,
+                              CreateFailure* failure) {
+  if (folderId <= folderCount && folderMissing != nullptr && folderMissing[folderId] != 0) {
+    *failure = CreateFailure::NoPlace;
+    return false;
+  }
+  if (folderId != cachedFolderId) {
+    CopyPath(cachedFolderPath, target);
+    // An id that cannot be resolved leaves the target directory itself.
+    cachedResolution = folderId == 0 ? Resolution::Resolved
+                                     : ResolveFolderPathFor(cachedFolderPath, &table.folders,
+                                                            folderId, &table.index);
+    cachedFolderId = folderId;
+  }
+  // Only a folder that cannot be resolved at all leaves its files in the
+  // target directory; one whose path would not fit, or that could not be
+  // resolved for lack of memory, has no place for them.
+  if (cachedResolution == Resolution::TooLong) {
+    *failure = CreateFailure::PathTooLong;
+    return false;
+  }
+  if (cachedResolution == Resolution::NoMemory) {
+    *failure = CreateFailure::NoMemory;
+    return false;
+  }
+  CopyPath(path, cachedFolderPath);
+  return true;
+}
+
+bool Extractor::FileBegins(DecodedTable table, const FileRecord& record) {
+  skipping = false;
+  const RelativeResult named = RelativePath(table, record.folderId, record.name, outputRelative);
+  if (named == RelativeResult::NoMemory) return NotCreated("", false, CreateFailure::NoMemory);
+  if (filter != nullptr &&
+      (named == RelativeResult::TooLong || !filter->TakesFile(outputRelative))) {
+    skipping = true;
+    return true;
+  }
+  if (target == nullptr) return NotCreated(outputRelative, false, CreateFailure::PathTooLong);
+  char path[kPathCapacity];
+  CreateFailure failure = CreateFailure::CannotCreate;
+  if (!FolderPathFor(table, record.folderId, path, &failure)) {
+    return NotCreated(outputRelative, false, failure);
+  }
+  if (!JoinPath(path, record.name)) {
+    return NotCreated(outputRelative, false, CreateFailure::PathTooLong);
+  }
+  if (!output.Open(path, &failure)) return NotCreated(outputRelative, false, failure);
+  outputSize = record.fileSize;
+  return true;
+}
+
+bool Extractor::FileData(const uint8_t* bytes, uint32_t count) {
+  if (skipping) return true;
+  if (!output.Write(bytes, count)) {
+    output.Abandon();
+    return NotCreated(outputRelative, false, CreateFailure::WriteFailed);
+  }
+  bytesDone += count;
+  return true;
+}
+
+bool Extractor::FileEnds() {
+  if (skipping) {
+    skipping = false;
+    return true;
+  }
+  if (!output.Commit()) return NotCreated(outputRelative, false, CreateFailure::WriteFailed);
+  if (observer != nullptr) {
+    observer->FileUnpacked(outputRelative, outputSize);
+    if (observer->Cancelled()) return false;
+  }
+  return true;
+}
+
+}  // namespace rotpack

@@ -1,0 +1,60 @@
+#include "archive/scheduled_block_reader.h"
+
+#include <string.h>
+
+#include <new>
+
+namespace rotpack {
+
+namespace {
+// Archive bytes read and unscrambled at a time.
+constexpr uint32_t kChunkBytes = 256 * 1024;
+// Room before and behind the chunk for the wide reads and writes of blocks
+// near its ends.
+constexpr uint32_t kChunkLead = 8;
+constexpr uint32_t kChunkSlack = 64;
+}  // namespace
+
+ScheduledBlockReader::~ScheduledBlockReader() {
+  delete[] archiveBlock;
+  delete[] plainBlock;
+}
+
+bool ScheduledBlockReader::Prepare() {
+  archiveBlock = new (std::nothrow) uint8_t[kChunkLead + kChunkBytes + kChunkSlack];
+  plainBlock = new (std::nothrow) uint8_t[kChunkLead + kChunkBytes + kChunkSlack];
+  if (archiveBlock == nullptr || plainBlock == nullptr) return false;
+  chunk = archiveBlock + kChunkLead;
+  plainChunk = plainBlock + kChunkLead;
+  schedule.Make(keyStream.Bytes(), keyStream.Length(), false);
+  return true;
+}
+
+uint32_t ScheduledBlockReader::Next(const uint8_t** bytes) {
+  if (atEnd) return 0;
+  // Keep the start of an unfinished block, then fill the chunk behind it
+  // until at least one whole block is there or the source ends (a pipe may
+  // hand out a few bytes at a time).
+  memmove(chunk, chunk + runEnd, tail);
+  uint32_t filled = tail;
+  uint32_t done = 0;
+  for (;;) {
+    const uint32_t got = source.Read(chunk + filled, kChunkBytes - filled);
+    filled += got;
+    done = schedule.RotateBlocks(chunk, plainChunk, filled);
+    if (done > 0 || got == 0 || filled == kChunkBytes) break;
+  }
+  runEnd = done;
+  tail = filled - done;
+  if (done == 0) {
+    // Fewer bytes than a block can only mean the archive ended.
+    atEnd = true;
+    endedInsideBlock = filled > 0;
+    return 0;
+  }
+  consumed += done;
+  *bytes = plainChunk;
+  return done;
+}
+
+}  // namespace rotpack

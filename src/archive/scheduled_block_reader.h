@@ -1,0 +1,40 @@
+// The block reader for this library's own rotator: archive bytes are read in
+// chunks and their whole blocks rotated by the key schedule in long runs. No
+// call reaches the rotator.
+#ifndef ROTPACK_ARCHIVE_SCHEDULED_BLOCK_READER_H
+#define ROTPACK_ARCHIVE_SCHEDULED_BLOCK_READER_H
+
+#include <stdint.h>
+
+#include "archive/block_reader.h"
+#include "archive/byte_source.h"
+#include "scramble/key_schedule.h"
+#include "scramble/key_stream.h"
+
+namespace rotpack {
+
+class ScheduledBlockReader final : public BlockReader {
+ public:
+  ScheduledBlockReader(KeyStream& keyStream, ByteSource& source)
+      : keyStream(keyStream), source(source) {}
+  ~ScheduledBlockReader() override;
+
+  bool Prepare() override;
+  uint32_t Next(const uint8_t** bytes) override;
+
+ private:
+  KeyStream& keyStream;
+  ByteSource& source;
+  KeySchedule schedule;
+  // chunk[runEnd, runEnd + tail) is the start of a block read last time.
+  uint8_t* chunk = nullptr;
+  uint8_t* plainChunk = nullptr;
+  uint8_t* archiveBlock = nullptr;  // the allocations the chunks lie in
+  uint8_t* plainBlock = nullptr;
+  uint32_t tail = 0;
+  uint32_t runEnd = 0;
+};
+
+}  // namespace rotpack
+
+#endif

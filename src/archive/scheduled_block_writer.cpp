@@ -1,0 +1,84 @@
+#include "archive/scheduled_block_writer.h"
+
+#include <string.h>
+
+#include <new>
+
+namespace rotpack {
+
+namespace {
+// Bytes scrambled and written at a time.
+constexpr uint32_t kChunkBytes = 256 * 1024;
+// Room before and behind the chunk for the wide reads and writes of blocks
+// near its ends, and the zero fill of a last block.
+constexpr uint32_t kChunkLead = 8;
+constexpr uint32_t kChunkSlack = 72;
+}  // namespace
+
+ScheduledBlockWriter::~ScheduledBlockWriter() {
+  delete[] plainBlock;
+  delete[] scrambledBlock;
+}
+
+bool ScheduledBlockWriter::Prepare() {
+  plainBlock = new (std::nothrow) uint8_t[kChunkLead + kChunkBytes + kChunkSlack];
+  scrambledBlock = new (std::nothrow) uint8_t[kChunkLead + kChunkBytes + kChunkSlack];
+  if (plainBlock == nullptr || scrambledBlock == nullptr) return false;
+  chunk = plainBlock + kChunkLead;
+  scrambledChunk = scrambledBlock + kChunkLead;
+  return true;
+}
+
+void ScheduledBlockWriter::Begin() { schedule.Make(keyStream.Bytes(), keyStream.Length(), true); }
+
+void ScheduledBlockWriter::ScrambleRuns() {
+  scrambled +=
+      schedule.RotateBlocks(chunk + scrambled, scrambledChunk + scrambled, filled - scrambled);
+}
+
+void ScheduledBlockWriter::FlushRuns() {
+  if (scrambled > 0 && !sink.Write(scrambledChunk, scrambled)) ok = false;
+  const uint32_t rest = filled - scrambled;
+  memmove(chunk, chunk + scrambled, rest);
+  filled = rest;
+  scrambled = 0;
+}
+
+void ScheduledBlockWriter::Put(const uint8_t* bytes, uint32_t count) {
+  while (count > 0) {
+    const uint32_t room = kChunkBytes - filled;
+    const uint32_t take = count < room ? count : room;
+    memcpy(chunk + filled, bytes, take);
+    filled += take;
+    bytes += take;
+    count -= take;
+    ScrambleRuns();
+    if (filled == kChunkBytes) FlushRuns();
+  }
+}
+
+uint8_t* ScheduledBlockWriter::Room(uint32_t* room) {
+  *room = kChunkBytes - filled;
+  return chunk + filled;
+}
+
+void ScheduledBlockWriter::Commit(uint32_t count) {
+  filled += count;
+  ScrambleRuns();
+  if (filled == kChunkBytes) FlushRuns();
+}
+
+void ScheduledBlockWriter::Finish() {
+  const uint32_t rest = filled - scrambled;
+  if (rest > 0) {
+    // The slack behind the chunk takes the fill of a block that began at its
+    // very end.
+    const uint32_t blockLength = schedule.Peek().blockLength;
+    memset(chunk + filled, 0, blockLength - rest);
+    filled = scrambled + blockLength;
+    scrambled += schedule.RotateBlocks(chunk + scrambled, scrambledChunk + scrambled, blockLength);
+  }
+  FlushRuns();
+}
+
+}  // namespace rotpack

@@ -1,0 +1,47 @@
+// The block writer for this library's own rotator: plain bytes collect in a
+// chunk, whose whole blocks the key schedule rotates in long runs into a
+// second chunk that is written at once. No call reaches the rotator.
+#ifndef ROTPACK_ARCHIVE_SCHEDULED_BLOCK_WRITER_H
+#define ROTPACK_ARCHIVE_SCHEDULED_BLOCK_WRITER_H
+
+#include <stdint.h>
+
+#include "archive/block_writer.h"
+#include "archive/byte_sink.h"
+#include "scramble/key_schedule.h"
+#include "scramble/key_stream.h"
+
+namespace rotpack {
+
+class ScheduledBlockWriter final : public BlockWriter {
+ public:
+  ScheduledBlockWriter(KeyStream& keyStream, ByteSink& sink) : keyStream(keyStream), sink(sink) {}
+  ~ScheduledBlockWriter() override;
+
+  bool Prepare() override;
+  void Begin() override;
+  void Put(const uint8_t* bytes, uint32_t count) override;
+  uint8_t* Room(uint32_t* room) override;
+  void Commit(uint32_t count) override;
+  void Finish() override;
+
+ private:
+  void ScrambleRuns();
+  void FlushRuns();
+
+  KeyStream& keyStream;
+  ByteSink& sink;
+  KeySchedule schedule;
+  // The blocks of chunk[0, scrambled) are rotated into scrambledChunk, and
+  // chunk[scrambled, filled) is the start of the next block.
+  uint8_t* chunk = nullptr;
+  uint8_t* scrambledChunk = nullptr;
+  uint8_t* plainBlock = nullptr;  // the allocations the chunks lie in
+  uint8_t* scrambledBlock = nullptr;
+  uint32_t filled = 0;
+  uint32_t scrambled = 0;
+};
+
+}  // namespace rotpack
+
+#endif
