@@ -49,6 +49,13 @@ class ArchiveObserver : public WalkObserver {
     (void)path;
     (void)size;
   }
+  // A file cut short by the end of the archive or a stop: a new file stays
+  // with the bytes that arrived.
+  virtual void FileIncomplete(const char* path, uint64_t written, uint64_t size) {
+    (void)path;
+    (void)written;
+    (void)size;
+  }
   virtual void NotCreated(const char* path, bool isFolder, CreateFailure failure) {
     (void)path;
     (void)isFolder;

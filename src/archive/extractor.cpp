@@ -18,7 +18,11 @@ Extractor::~Extractor() {
   delete[] folderMissing;
 }
 
-void Extractor::Abandon() { output.Abandon(); }
+void Extractor::Abandon() {
+  if (!output.IsOpen()) return;
+  output.Abandon();
+  if (observer != nullptr) observer->FileIncomplete(outputRelative, outputWritten, outputSize);
+}
 
 bool Extractor::NotCreated(const char* relative, bool isFolder, CreateFailure failure) {
   if (observer != nullptr) observer->NotCreated(relative, isFolder, failure);
@@ -115,16 +119,18 @@ bool Extractor::FileBegins(DecodedTable table, const FileRecord& record) {
   }
   if (!output.Open(path, &failure)) return NotCreated(outputRelative, false, failure);
   outputSize = record.fileSize;
+  outputWritten = 0;
   return true;
 }
 
 bool Extractor::FileData(const uint8_t* bytes, uint32_t count) {
   if (skipping) return true;
   if (!output.Write(bytes, count)) {
-    output.Abandon();
+    Abandon();
     return NotCreated(outputRelative, false, CreateFailure::WriteFailed);
   }
   bytesDone += count;
+  outputWritten += count;
   return true;
 }
 

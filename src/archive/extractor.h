@@ -50,6 +50,7 @@ class Extractor final : public DecodeEvents {
   OutputFile output;
   bool skipping = false;  // the current file is not taken
   uint32_t outputSize = 0;
+  uint64_t outputWritten = 0;
   char outputRelative[kPathCapacity] = {};
   uint64_t bytesDone = 0;
 

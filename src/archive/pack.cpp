@@ -160,6 +160,11 @@ bool PackFile(PackCall& call, const char* path, const FileRecord& record) {
     call.LeftOut(path, false, LeftOutReason::TooLarge);
     return true;
   }
+  if (call.request.dryRun) {
+    platform::CloseFile(file);
+    if (call.observer != nullptr) call.observer->FilePacked(call.Relative(path), size);
+    return true;
+  }
   uint8_t fixed[kFileEntryFixedBytes];
   EncodeFileEntryFixed(fixed, FileEntryFixed{record.folderId, static_cast<uint16_t>(nameLength),
                                              static_cast<uint32_t>(size)});

@@ -18,6 +18,9 @@ struct PackRequest {
   ByteSink* sink = nullptr;           // an output already open (a pipe, say)
   const char* password = nullptr;
   ArchiveObserver* observer = nullptr;  // may be null
+  // Only look: every file is opened and sized as for packing, and told to
+  // the observer, but no data is read and nothing reaches the sink.
+  bool dryRun = false;
 };
 
 enum class PackOutcome {

@@ -352,11 +352,24 @@ class PasswordsTest(ToolCase):
         self.assertEqual(read_tree(self.path("dst")), read_tree(tree))
 
     def test_mismatched_passwords_at_the_prompt(self):
+        """A mistyped confirmation asks again, three times at most."""
         self.make_tree("src", {"a.txt": b"alpha"})
-        code, output = self.run_with_prompts(["pack", "src", "out.rp"], [b"one\n", b"two\n"])
+        code, output = self.run_with_prompts(["pack", "src", "out.rp"],
+                                             [b"one\n", b"two\n"] * 3)
         self.assertEqual(code, USAGE, output)
-        self.assertIn(b"the two passwords typed differ", output)
+        self.assertEqual(output.count(b"the two passwords typed differ; type it again"), 2)
+        self.assertIn(b"the passwords typed differ, 3 times", output)
         self.assertFalse(os.path.exists(self.path("out.rp")))
+
+    @needs_library
+    def test_mismatch_then_match_at_the_prompt_packs(self):
+        tree = self.make_tree("src", {"a.txt": b"alpha"})
+        code, output = self.run_with_prompts(["pack", "src", "out.rp"],
+                                             [b"one\n", b"two\n", b"three\n", b"three\n"])
+        self.assertEqual(code, SUCCESS, output)
+        code, output = self.run_with_prompts(["unpack", "out.rp", "dst"], [b"three\n"])
+        self.assertEqual(code, SUCCESS, output)
+        self.assertEqual(read_tree(self.path("dst")), read_tree(tree))
 
     def test_empty_password_at_the_prompt(self):
         self.make_tree("src", {"a.txt": b"alpha"})
@@ -446,8 +459,10 @@ class RoundTripsTest(ToolCase):
             with self.subTest(command=command):
                 result = self.run_tool(command, "out.rp", target, password="wrong")
                 self.assertExit(result, INVALID)
-                # The library's own report, once, and the tool's, once.
-                self.assertEqual(len(INVALID_ARCHIVE.findall(result.stderr)), 1, result.stderr)
+                # The tool's own report, once, with its reason; never the
+                # library's message box text.
+                self.assertEqual(len(INVALID_ARCHIVE.findall(result.stderr)), 0, result.stderr)
+                self.assertIn(b"the header does not match", result.stderr)
                 tool_lines = [line for line in result.stderr.splitlines()
                               if line.startswith(b"rotpack:")]
                 self.assertEqual(len(tool_lines), 1, result.stderr)
@@ -475,9 +490,11 @@ class RoundTripsTest(ToolCase):
         os.truncate(self.path("out.rp"), size // 2)
         result = self.run_tool("unpack", "out.rp", "dst")
         self.assertExit(result, INVALID)
-        self.assertEqual(len(INVALID_ARCHIVE.findall(result.stderr)), 1)
-        self.assertIn(b"out.rp: wrong password or damaged archive; the 2 files unpacked before "
-                      b"the damaged part stay in dst", result.stderr)
+        self.assertIn(b"out.rp: wrong password or damaged archive (the archive ends inside ",
+                      result.stderr)
+        self.assertIn(b"the 1 file unpacked before the damaged part stay in dst, and "
+                      b"dst/later/big.bin (", result.stderr)
+        self.assertIn(b" of 200000 bytes) stays incomplete", result.stderr)
         with open(self.path("dst/first.txt"), "rb") as data:
             self.assertEqual(data.read(), b"complete\n")
         self.assertLess(os.path.getsize(self.path("dst/later/big.bin")), 200000)
@@ -634,7 +651,7 @@ class OmissionsTest(ToolCase):
         # The library would read the file under 4 GiB; give it only the other.
         os.remove(self.path("src/under.bin"))
         result = self.pack_with_omissions()
-        self.assertIn(b"src/huge.bin: left out: it is 4294967296 bytes large", result.stderr)
+        self.assertIn(b"src/huge.bin: left out: it is 4 GiB or larger", result.stderr)
         self.assertEqual(self.verify_missing(), {"src/huge.bin"})
 
     @needs_library
@@ -792,7 +809,7 @@ class ProgressTest(ToolCase):
     def test_bar_on_a_terminal(self):
         tree = self.make_tree("src", {"big.bin": os.urandom(3 << 20), "small.txt": b"s"})
         env = self.env()
-        code, output = run_on_terminal(["pack", "src", "out.rp"], self.scratch, env, [])
+        code, output = run_on_terminal(["pack", "src/big.bin", "out.rp"], self.scratch, env, [])
         self.assertEqual(code, SUCCESS, output)
         bars = re.findall(rb"packing +(\d+)% \[[#.]+\] ([^\r\n]*)", output)
         self.assertTrue(bars, output)
@@ -800,7 +817,11 @@ class ProgressTest(ToolCase):
         self.assertEqual(percents, sorted(percents))
         self.assertEqual(percents[-1], 100)
         self.assertIn(b"3.00 MiB of 3.00 MiB", bars[-1][1])
-        code, output = run_on_terminal(["unpack", "out.rp", "dst"], self.scratch, env, [])
+        # A tree's total is not known ahead: the bytes done and the rate.
+        code, output = run_on_terminal(["pack", "src", "tree.rp"], self.scratch, env, [])
+        self.assertEqual(code, SUCCESS, output)
+        self.assertRegex(output, rb"packing 3\.00 MiB  [^\r\n]*done in")
+        code, output = run_on_terminal(["unpack", "tree.rp", "dst"], self.scratch, env, [])
         self.assertEqual(code, SUCCESS, output)
         self.assertRegex(output, rb"unpacking 100% \[#+\]")
         self.assertEqual(read_tree(self.path("dst")), read_tree(tree))
@@ -814,16 +835,16 @@ class ProgressTest(ToolCase):
         self.assertEqual(output, b"")
 
     @needs_library
-    def test_library_message_stands_on_its_own_line_under_a_bar(self):
+    def test_error_stands_on_its_own_line_under_a_bar(self):
         self.make_tree("src", {"a.bin": os.urandom(100000)})
         self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
         code, output = run_on_terminal(["unpack", "out.rp", "dst"], self.scratch,
                                        self.env(password="wrong"), [])
         self.assertEqual(code, INVALID, output)
-        self.assertEqual(len(INVALID_ARCHIVE.findall(output)), 1, output)
         # Whatever the bar drew before is wiped: the message begins its line.
-        line = [l for l in re.split(rb"[\r\n]", output) if INVALID_ARCHIVE.search(l)][0]
-        self.assertTrue(INVALID_ARCHIVE.match(line.lstrip(b" ")), output)
+        wanted = b"rotpack: out.rp: wrong password or damaged archive"
+        line = [l for l in re.split(rb"[\r\n]", output) if wanted in l][0]
+        self.assertTrue(line.lstrip(b" ").startswith(wanted), output)
 
 
 def read_until(fd, wanted, timeout=30):

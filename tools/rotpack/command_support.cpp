@@ -6,12 +6,17 @@
 
 #include "console.h"
 #include "exit_codes.h"
+#include "lists/limits.h"
 #include "os.h"
-#include "pack_plan.h"
 
 namespace rotpack::tool {
 
 namespace fs = std::filesystem;
+
+namespace {
+// The longest path the engine takes, without its terminator.
+constexpr size_t kMaxPathBytes = kPathCapacity - 1;
+}  // namespace
 
 std::string About(const fs::path& path, const std::string& what) {
   return os::Display(path) + ": " + what;
@@ -105,20 +110,25 @@ int CheckArchiveToRead(const fs::path& archive, uint64_t* size) {
   return kExitSuccess;
 }
 
-ProgressMeter::Sampler ProcessReadSampler() {
-  return [] { return os::ProcessBytesRead(); };
+int CheckStdinArchive(const Options& options) {
+  if (options.passwordStdin) {
+    Console::Get().Error(
+        "the archive comes from standard input, so the password cannot; use "
+        "--password-file FILE or ROTPACK_PASSWORD");
+    return kExitUsage;
+  }
+  if (os::StdinIsTerminal()) {
+    Console::Get().Error("standard input is a terminal; pipe an archive into it");
+    return kExitUsage;
+  }
+  return kExitSuccess;
 }
 
 bool RunWithProgress(ProgressMeter& meter, const std::function<bool()>& call) {
-  std::optional<os::StderrRelay> relay;
-  if (Console::Get().StatusEnabled()) {
-    relay.emplace([](std::string_view text) { Console::Get().Relay(text); });
-  }
+  os::Cancellable cancellable;
   meter.Start();
   const bool ok = call();
-  meter.Finish(ok);
-  // Everything the library wrote is shown before the tool says more.
-  relay.reset();
+  meter.Finish(ok && !os::Interrupted());
   return ok;
 }
 

@@ -58,12 +58,13 @@ std::optional<std::string> LibraryPathFrom(const std::filesystem::path& path,
 // fills its size. Returns an exit code, reporting any failure.
 int CheckArchiveToRead(const std::filesystem::path& archive, uint64_t* size);
 
-// Runs one library call with the meter going and the library's own messages
-// kept apart from the bar.
-bool RunWithProgress(ProgressMeter& meter, const std::function<bool()>& call);
+// Checks that an archive can be read from standard input: not a terminal,
+// and not where the password comes from. Returns an exit code, reporting
+// any failure.
+int CheckStdinArchive(const Options& options);
 
-// The meter for a library call, counting the bytes the process reads.
-ProgressMeter::Sampler ProcessReadSampler();
+// Runs one engine call with the meter going, and Ctrl-C asking it to stop.
+bool RunWithProgress(ProgressMeter& meter, const std::function<bool()>& call);
 
 // "3 files", "1 folder".
 std::string Count(uint64_t count, const char* one, const char* many);

@@ -29,11 +29,11 @@ void Console::Write(bool toStderr, std::string_view text) {
 }
 
 void Console::Info(std::string_view line) {
-  if (!quiet_) Write(false, std::string(line) + "\n");
+  if (!quiet_) Write(infoToStderr_, std::string(line) + "\n");
 }
 
 void Console::Detail(std::string_view line) {
-  if (verbose_) Write(false, std::string(line) + "\n");
+  if (verbose_) Write(infoToStderr_, std::string(line) + "\n");
 }
 
 void Console::Result(std::string_view line) { Write(false, std::string(line) + "\n"); }

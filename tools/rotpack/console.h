@@ -17,6 +17,9 @@ class Console {
   void Configure(bool quiet, bool verbose);
   bool Quiet() const { return quiet_; }
   bool Verbose() const { return verbose_; }
+  // Summaries and names go to standard error: standard output carries data
+  // (an archive, or files' bytes).
+  void KeepStdoutForData() { infoToStderr_ = true; }
   // A status line is drawn only on a terminal, and never when quiet.
   bool StatusEnabled() const { return statusEnabled_; }
 
@@ -50,6 +53,7 @@ class Console {
 
   bool quiet_ = false;
   bool verbose_ = false;
+  bool infoToStderr_ = false;
   bool statusEnabled_ = false;
   std::mutex mutex_;
   std::string status_;

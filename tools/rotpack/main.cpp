@@ -39,6 +39,12 @@ int Run(const std::vector<std::string>& arguments) {
       return RunUnpack(options);
     case Command::Verify:
       return RunVerify(options);
+    case Command::List:
+      return RunList(options);
+    case Command::Cat:
+      return RunCat(options);
+    case Command::Test:
+      return RunTest(options);
     case Command::None:
       break;
   }
@@ -55,7 +61,12 @@ void OnInterrupt() {
 int main(int argc, char** argv) {
   os::Initialize(&OnInterrupt);
   try {
-    return Run(std::vector<std::string>(argv + 1, argv + argc));
+    const int code = Run(std::vector<std::string>(argv + 1, argv + argc));
+    if (os::Interrupted()) {
+      Console::Get().InterruptNotice();
+      return os::InterruptStatus();
+    }
+    return code;
   } catch (const std::exception& failure) {
     Console::Get().Error(std::string("unexpected failure: ") + failure.what());
   } catch (...) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "interrupt_state.h"
 #include "os.h"
 
 namespace rotpack::tool::os {
@@ -74,16 +75,21 @@ void Initialize(void (*onInterrupt)()) {
   // A reader that goes away (rotpack verify ... | head) must not end the
   // tool before it has cleaned up; writes to it just fail.
   signal(SIGPIPE, SIG_IGN);
+  // A file-size limit makes a write fail instead of ending the tool with a
+  // partial file.
+  signal(SIGXFSZ, SIG_IGN);
   std::thread([stopping, onInterrupt] {
     int signal = 0;
     while (sigwait(&stopping, &signal) != 0) {
     }
     RestoreEcho();
+    if (AskToStop(128 + signal)) return;
     if (onInterrupt != nullptr) onInterrupt();
     _exit(128 + signal);
   }).detach();
 }
 
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 bool StdoutIsTerminal() { return isatty(toolStdout) == 1; }
 bool StderrIsTerminal() { return isatty(toolStderr) == 1; }
 
@@ -133,29 +139,6 @@ PromptResult ReadSecretLine(std::string_view prompt, std::string* line) {
   return result;
 }
 
-std::optional<uint64_t> ProcessBytesRead() {
-  // /proc/self/io sums every thread of the process.
-  const int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char text[512];
-  size_t used = 0;
-  for (;;) {
-    const ssize_t got = read(fd, text + used, sizeof text - 1 - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    used += static_cast<size_t>(got);
-    if (used == sizeof text - 1) break;
-  }
-  close(fd);
-  text[used] = '\0';
-  // The bytes just read count in rchar as well.
-  const uint64_t own = ownReads.fetch_add(used) + used;
-  const char* field = strstr(text, "rchar:");
-  if (field == nullptr) return std::nullopt;
-  const uint64_t rchar = strtoull(field + 6, nullptr, 10);
-  return rchar >= own ? rchar - own : 0;
-}
-
 bool MakePrivateTempDir(std::filesystem::path* dir, std::string* error) {
   const char* base = getenv("TMPDIR");
   std::string pattern = base != nullptr && base[0] != '\0' ? base : "/tmp";
@@ -179,92 +162,53 @@ std::optional<std::string> LibraryPath(const std::filesystem::path& path, std::s
   return bytes;
 }
 
-bool CheckLibraryName(const std::filesystem::path& name, std::string* bytes, std::string* why) {
-  const std::optional<std::string> mapped = LibraryPath(name, why);
-  if (!mapped) return false;
-  // Legal here, but unpacking takes a colon for a drive or stream mark.
-  if (mapped->find(':') != std::string::npos) {
-    *why = "it holds a ':', which unpacking refuses";
-    return false;
-  }
-  *bytes = *mapped;
-  return true;
-}
-
 std::filesystem::path PathFromArgument(const std::string& argument) { return argument; }
 
-std::string Display(const std::filesystem::path& path) { return path.native(); }
-
-bool ProbeReadable(const std::filesystem::path& path, std::string* why, uint64_t* size) {
-  // Non-blocking, so that a FIFO cannot stall the probe.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return false;
+std::filesystem::path PathFromLibrary(const std::string& bytes) {
+  std::string path = bytes;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
   }
-  bool readable = true;
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    *why = std::strerror(errno);
-    readable = false;
-  } else if (!S_ISREG(info.st_mode)) {
-    *why = "not a regular file";
-    readable = false;
-  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    // The library takes the same lock and gives up on a file that is held.
-    *why = errno == EWOULDBLOCK ? "held open by another program" : std::strerror(errno);
-    readable = false;
-  } else {
-    *size = static_cast<uint64_t>(info.st_size);
-  }
-  close(fd);
-  return readable;
+  return path;
 }
 
-struct StderrRelay::Impl {
-  int savedStderr = -1;
-  int readEnd = -1;
-  std::thread reader;
-};
-
-StderrRelay::StderrRelay(std::function<void(std::string_view)> sink) {
-  int ends[2];
-  std::fflush(stderr);
-  if (pipe(ends) != 0) return;
-  fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-  auto impl = std::make_unique<Impl>();
-  impl->savedStderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (impl->savedStderr < 0 || dup2(ends[1], STDERR_FILENO) < 0) {
-    if (impl->savedStderr >= 0) close(impl->savedStderr);
-    close(ends[0]);
-    close(ends[1]);
-    return;
-  }
-  close(ends[1]);
-  impl->readEnd = ends[0];
-  impl->reader = std::thread([fd = ends[0], sink = std::move(sink)] {
-    char chunk[1024];
-    for (;;) {
-      const ssize_t got = read(fd, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return;
-      ownReads.fetch_add(static_cast<uint64_t>(got));
-      sink(std::string_view(chunk, static_cast<size_t>(got)));
+std::string Display(const std::filesystem::path& path) {
+  // As ls and tar show them: control bytes as escapes, the rest as it is.
+  std::string shown;
+  for (const unsigned char c : path.native()) {
+    if (c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 15];
+    } else if (c == '\\') {
+      shown += "\\\\";
+    } else {
+      shown += static_cast<char>(c);
     }
-  });
-  impl_ = std::move(impl);
+  }
+  return shown;
 }
 
-StderrRelay::~StderrRelay() {
-  if (!impl_) return;
-  std::fflush(stderr);
-  // Putting standard error back closes the pipe's last write end, so the
-  // reader sees the end once it has passed on everything.
-  dup2(impl_->savedStderr, STDERR_FILENO);
-  close(impl_->savedStderr);
-  impl_->reader.join();
-  close(impl_->readEnd);
+uint32_t ReadStdin(void* buffer, uint32_t count, bool* failed) {
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, buffer, count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) *failed = true;
+    return got > 0 ? static_cast<uint32_t>(got) : 0;
+  }
+}
+
+bool WriteStdoutBytes(const void* bytes, uint32_t count) {
+  const auto* at = static_cast<const unsigned char*>(bytes);
+  while (count > 0) {
+    const ssize_t put = write(STDOUT_FILENO, at, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    at += put;
+    count -= static_cast<uint32_t>(put);
+  }
+  return true;
 }
 
 }  // namespace rotpack::tool::os

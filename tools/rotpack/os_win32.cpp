@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <mutex>
 
+#include "interrupt_state.h"
 #include "os.h"
 
 namespace rotpack::tool::os {
@@ -34,6 +35,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     case CTRL_CLOSE_EVENT:
       // Windows runs this on a thread of its own.
       RestoreEcho();
+      if (AskToStop(130)) return TRUE;
       if (interruptCleanup != nullptr) interruptCleanup();
       ExitProcess(130);
     default:
@@ -92,6 +94,7 @@ void Initialize(void (*onInterrupt)()) {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+bool StdinIsTerminal() { return IsConsole(GetStdHandle(STD_INPUT_HANDLE)); }
 bool StdoutIsTerminal() { return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
 bool StderrIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
@@ -151,12 +154,6 @@ PromptResult ReadSecretLine(std::string_view prompt, std::string* line) {
   return result;
 }
 
-std::optional<uint64_t> ProcessBytesRead() {
-  IO_COUNTERS counters;
-  if (!GetProcessIoCounters(GetCurrentProcess(), &counters)) return std::nullopt;
-  return counters.ReadTransferCount;
-}
-
 bool MakePrivateTempDir(std::filesystem::path* dir, std::string* error) {
   wchar_t base[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, base);
@@ -189,54 +186,51 @@ std::optional<std::string> LibraryPath(const std::filesystem::path& path, std::s
   return bytes;
 }
 
-bool CheckLibraryName(const std::filesystem::path& name, std::string* bytes, std::string* why) {
-  // Windows lists such a name with '?' in place of what the code page lacks,
-  // and nothing opens under that name.
-  const std::optional<std::string> narrow = LibraryPath(name, why);
-  if (!narrow) return false;
-  *bytes = *narrow;
-  return true;
-}
-
 std::filesystem::path PathFromArgument(const std::string& argument) {
   return Widen(argument, CP_ACP);
 }
 
+std::filesystem::path PathFromLibrary(const std::string& bytes) { return Widen(bytes, CP_ACP); }
+
 std::string Display(const std::filesystem::path& path) {
   std::string bytes;
   Narrow(path.native(), CP_UTF8, &bytes);
-  return bytes;
+  // Control characters as escapes, so that a name cannot drive the console.
+  std::string shown;
+  for (const unsigned char c : bytes) {
+    if (c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 15];
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
 }
 
-bool ProbeReadable(const std::filesystem::path& path, std::string* why, uint64_t* size) {
-  // No sharing, as the library opens it.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    *why = code == ERROR_SHARING_VIOLATION ? "held open by another program"
-           : code == ERROR_ACCESS_DENIED   ? "access denied"
-           : code == ERROR_FILE_NOT_FOUND  ? "no longer there"
-                                          : "cannot be opened (error " + std::to_string(code) + ")";
-    return false;
+uint32_t ReadStdin(void* buffer, uint32_t count, bool* failed) {
+  DWORD got = 0;
+  if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, count, &got, nullptr)) {
+    // A pipe whose writer is gone has simply ended.
+    if (GetLastError() != ERROR_BROKEN_PIPE) *failed = true;
+    return 0;
   }
-  LARGE_INTEGER bytes;
-  const bool sized = GetFileSizeEx(file, &bytes) != 0;
-  CloseHandle(file);
-  if (!sized) {
-    *why = "its size cannot be had";
-    return false;
+  return got;
+}
+
+bool WriteStdoutBytes(const void* bytes, uint32_t count) {
+  const auto* at = static_cast<const unsigned char*>(bytes);
+  while (count > 0) {
+    DWORD put = 0;
+    if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), at, count, &put, nullptr) || put == 0) {
+      return false;
+    }
+    at += put;
+    count -= put;
   }
-  *size = static_cast<uint64_t>(bytes.QuadPart);
   return true;
 }
-
-// The library shows its message in a message box here; standard error stays
-// as it is.
-struct StderrRelay::Impl {};
-
-StderrRelay::StderrRelay(std::function<void(std::string_view)>) {}
-
-StderrRelay::~StderrRelay() = default;
 
 }  // namespace rotpack::tool::os

@@ -6,10 +6,11 @@
 #include "command_support.h"
 #include "commands.h"
 #include "console.h"
+#include "engine.h"
 #include "exit_codes.h"
-#include "library.h"
 #include "os.h"
-#include "pack_plan.h"
+#include "report.h"
+#include "std_streams.h"
 
 namespace rotpack::tool {
 
@@ -21,6 +22,8 @@ struct PackPaths {
   fs::path source;
   fs::path archive;
   bool sourceIsDirectory = false;
+  bool toStdout = false;
+  bool dryRun = false;
   // Where the library runs: the source folder, or the folder of the file.
   fs::path workingFolder;
   std::string librarySource;
@@ -32,6 +35,8 @@ int CheckPaths(const Options& options, PackPaths* paths) {
   Console& console = Console::Get();
   paths->source = Trimmed(os::PathFromArgument(options.operands[0]));
   paths->archive = os::PathFromArgument(options.operands[1]);
+  paths->toStdout = options.operands[1] == kStandardStream;
+  paths->dryRun = options.dryRun;
 
   std::error_code error;
   const fs::file_status source = fs::status(paths->source, error);
@@ -54,12 +59,21 @@ int CheckPaths(const Options& options, PackPaths* paths) {
     // A single file is named by its own name, from its folder.
     paths->workingFolder = absoluteSource.parent_path();
     std::string why;
-    if (!os::CheckLibraryName(absoluteSource.filename(), &paths->librarySource, &why)) {
+    std::optional<std::string> name = os::LibraryPath(absoluteSource.filename(), &why);
+    if (!name) {
       console.Error(About(paths->source, "the library cannot take this name: " + why));
       return kExitPath;
     }
+    paths->librarySource = *name;
   }
 
+  if (paths->toStdout) {
+    if (os::StdoutIsTerminal()) {
+      console.Error("standard output is a terminal; an archive is no text to show there");
+      return kExitUsage;
+    }
+    return kExitSuccess;
+  }
   const fs::file_status archive = fs::status(paths->archive, error);
   if (fs::is_directory(archive)) {
     console.Error(About(paths->archive, "is a folder; name the archive file to write"));
@@ -81,16 +95,26 @@ int CheckPaths(const Options& options, PackPaths* paths) {
   return kExitSuccess;
 }
 
-std::vector<ProgressMeter::Mark> NameMarks(const PackPlan& plan) {
-  std::vector<ProgressMeter::Mark> marks;
-  // The folder table goes first, before any file's bytes.
-  for (const std::string& folder : plan.folders) marks.push_back({0, folder + "/"});
-  uint64_t offset = 0;
-  for (const PlannedFile& file : plan.files) {
-    marks.push_back({offset, file.name});
-    offset += file.size;
+std::string OutcomeText(PackOutcome outcome) {
+  switch (outcome) {
+    case PackOutcome::NoSource:
+      return "the source cannot be read";
+    case PackOutcome::SourceIsArchive:
+      return "is the source itself; packing would destroy it";
+    case PackOutcome::TooManyFolders:
+      return "the source holds more than 65535 folders, more than one archive can hold";
+    case PackOutcome::CannotCreateArchive:
+      return "the archive cannot be created";
+    case PackOutcome::WriteFailed:
+      return "writing the archive failed (is the disk full?)";
+    case PackOutcome::NoMemory:
+      return "out of memory";
+    case PackOutcome::Cancelled:
+      return "interrupted";
+    case PackOutcome::Packed:
+      break;
   }
-  return marks;
+  return "the archive could not be written";
 }
 
 }  // namespace
@@ -103,86 +127,79 @@ int RunPack(const Options& options) {
   Secret password;
   if (int code = ObtainPassword(PasswordSourceOf(options), true, &password)) return code;
 
-  std::error_code error;
-  PlanRequest request;
-  request.source = paths.source;
-  request.sourceIsDirectory = paths.sourceIsDirectory;
-  request.libraryPathBytes = paths.librarySource.size();
-  // The library holds the archive open while it walks the tree, and so never
-  // packs it into itself.
-  if (fs::exists(paths.archive, error)) request.excluded.push_back(paths.archive);
-  const PackPlan plan = PlanPack(request);
-
-  if (!paths.sourceIsDirectory && plan.files.empty() && !plan.omissions.empty()) {
-    console.Error(About(paths.source, "cannot be packed: " + plan.omissions.front().reason));
-    return kExitPath;
-  }
-  if (plan.sourceUnreadable) {
-    console.Error(About(paths.source, "the folder cannot be read"));
-    return kExitPath;
-  }
-  if (plan.tooManyFolders) {
-    console.Error(About(paths.source, "holds more than " + std::to_string(kMaxFolders) +
-                                          " folders, more than one archive can hold"));
-    return kExitPath;
-  }
-
-  // The archive is made here, so that a target that cannot be written is
-  // reported as such; from now on a failure removes it.
-  const bool existed = fs::exists(paths.archive, error);
-  {
-    std::ofstream probe(paths.archive, std::ios::binary | std::ios::app);
-    if (!probe) {
-      console.Error(About(paths.archive, existed ? "the archive cannot be replaced"
-                                                 : "the archive cannot be created"));
-      return kExitPath;
-    }
-  }
-  const fs::path archive = fs::absolute(paths.archive);
-  std::optional<ScopedCleanup> removeArchive(std::in_place, [archive] {
-    std::error_code ignored;
-    fs::remove(archive, ignored);
-  });
-
-  std::unique_ptr<Library> library = Library::Open();
-  if (!library) {
-    fs::remove(archive, error);
-    console.Error("the rotpack library cannot be set up");
+  std::unique_ptr<Engine> engine = Engine::Open();
+  if (!engine) {
+    console.Error("out of memory");
     return kExitFailure;
   }
-  ProgressMeter meter("packing", plan.totalBytes, ProcessReadSampler(), NameMarks(plan));
+  Report report(paths.sourceIsDirectory ? paths.source : paths.source.parent_path());
+  // The engine holds the archive while it walks the tree, and so never packs
+  // it into itself; it is no omission.
+  report.Ignore(paths.archive);
+  if (paths.toStdout) console.KeepStdoutForData();
+  std::error_code error;
+  const uint64_t total = paths.sourceIsDirectory ? 0 : fs::file_size(paths.source, error);
+  ProgressMeter meter("packing", error ? 0 : total, [&report] { return report.Bytes(); });
   WorkingFolder working;
-  if (!working.Enter(paths.workingFolder)) {
-    fs::remove(archive, error);
-    return kExitPath;
-  }
-  const bool packed = RunWithProgress(meter, [&] {
-    return library->Pack(paths.librarySource, paths.libraryArchive, password.Text());
+  if (!working.Enter(paths.workingFolder)) return kExitPath;
+  PackOutcome outcome = PackOutcome::NoMemory;
+  StdoutSink stdoutSink;
+  NullSink nullSink;
+  ByteSink* sink = paths.dryRun     ? static_cast<ByteSink*>(&nullSink)
+                   : paths.toStdout ? static_cast<ByteSink*>(&stdoutSink)
+                                    : nullptr;
+  RunWithProgress(meter, [&] {
+    outcome = engine->Pack(paths.librarySource, paths.libraryArchive, sink, password.Text(), report,
+                           paths.dryRun);
+    return outcome == PackOutcome::Packed;
   });
   working.Leave();
-  if (!packed) {
-    fs::remove(archive, error);
-    console.Error(About(paths.archive,
-                        "the library could not write the archive; nothing is left "
-                        "of it"));
+  if (os::Interrupted()) return os::InterruptStatus();
+  if (outcome != PackOutcome::Packed) {
+    const bool aboutSource =
+        outcome == PackOutcome::NoSource || outcome == PackOutcome::TooManyFolders;
+    console.Error(About(aboutSource ? paths.source : paths.archive,
+                        OutcomeText(outcome) + "; no archive is left of it"));
+    return outcome == PackOutcome::NoMemory ? kExitFailure : kExitPath;
+  }
+
+  size_t leftOut = 0;
+  size_t changed = 0;
+  for (const Report::Problem& problem : report.Problems()) {
+    if (problem.changed) {
+      console.Warning(About(problem.path, problem.reason + "; its entry holds what was read"));
+      ++changed;
+    } else {
+      console.Warning(About(problem.path, "left out: " + problem.reason));
+      ++leftOut;
+    }
+  }
+  if (!paths.sourceIsDirectory && report.Files() == 0) {
+    console.Error(About(paths.source, "cannot be packed"));
     return kExitPath;
   }
-  removeArchive.reset();
-
-  for (const Omission& omission : plan.omissions) {
-    console.Warning(About(omission.path, "left out: " + omission.reason));
+  const std::string into = paths.toStdout ? "to standard output" : "into ";
+  std::string archiveText;
+  if (!paths.toStdout) {
+    const uint64_t archiveBytes = paths.dryRun ? 0 : fs::file_size(paths.archive, error);
+    archiveText = os::Display(paths.archive) +
+                  (paths.dryRun ? std::string() : " (" + FormatBytes(archiveBytes) + ")");
   }
-  const uint64_t archiveBytes = fs::file_size(paths.archive, error);
-  console.Info("packed " + Count(plan.files.size(), "file", "files") + " (" +
-               FormatBytes(plan.totalBytes) + ")" +
-               (paths.sourceIsDirectory ? " and " + Count(plan.folders.size(), "folder", "folders")
+  console.Info(std::string(paths.dryRun ? "would pack " : "packed ") +
+               Count(report.Files(), "file", "files") + " (" + FormatBytes(report.FileBytes()) +
+               ")" +
+               (paths.sourceIsDirectory ? " and " + Count(report.Folders(), "folder", "folders")
                                         : std::string()) +
-               " into " + os::Display(paths.archive) + " (" + FormatBytes(archiveBytes) + ")");
-  if (!plan.omissions.empty()) {
-    console.Warning(Count(plan.omissions.size(), "entry was", "entries were") + " left out of " +
+               " " + into + archiveText);
+  if (leftOut > 0) {
+    console.Warning(Count(leftOut, "entry was", "entries were") + " left out of " +
                     os::Display(paths.archive) + "; see above");
-    return kExitOmissions;
   }
+  if (changed > 0) {
+    console.Warning(Count(changed, "file", "files") + " changed while " +
+                    (changed == 1 ? "it was" : "they were") + " packed; see above");
+  }
+  if (leftOut > 0 || changed > 0) return kExitOmissions;
   return kExitSuccess;
 }
 

@@ -28,9 +28,21 @@ int Refuse(const std::string& where) {
 
 int Accept(std::string& text, const std::string& where, Secret* password) {
   if (text.empty()) return Refuse(where);
+  // The engine takes a zero-terminated password: a NUL byte would cut it
+  // short without a word, and the archive would open with less.
+  if (text.find('\0') != std::string::npos) {
+    Secret::Wipe(text);
+    Console::Get().Error("the password from " + where +
+                         " holds a NUL byte, which a password cannot hold; it is refused");
+    return kExitUsage;
+  }
   password->Assign(text);
+  Secret::Wipe(text);
   return kExitSuccess;
 }
+
+// Tries for a password typed twice the same way.
+constexpr int kConfirmTries = 3;
 
 int AskOnTerminal(bool confirm, Secret* password) {
   Console& console = Console::Get();
@@ -49,21 +61,30 @@ int AskOnTerminal(bool confirm, Secret* password) {
       return kExitUsage;
   }
   if (first.empty()) return Refuse("the terminal");
-  if (confirm) {
+  if (!confirm) return Accept(first, "the terminal", password);
+  for (int tries = 1;; ++tries) {
     std::string second;
     const os::PromptResult again = os::ReadSecretLine("Password again: ", &second);
     const bool same = again == os::PromptResult::Ok && second == first;
     Secret::Wipe(second);
-    if (!same) {
+    if (same) return Accept(first, "the terminal", password);
+    if (again != os::PromptResult::Ok || tries == kConfirmTries) {
       Secret::Wipe(first);
       console.Error(again == os::PromptResult::Ok
-                        ? "the two passwords typed differ; nothing was done"
+                        ? "the passwords typed differ, " + std::to_string(kConfirmTries) +
+                              " times; nothing was done"
                         : "the password cannot be read from the terminal");
       return kExitUsage;
     }
+    Secret::Wipe(first);
+    console.Warning("the two passwords typed differ; type it again");
+    if (os::ReadSecretLine("Password: ", &first) != os::PromptResult::Ok) {
+      Secret::Wipe(first);
+      console.Error("the password cannot be read from the terminal");
+      return kExitUsage;
+    }
+    if (first.empty()) return Refuse("the terminal");
   }
-  password->Assign(first);
-  return kExitSuccess;
 }
 
 }  // namespace

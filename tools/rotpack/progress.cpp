@@ -51,6 +51,14 @@ std::string FormatDuration(std::chrono::seconds duration) {
 
 std::string RenderProgress(const std::string& label, uint64_t done, uint64_t total, double rate,
                            int width, std::optional<std::chrono::seconds> took) {
+  if (total == 0 && done > 0) {
+    // The whole is not known ahead: the bytes done and the rate only.
+    std::string line = label + " " + FormatBytes(done) + "  " +
+                       (rate > 0 ? FormatBytes(static_cast<uint64_t>(rate)) + "/s" : "--/s") +
+                       (took ? "  done in " + FormatDuration(*took) : std::string());
+    if (width > 0 && static_cast<int>(line.size()) > width) line.resize(width);
+    return line;
+  }
   done = std::min(done, total);
   const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
   char percent[8];
@@ -82,12 +90,8 @@ std::string RenderProgress(const std::string& label, uint64_t done, uint64_t tot
   return line;
 }
 
-ProgressMeter::ProgressMeter(std::string label, uint64_t total, Sampler sampler,
-                             std::vector<Mark> marks)
-    : label_(std::move(label)),
-      total_(total),
-      sampler_(std::move(sampler)),
-      marks_(std::move(marks)) {}
+ProgressMeter::ProgressMeter(std::string label, uint64_t total, Sampler sampler)
+    : label_(std::move(label)), total_(total), sampler_(std::move(sampler)) {}
 
 ProgressMeter::~ProgressMeter() { Finish(false); }
 
@@ -100,8 +104,7 @@ uint64_t ProgressMeter::Done() {
 
 void ProgressMeter::Start() {
   Console& console = Console::Get();
-  const bool names = console.Verbose() && !marks_.empty();
-  if (!console.StatusEnabled() && !names) return;
+  if (!console.StatusEnabled()) return;
   baseline_ = sampler_();
   startTime_ = Clock::now();
   started_ = true;
@@ -123,11 +126,9 @@ void ProgressMeter::Run() {
 void ProgressMeter::Update(bool final) {
   Console& console = Console::Get();
   const auto now = Clock::now();
-  const uint64_t done = final ? total_ : std::min(Done(), total_);
+  // Without a total known ahead, what was done is all there is to show.
+  const uint64_t done = total_ == 0 ? Done() : final ? total_ : std::min(Done(), total_);
 
-  while (nextMark_ < marks_.size() && (final || marks_[nextMark_].offset <= done)) {
-    console.Detail(marks_[nextMark_++].name);
-  }
   if (!console.StatusEnabled()) return;
 
   window_.emplace_back(now, done);
@@ -141,13 +142,13 @@ void ProgressMeter::Update(bool final) {
   std::optional<std::chrono::seconds> took;
   if (final) {
     const auto elapsed = std::chrono::duration<double>(now - startTime_).count();
-    rate = elapsed > 0 ? static_cast<double>(total_) / elapsed : 0;
+    rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
     took = std::chrono::seconds(static_cast<long long>(elapsed + 0.5));
   }
   const int columns = os::TerminalColumns();
   const int width = (columns > 0 ? columns : 80) - 1;
   if (!baseline_) {
-    // Without the process's counters only the time can be shown.
+    // Without a count only the time can be shown.
     console.ShowStatus(
         label_ + " ... " +
         FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(now - startTime_)));

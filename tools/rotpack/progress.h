@@ -1,8 +1,8 @@
-// The progress bar, and the names that --verbose shows as their bytes go by.
+// The progress bar.
 //
-// The meter never touches the library: a thread of its own samples a byte
-// count (the process's read counter while the library works) against the
-// total known before the start.
+// A thread of the meter's own samples the engine's count of bytes done
+// against the total, when one is known before the start; without one it
+// shows the bytes and the rate.
 #ifndef ROTPACK_TOOL_PROGRESS_H
 #define ROTPACK_TOOL_PROGRESS_H
 
@@ -23,21 +23,17 @@ std::string FormatBytes(uint64_t bytes);
 // "0:07", "12:34", "1:02:03".
 std::string FormatDuration(std::chrono::seconds duration);
 // One status line of at most width columns. rate is in bytes per second,
-// 0 while unknown; took, once the work is done, replaces the time left.
+// 0 while unknown; took, once the work is done, replaces the time left. A
+// total of 0 is one not known.
 std::string RenderProgress(const std::string& label, uint64_t done, uint64_t total, double rate,
                            int width, std::optional<std::chrono::seconds> took = std::nullopt);
 
 class ProgressMeter {
  public:
-  // A name to show once the count reaches offset bytes from the start.
-  struct Mark {
-    uint64_t offset;
-    std::string name;
-  };
   // A count that only grows; nothing when it cannot be had.
   using Sampler = std::function<std::optional<uint64_t>()>;
 
-  ProgressMeter(std::string label, uint64_t total, Sampler sampler, std::vector<Mark> marks = {});
+  ProgressMeter(std::string label, uint64_t total, Sampler sampler);
   ~ProgressMeter();
   ProgressMeter(const ProgressMeter&) = delete;
   ProgressMeter& operator=(const ProgressMeter&) = delete;
@@ -57,8 +53,6 @@ class ProgressMeter {
   const std::string label_;
   const uint64_t total_;
   const Sampler sampler_;
-  const std::vector<Mark> marks_;
-  size_t nextMark_ = 0;
   std::optional<uint64_t> baseline_;
   std::chrono::steady_clock::time_point startTime_;
   // Recent (time, count) samples for the rate.

@@ -1,43 +1,36 @@
-// rotpack unpack ARCHIVE TARGET
-#include <fstream>
+// rotpack unpack ARCHIVE TARGET [MEMBER...]
 #include <system_error>
 
 #include "cleanup.h"
 #include "command_support.h"
 #include "commands.h"
 #include "console.h"
+#include "engine.h"
 #include "exit_codes.h"
-#include "library.h"
+#include "member_support.h"
 #include "os.h"
+#include "report.h"
+#include "std_streams.h"
 #include "tree_snapshot.h"
 
 namespace rotpack::tool {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Whether files can be made in folder, by making and removing one.
-bool CanWriteIn(const fs::path& folder) {
-  const fs::path probe = folder / ".rotpack-write-test";
-  {
-    std::ofstream out(probe, std::ios::binary);
-    if (!out) return false;
-  }
-  std::error_code error;
-  fs::remove(probe, error);
-  return true;
-}
-
-}  // namespace
-
 int RunUnpack(const Options& options) {
+  if (options.toStdout) return RunCat(options);
   Console& console = Console::Get();
+  const bool fromStdin = options.operands[0] == kStandardStream;
   const fs::path archive = os::PathFromArgument(options.operands[0]);
+  const std::string archiveShown = fromStdin ? "standard input" : os::Display(archive);
   const fs::path target = Trimmed(os::PathFromArgument(options.operands[1]));
 
   uint64_t archiveBytes = 0;
-  if (int code = CheckArchiveToRead(archive, &archiveBytes)) return code;
+  if (fromStdin) {
+    if (int code = CheckStdinArchive(options)) return code;
+  } else if (int code = CheckArchiveToRead(archive, &archiveBytes)) {
+    return code;
+  }
 
   std::error_code error;
   const fs::file_status targetStatus = fs::status(target, error);
@@ -66,73 +59,107 @@ int RunUnpack(const Options& options) {
     }
   }
   const fs::path absoluteTarget = fs::absolute(target);
-  const std::optional<std::string> libraryArchive = LibraryPathFrom(archive, absoluteTarget);
-  if (!libraryArchive) return kExitPath;
+  std::optional<std::string> libraryArchive;
+  if (!fromStdin) {
+    libraryArchive = LibraryPathFrom(archive, absoluteTarget);
+    if (!libraryArchive) return kExitPath;
+  }
+  Members members(options.operands, 2);
 
   Secret password;
   if (int code = ObtainPassword(PasswordSourceOf(options), false, &password)) return code;
 
-  // Made here rather than by the library, so that a folder that cannot be
+  // Made here rather than by the engine, so that a folder that cannot be
   // made is reported as such. Until it holds a file, a failure removes it.
   if (!targetExisted && !fs::create_directory(target, error)) {
     console.Error(About(target, "the folder cannot be made: " + error.message()));
     return kExitPath;
   }
-  // Absolute: an interrupt may come while the library runs inside it.
-  auto removeIfNoFiles = [absoluteTarget, targetExisted] {
+  Report report(target);
+  // Absolute: an interrupt may come while the engine runs inside it. Only
+  // what this command made is removed, and only while it holds no file.
+  auto removeIfNoFiles = [absoluteTarget, targetExisted, &report] {
     std::error_code ignored;
-    if (!targetExisted && !HoldsFiles(absoluteTarget)) fs::remove_all(absoluteTarget, ignored);
+    if (!targetExisted && report.Files() == 0 && !HoldsFiles(absoluteTarget)) {
+      fs::remove_all(absoluteTarget, ignored);
+    }
   };
-  if (!CanWriteIn(target)) {
-    removeIfNoFiles();
-    console.Error(About(target, "no files can be written in this folder"));
-    return kExitPath;
-  }
   std::optional<ScopedCleanup> cleanup(std::in_place, removeIfNoFiles);
 
-  const TreeSnapshot before = targetExisted ? TakeSnapshot(target) : TreeSnapshot();
-  std::unique_ptr<Library> library = Library::Open();
-  if (!library) {
+  std::unique_ptr<Engine> engine = Engine::Open();
+  if (!engine) {
     removeIfNoFiles();
-    console.Error("the rotpack library cannot be set up");
+    console.Error("out of memory");
     return kExitFailure;
   }
-  ProgressMeter meter("unpacking", archiveBytes, ProcessReadSampler());
+  ProgressMeter meter("unpacking", archiveBytes, [&report] { return report.Bytes(); });
   WorkingFolder working;
   if (!working.Enter(absoluteTarget)) {
     removeIfNoFiles();
     return kExitPath;
   }
-  const bool unpacked = RunWithProgress(
-      meter, [&] { return library->Unpack(*libraryArchive, kLibraryHere, password.Text()); });
+  StdinSource stdinSource;
+  UnpackOutcome outcome;
+  RunWithProgress(meter, [&] {
+    outcome = engine->Unpack(fromStdin ? std::string() : *libraryArchive,
+                             fromStdin ? &stdinSource : nullptr, kLibraryHere, password.Text(),
+                             report, members.Filter());
+    return outcome.read == ReadOutcome::Done;
+  });
   working.Leave();
   cleanup.reset();
+  if (os::Interrupted()) {
+    removeIfNoFiles();
+    return os::InterruptStatus();
+  }
 
-  // Nothing to say about a quiet success: the tree need not be looked at
-  // again, which for a large tree costs as much as unpacking it.
-  if (unpacked && console.Quiet() && !console.Verbose()) return kExitSuccess;
-  const TreeChanges changes = ChangesBetween(before, TakeSnapshot(target));
-  for (const std::string& folder : changes.folders) console.Detail(folder + "/");
-  for (const std::string& file : changes.files) console.Detail(file);
-
-  if (!unpacked) {
-    std::string outcome;
-    if (changes.files.empty()) {
+  if (outcome.cannotOpen || outcome.archiveMissing) {
+    removeIfNoFiles();
+    console.Error(About(archive, "the archive cannot be opened"));
+    return kExitPath;
+  }
+  if (outcome.read != ReadOutcome::Done) {
+    std::string outcomeText;
+    if (report.Files() == 0 && report.Incomplete().empty()) {
       removeIfNoFiles();
-      outcome = targetExisted
-                    ? "nothing was unpacked into " + os::Display(target)
-                    : "nothing was unpacked, and " + os::Display(target) + " is removed again";
+      outcomeText = targetExisted
+                        ? "nothing was unpacked into " + os::Display(target)
+                        : "nothing was unpacked, and " + os::Display(target) + " is removed again";
     } else {
-      outcome = "the " + Count(changes.files.size(), "file", "files") +
-                " unpacked before the damaged part stay in " + os::Display(target) +
-                " (the last one may be incomplete)";
+      outcomeText = "the " + Count(report.Files(), "file", "files") +
+                    " unpacked before the damaged part stay in " + os::Display(target);
+      if (!report.Incomplete().empty()) {
+        outcomeText += ", and " + report.Incomplete() + " stays incomplete";
+      }
     }
-    console.Error(About(archive, "wrong password or damaged archive; " + outcome));
+    if (outcome.read == ReadOutcome::Refused) {
+      for (const Report::Problem& problem : report.Problems()) {
+        console.Error(About(problem.path, "cannot be unpacked: " + problem.reason));
+      }
+      console.Error("unpacking stopped there; " + outcomeText);
+      return kExitPath;
+    }
+    if (outcome.read == ReadOutcome::NoMemory) {
+      console.Error("out of memory; " + outcomeText);
+      return kExitFailure;
+    }
+    if (stdinSource.Failed()) {
+      console.Error("standard input cannot be read; " + outcomeText);
+      return kExitPath;
+    }
+    console.Error(archiveShown + ": wrong password or damaged archive (" +
+                  DescribeInvalid(report.InvalidWhy()) + ", at byte " +
+                  std::to_string(report.InvalidAt()) + " of its contents); " + outcomeText);
     return kExitInvalidArchive;
   }
-  console.Info("unpacked " + Count(changes.files.size(), "file", "files") + " (" +
-               FormatBytes(changes.bytes) + ") and " +
-               Count(changes.folders.size(), "folder", "folders") + " into " + os::Display(target));
+  for (const Report::Problem& problem : report.Problems()) {
+    console.Warning(About(problem.path, "not unpacked: " + problem.reason));
+  }
+  const bool allFound = members.ReportMissing(archiveShown);
+  console.Info("unpacked " + Count(report.Files(), "file", "files") + " (" +
+               FormatBytes(report.FileBytes()) + ") and " +
+               Count(report.Folders(), "folder", "folders") + " into " + os::Display(target));
+  if (!allFound || !report.Problems().empty()) return kExitPath;
   return kExitSuccess;
 }
 

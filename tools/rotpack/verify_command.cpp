@@ -6,9 +6,10 @@
 #include "command_support.h"
 #include "commands.h"
 #include "console.h"
+#include "engine.h"
 #include "exit_codes.h"
-#include "library.h"
 #include "os.h"
+#include "report.h"
 #include "tree_compare.h"
 
 namespace rotpack::tool {
@@ -85,21 +86,37 @@ int RunVerify(const Options& options) {
   const std::optional<std::string> libraryArchive = LibraryPathFrom(archive, folder.Path());
   if (!libraryArchive) return kExitPath;
 
-  std::unique_ptr<Library> library = Library::Open();
-  if (!library) {
-    console.Error("the rotpack library cannot be set up");
+  std::unique_ptr<Engine> engine = Engine::Open();
+  if (!engine) {
+    console.Error("out of memory");
     return kExitFailure;
   }
   {
-    ProgressMeter meter("unpacking", archiveBytes, ProcessReadSampler());
+    Report report(folder.Path());
+    ProgressMeter meter("unpacking", archiveBytes, [&report] { return report.Bytes(); });
     WorkingFolder working;
     if (!working.Enter(folder.Path())) return kExitPath;
-    const bool unpacked = RunWithProgress(
-        meter, [&] { return library->Unpack(*libraryArchive, kLibraryHere, password.Text()); });
+    UnpackOutcome outcome;
+    const bool unpacked = RunWithProgress(meter, [&] {
+      outcome =
+          engine->Unpack(*libraryArchive, nullptr, kLibraryHere, password.Text(), report, nullptr);
+      return outcome.read == ReadOutcome::Done;
+    });
     working.Leave();
+    if (os::Interrupted()) return os::InterruptStatus();
     if (!unpacked) {
-      console.Error(About(archive, "wrong password or damaged archive; it was not compared"));
-      return kExitInvalidArchive;
+      if (report.WasInvalid() || outcome.read == ReadOutcome::Invalid) {
+        console.Error(About(archive, "wrong password or damaged archive (" +
+                                         std::string(DescribeInvalid(report.InvalidWhy())) +
+                                         "); it was not compared"));
+        return kExitInvalidArchive;
+      }
+      for (const Report::Problem& problem : report.Problems()) {
+        console.Error(
+            About(problem.path, "cannot be unpacked for the comparison: " + problem.reason));
+      }
+      console.Error(About(archive, "it could not be unpacked for the comparison"));
+      return kExitPath;
     }
   }
 

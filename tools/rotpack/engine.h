@@ -1,0 +1,49 @@
+// The engine as the tool uses it: the library's own Pack, Unpack and reading
+// of archives, linked in, with an observer for everything that happens and
+// sinks and sources for the standard streams. No message box: the tool
+// reports every failure itself, with its reason.
+#ifndef ROTPACK_TOOL_ENGINE_H
+#define ROTPACK_TOOL_ENGINE_H
+
+#include <memory>
+#include <string>
+
+#include "archive/archive_observer.h"
+#include "archive/archive_reading.h"
+#include "archive/byte_sink.h"
+#include "archive/byte_source.h"
+#include "archive/member_filter.h"
+#include "archive/pack.h"
+#include "archive/unpack.h"
+
+namespace rotpack::tool {
+
+class Engine {
+ public:
+  // Null without memory.
+  static std::unique_ptr<Engine> Open();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // archive names the file to write unless sink is given.
+  PackOutcome Pack(const std::string& source, const std::string& archive, ByteSink* sink,
+                   const std::string& password, ArchiveObserver& observer, bool dryRun = false);
+  // archive names the file to read unless source is given.
+  UnpackOutcome Unpack(const std::string& archive, ByteSource* source, const std::string& target,
+                       const std::string& password, ArchiveObserver& observer,
+                       MemberFilter* filter);
+  // Reads an archive (the file archive names, unless source is given)
+  // through consumer; nothing is written. *cannotOpen tells a file that
+  // could not be opened.
+  ReadOutcome Read(const std::string& archive, ByteSource* source, const std::string& password,
+                   DecodeEvents& consumer, ArchiveObserver* progress, bool* cannotOpen);
+
+ private:
+  explicit Engine(ByteBuffer* staging) : staging_(staging) {}
+  ByteBuffer* staging_;
+};
+
+}  // namespace rotpack::tool
+
+#endif

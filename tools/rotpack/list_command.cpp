@@ -1,0 +1,229 @@
+// rotpack list ARCHIVE, rotpack test ARCHIVE
+#include <cstdio>
+
+#include "archive/lister.h"
+#include "command_support.h"
+#include "commands.h"
+#include "console.h"
+#include "engine.h"
+#include "exit_codes.h"
+#include "os.h"
+#include "report.h"
+#include "std_streams.h"
+
+namespace rotpack::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The length of the valid UTF-8 sequence at text[at], or 0.
+size_t Utf8Length(const std::u8string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  size_t length = lead < 0x80         ? 1
+                  : (lead >> 5) == 6  ? 2
+                  : (lead >> 4) == 14 ? 3
+                  : (lead >> 3) == 30 ? 4
+                                      : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+  if (length == 2 && lead < 0xC2) return 0;
+  if (length == 3 && lead == 0xE0 && byte(at + 1) < 0xA0) return 0;
+  if (length == 3 && lead == 0xED && byte(at + 1) >= 0xA0) return 0;
+  if (length == 4 && (lead > 0xF4 || (lead == 0xF0 && byte(at + 1) < 0x90) ||
+                      (lead == 0xF4 && byte(at + 1) >= 0x90))) {
+    return 0;
+  }
+  return length;
+}
+
+// A JSON string; bytes that are not UTF-8 become \u00XX, so every line
+// parses whatever the names hold.
+std::string JsonString(const std::u8string& text) {
+  std::string out = "\"";
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    const size_t length = Utf8Length(text, at);
+    if (length > 1) {
+      out.append(reinterpret_cast<const char*>(text.data() + at), length);
+      at += length;
+      continue;
+    }
+    char escaped[8];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (length == 1 && c >= 0x20 && c != 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    }
+    ++at;
+  }
+  return out + "\"";
+}
+
+class ListPrinter final : public ListObserver {
+ public:
+  ListPrinter(const Options& options, bool print) : options_(options), print_(print) {}
+
+  bool Listed(bool isFolder, const char* path, uint32_t size, bool resolved) override {
+    (void)resolved;
+    if (isFolder) {
+      ++folders_;
+    } else {
+      ++files_;
+      bytes_ += size;
+    }
+    if (print_) Print(isFolder, os::PathFromLibrary(path), size);
+    return !os::Interrupted();
+  }
+  void Invalid(InvalidReason reason, uint64_t offset) override {
+    invalid_ = true;
+    why_ = reason;
+    where_ = offset;
+  }
+
+  uint64_t files_ = 0;
+  uint64_t folders_ = 0;
+  uint64_t bytes_ = 0;
+  bool invalid_ = false;
+  InvalidReason why_ = InvalidReason::BadHeader;
+  uint64_t where_ = 0;
+
+ private:
+  void Print(bool isFolder, const fs::path& path, uint32_t size) {
+    const std::u8string generic = path.generic_u8string();
+    if (options_.nullEnded) {
+      std::string line(reinterpret_cast<const char*>(generic.data()), generic.size());
+      if (isFolder) line += '/';
+      line += '\0';
+      os::WriteStdout(line);
+      return;
+    }
+    if (options_.json) {
+      Console::Get().Result(std::string("{\"kind\": \"") + (isFolder ? "folder" : "file") +
+                            "\", \"path\": " + JsonString(generic) +
+                            ", \"size\": " + std::to_string(isFolder ? 0 : size) + "}");
+      return;
+    }
+    std::string shown = os::Display(fs::path(generic));
+    if (isFolder) shown += '/';
+    if (options_.longList) {
+      char column[24];
+      if (isFolder) {
+        std::snprintf(column, sizeof column, "%12s  ", "-");
+      } else {
+        std::snprintf(column, sizeof column, "%12u  ", size);
+      }
+      shown = column + shown;
+    }
+    Console::Get().Result(shown);
+  }
+
+  const Options& options_;
+  const bool print_;
+};
+
+// Reads the whole archive through printer; returns an exit code.
+int ReadThrough(const Options& options, ListPrinter& printer, const char* label,
+                std::string* shownName) {
+  Console& console = Console::Get();
+  const bool fromStdin = options.operands[0] == kStandardStream;
+  const fs::path archive = os::PathFromArgument(options.operands[0]);
+  *shownName = fromStdin ? "standard input" : os::Display(archive);
+  uint64_t archiveBytes = 0;
+  if (fromStdin) {
+    if (int code = CheckStdinArchive(options)) return code;
+  } else if (int code = CheckArchiveToRead(archive, &archiveBytes)) {
+    return code;
+  }
+  std::optional<std::string> libraryArchive;
+  if (!fromStdin) {
+    std::error_code error;
+    libraryArchive = LibraryPathFrom(archive, fs::current_path(error));
+    if (!libraryArchive) return kExitPath;
+  }
+  Secret password;
+  if (int code = ObtainPassword(PasswordSourceOf(options), false, &password)) return code;
+  std::unique_ptr<Engine> engine = Engine::Open();
+  if (!engine) {
+    console.Error("out of memory");
+    return kExitFailure;
+  }
+  Report progress(fs::path{});
+  ProgressMeter meter(label, archiveBytes, [&progress] { return progress.Bytes(); });
+  StdinSource stdinSource;
+  Lister lister(printer, nullptr);
+  bool cannotOpen = false;
+  ReadOutcome outcome = ReadOutcome::Done;
+  RunWithProgress(meter, [&] {
+    outcome = engine->Read(fromStdin ? std::string() : *libraryArchive,
+                           fromStdin ? &stdinSource : nullptr, password.Text(), lister, &progress,
+                           &cannotOpen);
+    return outcome == ReadOutcome::Done;
+  });
+  if (os::Interrupted()) return os::InterruptStatus();
+  if (cannotOpen) {
+    console.Error(*shownName + ": the archive cannot be opened");
+    return kExitPath;
+  }
+  if (stdinSource.Failed()) {
+    console.Error("standard input cannot be read");
+    return kExitPath;
+  }
+  if (outcome == ReadOutcome::NoMemory) {
+    console.Error("out of memory");
+    return kExitFailure;
+  }
+  if (outcome != ReadOutcome::Done) {
+    console.Error(*shownName + ": wrong password or damaged archive (" +
+                  DescribeInvalid(printer.why_) + ", at byte " + std::to_string(printer.where_) +
+                  " of its contents)");
+    return kExitInvalidArchive;
+  }
+  return kExitSuccess;
+}
+
+std::string Totals(const ListPrinter& printer) {
+  return Count(printer.files_, "file", "files") + " (" + FormatBytes(printer.bytes_) + ") and " +
+         Count(printer.folders_, "folder", "folders");
+}
+
+}  // namespace
+
+int RunList(const Options& options) {
+  ListPrinter printer(options, true);
+  std::string shown;
+  const int code = ReadThrough(options, printer, "listing", &shown);
+  if (code != kExitSuccess) return code;
+  if (options.json) {
+    if (!Console::Get().Quiet()) {
+      Console::Get().Result("{\"kind\": \"summary\", \"files\": " + std::to_string(printer.files_) +
+                            ", \"folders\": " + std::to_string(printer.folders_) +
+                            ", \"bytes\": " + std::to_string(printer.bytes_) + "}");
+    }
+  } else if (!options.nullEnded) {
+    Console::Get().Info(Totals(printer));
+  }
+  return kExitSuccess;
+}
+
+int RunTest(const Options& options) {
+  ListPrinter printer(options, false);
+  std::string shown;
+  const int code = ReadThrough(options, printer, "testing", &shown);
+  if (code != kExitSuccess) return code;
+  Console::Get().Info(shown +
+                      ": OK: the password opens it and its structure holds: " + Totals(printer) +
+                      ". The format carries no checksum, so damage inside a file's bytes "
+                      "cannot be seen; 'rotpack verify' compares an archive with its source.");
+  return kExitSuccess;
+}
+
+}  // namespace rotpack::tool

@@ -1,0 +1,30 @@
+#include "member_support.h"
+
+#include "console.h"
+#include "os.h"
+#include "std_streams.h"
+
+namespace rotpack::tool {
+
+Members::Members(const std::vector<std::string>& operands, size_t first)
+    : members_(EngineMembers(operands, first)) {
+  if (members_.empty()) return;
+  for (size_t i = first; i < operands.size(); ++i) named_.push_back(operands[i]);
+  for (const std::string& member : members_) pointers_.push_back(member.c_str());
+  filter_ = std::make_unique<MemberFilter>(pointers_.data(), pointers_.size());
+  if (!filter_->Prepare()) throw std::bad_alloc();
+}
+
+bool Members::ReportMissing(const std::string& archive) const {
+  if (!filter_) return true;
+  bool all = true;
+  for (size_t i = 0; i < named_.size(); ++i) {
+    if (filter_->Found(i)) continue;
+    all = false;
+    Console::Get().Error(os::Display(os::PathFromArgument(named_[i])) + ": not found in " +
+                         archive);
+  }
+  return all;
+}
+
+}  // namespace rotpack::tool

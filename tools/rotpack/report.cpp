@@ -1,0 +1,147 @@
+#include "report.h"
+
+#include <system_error>
+
+#include "console.h"
+#include "os.h"
+
+namespace rotpack::tool {
+
+namespace fs = std::filesystem;
+
+fs::path BelowRoot(const fs::path& root, const char* enginePath) {
+  std::string relative(enginePath);
+  if (relative.empty()) return root;
+  return root / os::PathFromLibrary(relative);
+}
+
+std::string LeftOutText(LeftOutReason reason, const std::string& name) {
+  switch (reason) {
+    case LeftOutReason::CannotOpen:
+      return "it cannot be read";
+    case LeftOutReason::Held:
+      return "it cannot be read: held open by another program";
+    case LeftOutReason::PathTooLong:
+      return "its path is longer than the 259 bytes the library can take";
+    case LeftOutReason::TooLarge:
+      return "it is 4 GiB or larger; an archive holds files below 4 GiB";
+    case LeftOutReason::RefusedName:
+      if (name.find(':') != std::string::npos) {
+        return "the name cannot go into an archive: it holds a ':', which unpacking refuses";
+      }
+      if (name.find('\\') != std::string::npos) {
+        return "the name cannot go into an archive: it holds a backslash, which the library "
+               "reads as a folder separator";
+      }
+      return "the name cannot go into an archive: unpacking would refuse it";
+    case LeftOutReason::NotRegular:
+      return "it cannot be read: not a regular file";
+    case LeftOutReason::LinkLoop:
+      return "link loop: it leads back into a folder above it";
+    case LeftOutReason::TooManyFolders:
+      return "more than 65535 folders, more than one archive can hold";
+    case LeftOutReason::CannotList:
+      return "the folder cannot be listed";
+    case LeftOutReason::IsArchive:
+      return "it is the archive being written";
+    case LeftOutReason::ChangedWhileRead:
+      return "file changed as we read it";
+  }
+  return "left out";
+}
+
+std::string NotCreatedText(CreateFailure failure) {
+  switch (failure) {
+    case CreateFailure::NoPlace:
+      return "its folder could not be made";
+    case CreateFailure::PathTooLong:
+      return "its path is longer than the 259 bytes the library can take";
+    case CreateFailure::FolderStands:
+      return "a folder of that name is in the way";
+    case CreateFailure::LinkStands:
+      return "a link of that name is in the way; unpack never writes through a link";
+    case CreateFailure::OtherStands:
+      return "something that is not a regular file is in the way";
+    case CreateFailure::FileStands:
+      return "a file of that name is in the way";
+    case CreateFailure::Held:
+      return "the file there is held open by another program";
+    case CreateFailure::CannotCreate:
+      return "it cannot be created here";
+    case CreateFailure::WriteFailed:
+      return "writing it failed (is the disk full?)";
+    case CreateFailure::NoMemory:
+      return "out of memory";
+  }
+  return "it cannot be created";
+}
+
+Report::Report(fs::path root) : root_(std::move(root)) {
+  std::error_code error;
+  absoluteRoot_ = fs::absolute(root_, error);
+}
+
+void Report::Ignore(const fs::path& path) {
+  std::error_code error;
+  ignored_.push_back(fs::absolute(path, error));
+}
+
+// Names as they are done are shown relative to the source or target.
+void Report::FolderPacked(const char* path) {
+  ++folders_;
+  Console::Get().Detail(os::Display(os::PathFromLibrary(path)) + "/");
+}
+
+void Report::FilePacked(const char* path, uint64_t size) {
+  ++files_;
+  fileBytes_ += size;
+  Console::Get().Detail(os::Display(os::PathFromLibrary(path)));
+}
+
+bool Report::Ignored(const fs::path& path) const {
+  for (const fs::path& ignored : ignored_) {
+    std::error_code error;
+    if (fs::equivalent(path, ignored, error)) return true;
+  }
+  return false;
+}
+
+void Report::LeftOut(const char* path, bool isFolder, LeftOutReason reason) {
+  (void)isFolder;
+  if (reason == LeftOutReason::IsArchive) return;
+  if (Ignored(BelowRoot(absoluteRoot_, path))) return;
+  const fs::path shown = BelowRoot(root_, path);
+  problems_.push_back(Problem{shown, LeftOutText(reason, shown.filename().string()),
+                              reason == LeftOutReason::ChangedWhileRead});
+}
+
+void Report::FolderUnpacked(const char* path) {
+  ++folders_;
+  Console::Get().Detail(os::Display(os::PathFromLibrary(path)) + "/");
+}
+
+void Report::FileUnpacked(const char* path, uint64_t size) {
+  ++files_;
+  fileBytes_ += size;
+  Console::Get().Detail(os::Display(os::PathFromLibrary(path)));
+}
+
+void Report::FileIncomplete(const char* path, uint64_t written, uint64_t size) {
+  incomplete_ = os::Display(BelowRoot(root_, path)) + " (" + std::to_string(written) + " of " +
+                std::to_string(size) + " bytes)";
+}
+
+void Report::NotCreated(const char* path, bool isFolder, CreateFailure failure) {
+  (void)isFolder;
+  problems_.push_back(Problem{BelowRoot(root_, path), NotCreatedText(failure)});
+}
+
+void Report::Invalid(InvalidReason reason, uint64_t offset) {
+  invalid_ = true;
+  invalidReason_ = reason;
+  invalidOffset_ = offset;
+}
+
+bool Report::Cancelled() { return os::Interrupted(); }
+
+}  // namespace rotpack::tool

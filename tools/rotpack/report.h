@@ -1,0 +1,83 @@
+// What the tool hears from the engine while it works, and how it says it:
+// names as they are done (with --verbose), the reasons for what is left out
+// or not created, the bytes done for the progress bar, and Ctrl-C.
+#ifndef ROTPACK_TOOL_REPORT_H
+#define ROTPACK_TOOL_REPORT_H
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/archive_observer.h"
+
+namespace rotpack::tool {
+
+// An engine path (relative, backslashes) as a path below root.
+std::filesystem::path BelowRoot(const std::filesystem::path& root, const char* enginePath);
+// Why something was left out of an archive, as the user reads it.
+// name: what was left out, for the detail of a refused name.
+std::string LeftOutText(LeftOutReason reason, const std::string& name = std::string());
+// Why something was not created, as the user reads it.
+std::string NotCreatedText(CreateFailure failure);
+
+class Report : public ArchiveObserver {
+ public:
+  // root: what engine paths are relative to, as the user named it.
+  explicit Report(std::filesystem::path root);
+
+  struct Problem {
+    std::filesystem::path path;
+    std::string reason;
+    bool changed = false;  // packed, but it changed while it was read
+  };
+
+  // Packing.
+  void FolderPacked(const char* path) override;
+  void FilePacked(const char* path, uint64_t size) override;
+  void LeftOut(const char* path, bool isFolder, LeftOutReason reason) override;
+  // Unpacking.
+  void FolderUnpacked(const char* path) override;
+  void FileUnpacked(const char* path, uint64_t size) override;
+  void NotCreated(const char* path, bool isFolder, CreateFailure failure) override;
+  void FileIncomplete(const char* path, uint64_t written, uint64_t size) override;
+  void Invalid(InvalidReason reason, uint64_t offset) override;
+  // Both.
+  void BytesDone(uint64_t bytes) override { bytes_.store(bytes, std::memory_order_relaxed); }
+  bool Cancelled() override;
+
+  uint64_t Bytes() const { return bytes_.load(std::memory_order_relaxed); }
+  uint64_t Files() const { return files_; }
+  uint64_t Folders() const { return folders_; }
+  uint64_t FileBytes() const { return fileBytes_; }
+  const std::vector<Problem>& Problems() const { return problems_; }
+  // The file an archive's end or a stop cut short, if any: "PATH (X of Y)".
+  const std::string& Incomplete() const { return incomplete_; }
+  bool WasInvalid() const { return invalid_; }
+  InvalidReason InvalidWhy() const { return invalidReason_; }
+  uint64_t InvalidAt() const { return invalidOffset_; }
+  // A path the engine names but that is no omission (the archive itself).
+  void Ignore(const std::filesystem::path& path);
+
+ private:
+  bool Ignored(const std::filesystem::path& path) const;
+
+  const std::filesystem::path root_;
+  // Taken before the engine runs inside another folder.
+  std::filesystem::path absoluteRoot_;
+  std::string incomplete_;
+  std::atomic<uint64_t> bytes_{0};
+  uint64_t files_ = 0;
+  uint64_t folders_ = 0;
+  uint64_t fileBytes_ = 0;
+  std::vector<Problem> problems_;
+  std::vector<std::filesystem::path> ignored_;
+  bool invalid_ = false;
+  InvalidReason invalidReason_ = InvalidReason::BadHeader;
+  uint64_t invalidOffset_ = 0;
+};
+
+}  // namespace rotpack::tool
+
+#endif
