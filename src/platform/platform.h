@@ -50,16 +50,53 @@ int CompareNames(const char* a, const char* b);
 
 struct File;  // an open file, held without sharing
 
-// Opens an existing file for reading, without sharing. Null when it cannot be
-// opened (missing, a directory, no access, held open elsewhere; on POSIX
-// also anything but a regular file) or without memory, which *noMemory, when
-// given, tells apart (nothing was opened then).
+// Why a file could not be opened for reading.
+enum class OpenFailure : uint8_t {
+  None,        // it was opened
+  Missing,     // nothing stands at the path (or the path names nothing here)
+  NoAccess,    // the system refused access
+  Held,        // another opening holds it without sharing
+  NotRegular,  // a directory, FIFO, device or socket: never opened to find out
+  NoMemory,    // no memory for the file's state; nothing was opened
+  Other,
+};
+
+// Opens an existing regular file for reading, without sharing, following
+// links. What stands at the path is looked at first, and only a regular file
+// is opened (a device is never opened to probe it); what was opened is looked
+// at again, so that a swap between the look and the open is caught. Null
+// when it cannot be opened, with the reason in *why when given.
+File* OpenForReading(const char* path, OpenFailure* why);
+// As above, telling only a failure for lack of memory (*noMemory) apart.
 File* OpenForReading(const char* path, bool* noMemory = nullptr);
 // Creates or replaces a file for writing, without sharing. An existing file
 // is truncated only once it is held, so a file that is in use is never
 // damaged. Null when it cannot be created (a directory, no access, held open
 // elsewhere).
 File* CreateForWriting(const char* path);
+// Creates path as a new file for writing, without sharing, never opening
+// anything that already stands there (not even a dangling link). Null when
+// it cannot: with *exists set when something (a file, folder, or link)
+// stands at path, clear for any other failure.
+File* CreateNew(const char* path, bool* exists);
+// Creates a new file for writing, under a unique temporary name in the
+// folder of path (so that RenameOver can move it onto path atomically), as
+// CreateNew does. Its path, in the library's form, goes to tempPath. Null
+// when it cannot be made, also when the temporary path would not fit.
+File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]);
+
+// Which file an open file is, whatever path it was reached by: the device
+// and inode (Windows: the volume serial number and file index).
+struct FileIdentity {
+  uint64_t device;
+  uint64_t inode;
+};
+inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+// False when it cannot be had.
+bool QueryIdentity(File* file, FileIdentity* id);
+
 // The full size of an open file; false when it cannot be had.
 bool QuerySize(File* file, uint64_t* size);
 // Reads up to count bytes; returns the number read, fewer than count only at
@@ -71,13 +108,36 @@ bool WriteBytes(File* file, const void* bytes, uint32_t count);
 // Closes the file; false when bytes written earlier could not be stored.
 bool CloseFile(File* file);
 
-// Removes a file that is not open (DeleteFileA); true when it was removed.
-// Only regular files are removed, never a device standing at the path.
+// Renames a closed file onto toPath atomically: toPath is either as it was
+// or the renamed file. A file or a link standing at toPath is replaced (the
+// link itself, never what it leads to); a folder is not.
+bool RenameOver(const char* fromPath, const char* toPath);
+
+// Removes a regular file that is not open (DeleteFileA); true when it was
+// removed. Nothing else is removed: not a device, FIFO or folder standing at
+// the path, and not a link (nor what it leads to).
 bool RemoveFile(const char* path);
 
 // Creates a directory (CreateDirectoryA, default security); true when it
 // was made.
 bool MakeDirectory(const char* path);
+
+enum class MakeFolderResult {
+  Made,       // the folder was created
+  Existed,    // a real folder stood there already
+  IsLink,     // a link stands there, to a folder or anything else
+  NotFolder,  // something else stands there: a file, a device
+  Failed,     // nothing stood there and none could be made
+};
+// Creates a folder, telling what stood at path when it could not: a folder
+// reached through a link is not taken for a folder, so that nothing is ever
+// written through a link found below a target.
+MakeFolderResult MakeFolder(const char* path);
+
+// What stands at a path, without following a link at its last component
+// (lstat; on Windows a reparse point, such as a junction, is a link).
+enum class EntryKind { Missing, File, Directory, Link, Other };
+EntryKind QueryEntry(const char* path);
 
 // True when both paths name one existing file, however they are spelled.
 bool IsSameFile(const char* a, const char* b);

@@ -8,10 +8,12 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <new>
@@ -230,25 +232,103 @@ bool Flush(File* file) {
 
 }  // namespace
 
-File* OpenForReading(const char* path, bool* noMemory) {
-  if (noMemory != nullptr) *noMemory = false;
-  char mapped[kPathCapacity];
-  if (!MapPath(path, mapped)) return nullptr;
-  File* file = NewFile(false);
+namespace {
+
+OpenFailure FailureOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return OpenFailure::Missing;
+    case EACCES:
+    case EPERM:
+      return OpenFailure::NoAccess;
+    case ENOMEM:
+      return OpenFailure::NoMemory;
+    case EWOULDBLOCK:
+      return OpenFailure::Held;
+    default:
+      return OpenFailure::Other;
+  }
+}
+
+File* FailOpen(OpenFailure* why, OpenFailure reason) {
+  if (why != nullptr) *why = reason;
+  return nullptr;
+}
+
+// Opens path as a new file for writing, exclusively and without following a
+// link: O_EXCL fails on anything standing there, a dangling link included.
+// The caller's umask shapes the mode, as for any file a program creates.
+File* OpenNew(const char* mapped, int* error) {
+  File* file = NewFile(true);
   if (file == nullptr) {
-    if (noMemory != nullptr) *noMemory = true;
+    *error = ENOMEM;
     return nullptr;
   }
-  const int descriptor = open(mapped, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (descriptor < 0) return Abandon(file, descriptor);
-  // Only regular files: a directory is not a file, and a FIFO or a device has
-  // no size and may never end. Reads of a regular file never wait for
-  // O_NONBLOCK's sake, so the flag can stay.
-  struct stat info;
-  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+  const int descriptor =
+      open(mapped, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (descriptor < 0) {
+    *error = errno;
+    delete file;
+    return nullptr;
+  }
+  // Nobody else can hold a file just made, but the lock is what tells later
+  // openings that it is in use.
+  if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    *error = errno;
+    unlink(mapped);
     return Abandon(file, descriptor);
   }
-  return AdoptDescriptor(file, descriptor);
+  file->descriptor = descriptor;
+  return file;
+}
+
+}  // namespace
+
+File* OpenForReading(const char* path, OpenFailure* why) {
+  if (why != nullptr) *why = OpenFailure::None;
+  char mapped[kPathCapacity];
+  if (!MapPath(path, mapped)) return FailOpen(why, OpenFailure::Missing);
+  // Look before opening: a FIFO, a device or a directory is never opened.
+  struct stat seen;
+  if (stat(mapped, &seen) != 0) return FailOpen(why, FailureOf(errno));
+  if (!S_ISREG(seen.st_mode)) return FailOpen(why, OpenFailure::NotRegular);
+  File* file = NewFile(false);
+  if (file == nullptr) return FailOpen(why, OpenFailure::NoMemory);
+  // O_NONBLOCK and O_NOCTTY guard against a swap after the look: a FIFO put
+  // there cannot stall the open, and a terminal does not become ours. Reads
+  // of a regular file never wait for O_NONBLOCK's sake, so the flag can stay.
+  const int descriptor = open(mapped, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    const OpenFailure reason = FailureOf(errno);
+    delete file;
+    return FailOpen(why, reason);
+  }
+  struct stat opened;
+  if (fstat(descriptor, &opened) != 0) {
+    const OpenFailure reason = FailureOf(errno);
+    Abandon(file, descriptor);
+    return FailOpen(why, reason);
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    Abandon(file, descriptor);
+    return FailOpen(why, OpenFailure::NotRegular);
+  }
+  if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    const OpenFailure reason = errno == EWOULDBLOCK ? OpenFailure::Held : OpenFailure::Other;
+    Abandon(file, descriptor);
+    return FailOpen(why, reason);
+  }
+  file->descriptor = descriptor;
+  return file;
+}
+
+File* OpenForReading(const char* path, bool* noMemory) {
+  OpenFailure why = OpenFailure::None;
+  File* file = OpenForReading(path, &why);
+  if (noMemory != nullptr) *noMemory = why == OpenFailure::NoMemory;
+  return file;
 }
 
 File* CreateForWriting(const char* path) {
@@ -273,6 +353,93 @@ File* CreateForWriting(const char* path) {
     return Abandon(file, descriptor);
   }
   return file;
+}
+
+File* CreateNew(const char* path, bool* exists) {
+  if (exists != nullptr) *exists = false;
+  char mapped[kPathCapacity];
+  if (!MapPath(path, mapped)) return nullptr;
+  int error = 0;
+  File* file = OpenNew(mapped, &error);
+  if (file == nullptr && error == EEXIST && exists != nullptr) *exists = true;
+  return file;
+}
+
+namespace {
+
+// Temporary names stay short, so that they fit wherever the final name does
+// unless that one is within a few bytes of the limit.
+constexpr char kTemporaryPrefix[] = ".rotpack-";
+constexpr char kTemporarySuffix[] = ".tmp";
+constexpr int kTemporaryAttempts = 64;
+
+// A name part that differs between processes, calls and attempts.
+uint32_t TemporaryStamp(uint32_t attempt) {
+  static uint32_t calls = 0;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t mix = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
+                 (static_cast<uint64_t>(now.tv_sec) << 20) ^ (static_cast<uint64_t>(++calls) << 8) ^
+                 attempt;
+  mix ^= mix >> 33;
+  mix *= 0xff51afd7ed558ccdULL;
+  mix ^= mix >> 33;
+  return static_cast<uint32_t>(mix);
+}
+
+// Writes the folder part of path (through its last separator, which may be
+// either slash), or nothing for a bare name, and returns its length.
+size_t FolderPartLength(const char* path) {
+  size_t folder = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '\\' || path[i] == '/') folder = i + 1;
+  }
+  return folder;
+}
+
+}  // namespace
+
+File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
+  tempPath[0] = '\0';
+  if (path == nullptr) return nullptr;
+  const size_t length = strnlen(path, kPathCapacity);
+  if (length >= kPathCapacity) return nullptr;
+  const size_t folder = FolderPartLength(path);
+  constexpr size_t kNameLength = sizeof kTemporaryPrefix - 1 + 8 + sizeof kTemporarySuffix - 1;
+  if (folder + kNameLength >= kPathCapacity) return nullptr;
+  char candidate[kPathCapacity];
+  memcpy(candidate, path, folder);
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    static const char kHex[] = "0123456789abcdef";
+    const uint32_t stamp = TemporaryStamp(static_cast<uint32_t>(attempt));
+    char* out = candidate + folder;
+    memcpy(out, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
+    out += sizeof kTemporaryPrefix - 1;
+    for (int digit = 7; digit >= 0; --digit) *out++ = kHex[(stamp >> (digit * 4)) & 0xF];
+    memcpy(out, kTemporarySuffix, sizeof kTemporarySuffix);
+    char mapped[kPathCapacity];
+    if (!MapPath(candidate, mapped)) return nullptr;
+    int error = 0;
+    File* file = OpenNew(mapped, &error);
+    if (file != nullptr) {
+      for (size_t i = 0; i < kPathCapacity; ++i) {
+        tempPath[i] = candidate[i] == '/' ? '\\' : candidate[i];
+        if (candidate[i] == '\0') break;
+      }
+      return file;
+    }
+    if (error != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+bool QueryIdentity(File* file, FileIdentity* id) {
+  if (file == nullptr || id == nullptr) return false;
+  struct stat info;
+  if (fstat(file->descriptor, &info) != 0) return false;
+  id->device = static_cast<uint64_t>(info.st_dev);
+  id->inode = static_cast<uint64_t>(info.st_ino);
+  return true;
 }
 
 bool QuerySize(File* file, uint64_t* size) {
@@ -339,19 +506,61 @@ bool CloseFile(File* file) {
   return ok;
 }
 
+namespace {
+
+// Maps path and drops separators at its end (but not a lone "/"): "a/" names
+// what a link at a leads to, and only "a" names the link itself.
+bool MapEntryPath(const char* path, char (&out)[kPathCapacity]) {
+  if (!MapPath(path, out)) return false;
+  size_t length = strlen(out);
+  while (length > 1 && out[length - 1] == '/') out[--length] = '\0';
+  return length > 0;
+}
+
+}  // namespace
+
 bool RemoveFile(const char* path) {
   char mapped[kPathCapacity];
   // Only a regular file can be one the library wrote: a device at the path
   // (an archive written to /dev/full) was written through, not created, and
-  // as root unlinking it would take the device away.
+  // as root unlinking it would take the device away. A link is not looked
+  // through: neither it nor what it leads to is removed.
   struct stat info;
-  return MapPath(path, mapped) && stat(mapped, &info) == 0 && S_ISREG(info.st_mode) &&
+  return MapPath(path, mapped) && lstat(mapped, &info) == 0 && S_ISREG(info.st_mode) &&
          unlink(mapped) == 0;
+}
+
+bool RenameOver(const char* fromPath, const char* toPath) {
+  char from[kPathCapacity];
+  char to[kPathCapacity];
+  // rename replaces a file or a link at to (the link itself) in one step, and
+  // refuses to put a file in a folder's place.
+  return MapPath(fromPath, from) && MapPath(toPath, to) && rename(from, to) == 0;
 }
 
 bool MakeDirectory(const char* path) {
   char mapped[kPathCapacity];
   return MapPath(path, mapped) && mkdir(mapped, 0777) == 0;
+}
+
+MakeFolderResult MakeFolder(const char* path) {
+  char mapped[kPathCapacity];
+  if (!MapEntryPath(path, mapped)) return MakeFolderResult::Failed;
+  if (mkdir(mapped, 0777) == 0) return MakeFolderResult::Made;
+  if (errno != EEXIST) return MakeFolderResult::Failed;
+  struct stat info;
+  if (lstat(mapped, &info) != 0) return MakeFolderResult::Failed;
+  if (S_ISLNK(info.st_mode)) return MakeFolderResult::IsLink;
+  return S_ISDIR(info.st_mode) ? MakeFolderResult::Existed : MakeFolderResult::NotFolder;
+}
+
+EntryKind QueryEntry(const char* path) {
+  char mapped[kPathCapacity];
+  struct stat info;
+  if (!MapEntryPath(path, mapped) || lstat(mapped, &info) != 0) return EntryKind::Missing;
+  if (S_ISLNK(info.st_mode)) return EntryKind::Link;
+  if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
+  return S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
 }
 
 bool IsSameFile(const char* a, const char* b) {

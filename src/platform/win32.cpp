@@ -142,8 +142,200 @@ void EndFind(Finder* finder) {
 
 int CompareNames(const char* a, const char* b) { return lstrcmpA(a, b); }
 
+namespace {
+
+OpenFailure FailureOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return OpenFailure::Missing;
+    case ERROR_ACCESS_DENIED:
+      return OpenFailure::NoAccess;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return OpenFailure::Held;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return OpenFailure::NoMemory;
+    default:
+      return OpenFailure::Other;
+  }
+}
+
+File* FailOpen(OpenFailure* why, OpenFailure reason) {
+  if (why != nullptr) *why = reason;
+  return nullptr;
+}
+
+bool IsDeviceStem(const char* name, size_t length) {
+  static const char* const kPlain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* device : kPlain) {
+    if (strlen(device) == length && _strnicmp(name, device, length) == 0) return true;
+  }
+  // COM1 .. COM9 and LPT1 .. LPT9.
+  return length == 4 && (_strnicmp(name, "COM", 3) == 0 || _strnicmp(name, "LPT", 3) == 0) &&
+         name[3] >= '1' && name[3] <= '9';
+}
+
+// Whether a path names a device by its name alone: the device namespaces
+// (\\.\ and \\?\ followed by no drive), or a last component that is a
+// reserved device name, with or without an extension. Such paths are never
+// opened to find out what they are.
+bool NamesDevice(const char* path) {
+  if (strncmp(path, "\\\\.\\", 4) == 0) return true;
+  const char* last = path;
+  for (const char* at = path; *at != '\0'; ++at) {
+    if (*at == '\\' || *at == '/' || *at == ':') last = at + 1;
+  }
+  size_t stem = 0;
+  while (last[stem] != '\0' && last[stem] != '.' && last[stem] != ' ') ++stem;
+  return IsDeviceStem(last, stem);
+}
+
+// A handle to the new file at path, made exclusively; a link already at the
+// path is not followed (FILE_FLAG_OPEN_REPARSE_POINT), so CREATE_NEW fails
+// on it as on anything else standing there.
+File* OpenNew(const char* path, DWORD* error) {
+  File* file = new (std::nothrow) File;
+  if (file == nullptr) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  file->handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file->handle == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    delete file;
+    return nullptr;
+  }
+  file->writing = true;
+  return file;
+}
+
+}  // namespace
+
+File* OpenForReading(const char* path, OpenFailure* why) {
+  if (why != nullptr) *why = OpenFailure::None;
+  if (path == nullptr) return FailOpen(why, OpenFailure::Missing);
+  // Look before opening: folders and devices are never opened.
+  if (NamesDevice(path)) return FailOpen(why, OpenFailure::NotRegular);
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FailOpen(why, FailureOf(GetLastError()));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FailOpen(why, OpenFailure::NotRegular);
+  File* file = new (std::nothrow) File;
+  if (file == nullptr) return FailOpen(why, OpenFailure::NoMemory);
+  file->handle =
+      CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file->handle == INVALID_HANDLE_VALUE) {
+    const OpenFailure reason = FailureOf(GetLastError());
+    delete file;
+    return FailOpen(why, reason);
+  }
+  // What was opened is looked at again: a pipe or a device put in the file's
+  // place after the look is refused.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file->handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(file->handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(file->handle);
+    delete file;
+    return FailOpen(why, OpenFailure::NotRegular);
+  }
+  return file;
+}
+
 File* OpenForReading(const char* path, bool* noMemory) {
-  return Open(path, GENERIC_READ, OPEN_EXISTING, noMemory);
+  OpenFailure why = OpenFailure::None;
+  File* file = OpenForReading(path, &why);
+  if (noMemory != nullptr) *noMemory = why == OpenFailure::NoMemory;
+  return file;
+}
+
+File* CreateNew(const char* path, bool* exists) {
+  if (exists != nullptr) *exists = false;
+  if (path == nullptr) return nullptr;
+  DWORD error = 0;
+  File* file = OpenNew(path, &error);
+  // A folder at the path answers "access denied", not "exists": whatever
+  // stands there, link or not, is what tells.
+  if (file == nullptr && exists != nullptr) {
+    *exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+              GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  }
+  return file;
+}
+
+namespace {
+
+constexpr char kTemporaryPrefix[] = ".rotpack-";
+constexpr char kTemporarySuffix[] = ".tmp";
+constexpr int kTemporaryAttempts = 64;
+
+uint32_t TemporaryStamp(uint32_t attempt) {
+  static uint32_t calls = 0;
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  uint64_t mix = (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
+                 static_cast<uint64_t>(counter.QuadPart) ^ (static_cast<uint64_t>(++calls) << 8) ^
+                 attempt;
+  mix ^= mix >> 33;
+  mix *= 0xff51afd7ed558ccdULL;
+  mix ^= mix >> 33;
+  return static_cast<uint32_t>(mix);
+}
+
+size_t FolderPartLength(const char* path) {
+  size_t folder = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') folder = i + 1;
+  }
+  return folder;
+}
+
+}  // namespace
+
+File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
+  tempPath[0] = '\0';
+  if (path == nullptr) return nullptr;
+  const size_t length = strnlen(path, kPathCapacity);
+  if (length >= kPathCapacity) return nullptr;
+  const size_t folder = FolderPartLength(path);
+  constexpr size_t kNameLength = sizeof kTemporaryPrefix - 1 + 8 + sizeof kTemporarySuffix - 1;
+  if (folder + kNameLength >= kPathCapacity) return nullptr;
+  char candidate[kPathCapacity];
+  memcpy(candidate, path, folder);
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    static const char kHex[] = "0123456789abcdef";
+    const uint32_t stamp = TemporaryStamp(static_cast<uint32_t>(attempt));
+    char* out = candidate + folder;
+    memcpy(out, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
+    out += sizeof kTemporaryPrefix - 1;
+    for (int digit = 7; digit >= 0; --digit) *out++ = kHex[(stamp >> (digit * 4)) & 0xF];
+    memcpy(out, kTemporarySuffix, sizeof kTemporarySuffix);
+    DWORD error = 0;
+    File* file = OpenNew(candidate, &error);
+    if (file != nullptr) {
+      for (size_t i = 0; i < kPathCapacity; ++i) {
+        tempPath[i] = candidate[i] == '/' ? '\\' : candidate[i];
+        if (candidate[i] == '\0') break;
+      }
+      return file;
+    }
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return nullptr;
+  }
+  return nullptr;
+}
+
+bool QueryIdentity(File* file, FileIdentity* id) {
+  if (file == nullptr || id == nullptr) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file->handle, &info)) return false;
+  id->device = info.dwVolumeSerialNumber;
+  id->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
 }
 
 // CREATE_ALWAYS without sharing fails on a file that is open elsewhere
@@ -208,12 +400,49 @@ bool CloseFile(File* file) {
   return stored;
 }
 
-// Neither Windows nor Wine deletes a device or, on drive Z:, a FIFO or a
-// device node of the Linux file system this way, so only files go.
-bool RemoveFile(const char* path) { return path != nullptr && DeleteFileA(path) != 0; }
+// Only files go: a reparse point (a link, a junction) is neither removed nor
+// looked through, and neither Windows nor Wine deletes a device or, on drive
+// Z:, a FIFO or a device node of the Linux file system this way.
+bool RemoveFile(const char* path) {
+  if (path == nullptr) return false;
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
+  return DeleteFileA(path) != 0;
+}
+
+// MoveFileExA renames the link standing at toPath, not its target, and
+// refuses a folder there.
+bool RenameOver(const char* fromPath, const char* toPath) {
+  return fromPath != nullptr && toPath != nullptr &&
+         MoveFileExA(fromPath, toPath, MOVEFILE_REPLACE_EXISTING) != 0;
+}
 
 bool MakeDirectory(const char* path) {
   return path != nullptr && CreateDirectoryA(path, nullptr) != 0;
+}
+
+MakeFolderResult MakeFolder(const char* path) {
+  if (path == nullptr) return MakeFolderResult::Failed;
+  if (CreateDirectoryA(path, nullptr)) return MakeFolderResult::Made;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return MakeFolderResult::Failed;
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return MakeFolderResult::Failed;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return MakeFolderResult::IsLink;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? MakeFolderResult::Existed
+                                                      : MakeFolderResult::NotFolder;
+}
+
+// GetFileAttributesA reports a link's own attributes, not its target's.
+EntryKind QueryEntry(const char* path) {
+  if (path == nullptr) return EntryKind::Missing;
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::Link;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::Directory;
+  return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? EntryKind::Other : EntryKind::File;
 }
 
 bool IsSameFile(const char* a, const char* b) {
