@@ -135,16 +135,17 @@ TEST_P(ArchivePosix, OutputFileThatCannotGrowSetsTheError) {
   ASSERT_TRUE(outcome.message.has_value());
   EXPECT_EQ(*outcome.message, kMessageLine);
 
-  // Also when the failure shows only at the end: a file going to the full
-  // device.
+  // A link in the target to the full device is replaced by the file, never
+  // written through.
   const fs::path full = FullDevice(scratch);
   if (full.empty()) return;
   fs::create_directories(scratch / "out2");
   fs::create_symlink(full, scratch / "out2" / "big");
   outcome = session.Unpack(scratch / "a.rp", scratch / "out2", "pw");
-  EXPECT_EQ(outcome.result, 0);
-  ASSERT_TRUE(outcome.message.has_value());
-  EXPECT_EQ(*outcome.message, kMessageLine);
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_FALSE(outcome.message.has_value());
+  EXPECT_FALSE(fs::is_symlink(scratch / "out2" / "big"));
+  EXPECT_EQ(fs::file_size(scratch / "out2" / "big"), 600000u);
 }
 
 // The single source under another name: a hard link or a symbolic link to

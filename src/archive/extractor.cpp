@@ -20,8 +20,12 @@ Extractor::~Extractor() {
 
 void Extractor::Abandon() {
   if (!output.IsOpen()) return;
+  const bool replacing = output.Replacing();
   output.Abandon();
-  if (observer != nullptr) observer->FileIncomplete(outputRelative, outputWritten, outputSize);
+  // A replacement was dropped: nothing of it is left to tell of.
+  if (!replacing && observer != nullptr) {
+    observer->FileIncomplete(outputRelative, outputWritten, outputSize);
+  }
 }
 
 bool Extractor::NotCreated(const char* relative, bool isFolder, CreateFailure failure) {
@@ -48,6 +52,14 @@ bool Extractor::FolderEntry(DecodedTable table, int32_t folderId) {
   if (filter != nullptr && (named != RelativeResult::Resolved || !filter->TakesFolder(relative))) {
     return true;
   }
+  // Below a folder that was not made (a link stood in its place, say)
+  // nothing is made either: the path would lead through what stands there.
+  const uint16_t parentId = table.index.Find(table.folders, folderId).parentId;
+  if (parentId > 0 && parentId <= folderCount && folderMissing[parentId] != 0) {
+    folderMissing[folderId] = 1;
+    NotCreated(relative, true, CreateFailure::NoPlace);
+    return true;
+  }
   char path[kPathCapacity];
   CopyPath(path, target);
   // Parents precede their subfolders, so each parent exists by now.
@@ -59,14 +71,24 @@ bool Extractor::FolderEntry(DecodedTable table, int32_t folderId) {
   // A folder that does not resolve is not made; its files go to the target.
   if (resolution != Resolution::Resolved) return true;
   if (!AddSeparator(path)) return true;
-  if (!platform::MakeDirectory(path) &&
-      platform::QueryPath(path) != platform::PathKind::Directory) {
-    // Not a reason to stop: its files are reported when they have no place.
-    folderMissing[folderId] = 1;
-    NotCreated(relative, true, CreateFailure::CannotCreate);
-    return true;
+  CreateFailure failure = CreateFailure::CannotCreate;
+  switch (platform::MakeFolder(path)) {
+    case platform::MakeFolderResult::Made:
+    case platform::MakeFolderResult::Existed:
+      if (observer != nullptr) observer->FolderUnpacked(relative);
+      return true;
+    case platform::MakeFolderResult::IsLink:
+      failure = CreateFailure::LinkStands;
+      break;
+    case platform::MakeFolderResult::NotFolder:
+      failure = CreateFailure::FileStands;
+      break;
+    case platform::MakeFolderResult::Failed:
+      break;
   }
-  if (observer != nullptr) observer->FolderUnpacked(relative);
+  // Not a reason to stop: its files are reported when they have no place.
+  folderMissing[folderId] = 1;
+  NotCreated(relative, true, failure);
   return true;
 }
 

@@ -30,6 +30,8 @@ class OutputFile final {
   // Closes an incomplete file: a new one stays with what it holds, a
   // replacement is dropped and the old file stays.
   void Abandon();
+  // Whether the file being written replaces one.
+  bool Replacing() const { return replacing; }
   bool IsOpen() const { return file != nullptr; }
 
  private:

@@ -42,6 +42,14 @@ struct PackCall {
   uint64_t bytesDone = 0;
   uint64_t bytesReported = 0;
   bool cancelled = false;
+  // The archive being written, and the file it replaces.
+  platform::FileIdentity archiveIdentity{};
+  platform::FileIdentity oldArchiveIdentity{};
+  bool archiveKnown = false;
+  bool oldArchiveKnown = false;
+  // Where the archive is written until it is whole; empty when it is
+  // written in place.
+  char tempPath[kPathCapacity] = {};
 
   explicit PackCall(const PackRequest& packRequest)
       : request(packRequest), observer(packRequest.observer) {}
@@ -105,6 +113,17 @@ bool ReportFolders(PackCall& call) {
   return true;
 }
 
+LeftOutReason ReasonOf(platform::OpenFailure failure) {
+  switch (failure) {
+    case platform::OpenFailure::Held:
+      return LeftOutReason::Held;
+    case platform::OpenFailure::NotRegular:
+      return LeftOutReason::NotRegular;
+    default:
+      return LeftOutReason::CannotOpen;
+  }
+}
+
 // Moves up to size bytes of file into the writer; returns how many came,
 // fewer only when the file ended early or reading failed.
 uint64_t CopyFileData(PackCall& call, platform::File* file, uint64_t size) {
@@ -142,11 +161,24 @@ bool PackFile(PackCall& call, const char* path, const FileRecord& record) {
     call.LeftOut(path, false, LeftOutReason::RefusedName);
     return true;
   }
-  bool noMemory = false;
-  platform::File* file = platform::OpenForReading(path, &noMemory);
+  platform::OpenFailure failure = platform::OpenFailure::None;
+  platform::File* file = platform::OpenForReading(path, &failure);
   if (file == nullptr) {
-    if (noMemory) return false;
-    call.LeftOut(path, false, LeftOutReason::CannotOpen);
+    if (failure == platform::OpenFailure::NoMemory) return false;
+    // The archive being written is held, and so found only by its path.
+    const bool isArchive = failure == platform::OpenFailure::Held && call.tempPath[0] != '\0' &&
+                           platform::IsSameFile(path, call.tempPath);
+    call.LeftOut(path, false, isArchive ? LeftOutReason::IsArchive : ReasonOf(failure));
+    return true;
+  }
+  // The archive being written, and the one it replaces, are never packed
+  // into it, whatever name the tree reaches them by.
+  platform::FileIdentity identity{};
+  if (call.archiveKnown && platform::QueryIdentity(file, &identity) &&
+      (identity == call.archiveIdentity ||
+       (call.oldArchiveKnown && identity == call.oldArchiveIdentity))) {
+    platform::CloseFile(file);
+    call.LeftOut(path, false, LeftOutReason::IsArchive);
     return true;
   }
   uint64_t size = 0;
@@ -308,9 +340,32 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
   if (!ReportFolders(call)) return Fail(outcome, PackOutcome::NoMemory);
 
   platform::File* archive = nullptr;
+  // Written beside the archive path and renamed over it once whole, so that
+  // the path holds the old archive or the whole new one, whatever fails and
+  // whenever the process dies. A device, FIFO or link the host named is
+  // written as it stands: replacing it would change what it is.
+  char(&tempPath)[kPathCapacity] = call.tempPath;
+  bool replacing = false;
   if (request.sink == nullptr) {
-    archive = platform::CreateForWriting(archivePath);
+    const platform::EntryKind standing = platform::QueryEntry(archivePath);
+    if (standing == platform::EntryKind::Directory) {
+      return Fail(outcome, PackOutcome::CannotCreateArchive);
+    }
+    if (standing == platform::EntryKind::File) {
+      platform::File* old = platform::OpenForReading(archivePath);
+      if (old != nullptr) {
+        call.oldArchiveKnown = platform::QueryIdentity(old, &call.oldArchiveIdentity);
+        platform::CloseFile(old);
+      }
+    }
+    if (standing == platform::EntryKind::Missing || standing == platform::EntryKind::File) {
+      archive = platform::CreateBeside(archivePath, tempPath);
+      replacing = archive != nullptr;
+      if (!replacing) tempPath[0] = '\0';
+    }
+    if (archive == nullptr) archive = platform::CreateForWriting(archivePath);
     if (archive == nullptr) return Fail(outcome, PackOutcome::CannotCreateArchive);
+    call.archiveKnown = platform::QueryIdentity(archive, &call.archiveIdentity);
     fileSink.Attach(archive);
   }
   call.writer->Begin();
@@ -336,11 +391,15 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
 
   call.writer->Finish();
   const bool closed = archive == nullptr || platform::CloseFile(archive);
-  if (!complete || call.cancelled || !call.writer->Ok() || !closed) {
-    // An archive that misses bytes or files is no archive; do not leave it
-    // behind. RemoveFile takes only a regular file: a device named as the
-    // archive path (one that refuses writes, say) stays where it is.
-    if (archive != nullptr) platform::RemoveFile(archivePath);
+  bool placed = closed;
+  if (replacing && closed && complete && !call.cancelled && call.writer->Ok()) {
+    placed = platform::RenameOver(tempPath, archivePath);
+  }
+  if (!complete || call.cancelled || !call.writer->Ok() || !placed) {
+    // An archive that misses bytes or files is no archive: the temporary
+    // file goes, and whatever stood at the archive path stays as it was.
+    // Nothing this call did not make is removed.
+    if (replacing) platform::RemoveFile(tempPath);
     return Fail(outcome, call.cancelled ? PackOutcome::Cancelled
                          : !complete    ? PackOutcome::NoMemory
                                         : PackOutcome::WriteFailed);

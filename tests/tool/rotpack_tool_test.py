@@ -542,24 +542,40 @@ class RoundTripsTest(ToolCase):
         self.assertEqual(read_tree(self.path("dst")), expected)
 
     @needs_library
+    def temporary_files(self):
+        return [name for name in os.listdir(self.scratch) if name.endswith(".tmp")]
+
     def test_interrupted_pack_leaves_no_archive(self):
+        """No new archive, and an old one stays as it was; nothing temporary."""
         self.make_tree("src", {})
         with open(self.path("src/large.bin"), "wb") as out:
             out.truncate(3 * 1024 ** 3)  # sparse: quick to read, never on disk
-        process = subprocess.Popen([ROTPACK, "pack", "-q", "src", "out.rp"], cwd=self.scratch,
-                                   env=self.env(), stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and process.poll() is None:
-            if os.path.exists(self.path("out.rp")) and \
-                    os.path.getsize(self.path("out.rp")) > 1 << 20:
-                break
-            time.sleep(0.01)
-        process.send_signal(signal.SIGINT)
-        _, stderr = process.communicate(timeout=60)
-        self.assertEqual(process.returncode, 130, stderr)
-        self.assertEqual(stderr, b"rotpack: interrupted\n")
-        self.assertFalse(os.path.exists(self.path("out.rp")))
+        for old in (None, b"the old archive"):
+            with self.subTest(old=old):
+                if old is not None:
+                    with open(self.path("out.rp"), "wb") as out:
+                        out.write(old)
+                process = subprocess.Popen([ROTPACK, "pack", "-q", "src", "out.rp"],
+                                           cwd=self.scratch, env=self.env(),
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline and process.poll() is None:
+                    written = [os.path.getsize(self.path(name))
+                               for name in self.temporary_files()
+                               if os.path.exists(self.path(name))]
+                    if written and written[0] > 1 << 20:
+                        break
+                    time.sleep(0.01)
+                process.send_signal(signal.SIGINT)
+                _, stderr = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, 130, stderr)
+                self.assertEqual(stderr, b"rotpack: interrupted\n")
+                self.assertEqual(self.temporary_files(), [])
+                if old is None:
+                    self.assertFalse(os.path.exists(self.path("out.rp")))
+                else:
+                    with open(self.path("out.rp"), "rb") as data:
+                        self.assertEqual(data.read(), old)
 
     @needs_library
     def test_output_reader_gone_does_not_cut_the_work_short(self):
