@@ -874,6 +874,235 @@ def read_until(fd, wanted, timeout=30):
     return seen
 
 
+class ReadingTest(ToolCase):
+    """list, test, cat, chosen members and the standard streams."""
+
+    def packed(self):
+        """The standard tree, packed into out.rp; gives its contents."""
+        root = self.standard_tree()
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+        return read_tree(root)
+
+    @needs_library
+    def test_list_shows_every_entry_in_archive_order(self):
+        self.packed()
+        before = sorted(os.listdir(self.scratch))
+        cases = [
+            ((), None),
+            (("-v",), rb"^ +-  docs/$"),
+            (("--long",), rb"^ +76800  docs/deep/deeper/data\.bin$"),
+        ]
+        for options, pattern in cases:
+            with self.subTest(options=options):
+                result = self.run_tool("list", *options, "out.rp")
+                self.assertExit(result, SUCCESS)
+                lines = result.stdout.splitlines()
+                names = [line.strip().split(b"  ", 1)[1] if options else line
+                         for line in lines[:-1]]
+                # Folders first (the table), then the root's files, then by folder.
+                self.assertEqual(set(names), {
+                    b"media/", b"docs/", b"docs/deep/", b"docs/deep/deeper/",
+                    b"docs/deep/empty-folder/", b"top.txt", b"empty.bin",
+                    b"name with spaces.txt", "\u00fcml\u00e4ut.txt".encode(),
+                    b"docs/readme.md", b"docs/deep/deeper/data.bin", b"media/pic.raw"})
+                self.assertTrue(all(n.endswith(b"/") for n in names[:5]), names)
+                self.assertEqual(lines[-1], b"7 files (144 KiB) and 5 folders")
+                if pattern:
+                    self.assertRegex(result.stdout, re.compile(pattern, re.M))
+        # -q drops the summary; nothing was written anywhere.
+        quiet = self.run_tool("list", "-q", "out.rp")
+        self.assertEqual(len(quiet.stdout.splitlines()), 12)
+        self.assertEqual(sorted(os.listdir(self.scratch)), before)
+
+    @needs_library
+    def test_list_machine_output(self):
+        raw_name = b"bad\xffname\x1b[31m.txt"
+        os.makedirs(self.path("src"))
+        with open(os.path.join(self.path("src").encode(), raw_name), "wb") as out:
+            out.write(b"x" * 5)
+        self.make_tree("src", {"sub/ok.txt": b"ok"})
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+        result = self.run_tool("list", "--json", "out.rp")
+        self.assertExit(result, SUCCESS)
+        import json
+        entries = [json.loads(line) for line in result.stdout.splitlines()]
+        self.assertIn({"kind": "folder", "path": "sub", "size": 0}, entries)
+        self.assertIn({"kind": "file", "path": "sub/ok.txt", "size": 2}, entries)
+        self.assertIn({"kind": "file", "path": "bad\u00ffname\u001b[31m.txt", "size": 5},
+                      entries)
+        self.assertEqual(entries[-1], {"kind": "summary", "files": 2, "folders": 1, "bytes": 7})
+        result = self.run_tool("list", "-0", "out.rp")
+        self.assertExit(result, SUCCESS)
+        self.assertEqual(sorted(result.stdout.split(b"\0")[:-1]),
+                         sorted([b"sub/", raw_name, b"sub/ok.txt"]))
+        # Shown to a person, the name cannot drive the terminal.
+        result = self.run_tool("list", "out.rp")
+        self.assertNotIn(b"\x1b", result.stdout)
+        self.assertIn(b"\\x1b[31m", result.stdout)
+
+    @needs_library
+    def test_wrong_password_or_damage(self):
+        self.make_tree("src", {"first.txt": b"first", "later/big.bin": os.urandom(200000)})
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+        for command in ("list", "test"):
+            with self.subTest(command=command, what="wrong password"):
+                result = self.run_tool(command, "out.rp", password="wrong")
+                self.assertExit(result, INVALID)
+                self.assertIn(b"wrong password or damaged archive", result.stderr)
+        os.truncate(self.path("out.rp"), os.path.getsize(self.path("out.rp")) // 2)
+        result = self.run_tool("list", "out.rp")
+        self.assertExit(result, INVALID)
+        # What came before the damage is listed.
+        self.assertEqual(result.stdout.splitlines(),
+                         [b"later/", b"first.txt", b"later/big.bin"])
+        self.assertIn(b"the archive ends inside", result.stderr)
+        result = self.run_tool("test", "out.rp")
+        self.assertExit(result, INVALID)
+
+    @needs_library
+    def test_test_says_what_it_checked(self):
+        self.packed()
+        result = self.run_tool("test", "out.rp")
+        self.assertExit(result, SUCCESS)
+        self.assertIn(b"out.rp: OK: the password opens it and its structure holds: 7 files "
+                      b"(144 KiB) and 5 folders", result.stdout)
+        self.assertIn(b"no checksum", result.stdout)
+
+    @needs_library
+    def test_unpack_chosen_members(self):
+        tree = self.packed()
+        cases = [
+            (["top.txt"], {"top.txt"}),
+            (["docs/deep"], {"docs", "docs/deep", "docs/deep/deeper",
+                             "docs/deep/deeper/data.bin", "docs/deep/empty-folder"}),
+            (["./media/", "docs/readme.md"], {"media", "media/pic.raw", "docs",
+                                              "docs/readme.md"}),
+        ]
+        for number, (members, wanted) in enumerate(cases):
+            with self.subTest(members=members):
+                target = "dst%d" % number
+                result = self.run_tool("unpack", "out.rp", target, *members)
+                self.assertExit(result, SUCCESS)
+                got = read_tree(self.path(target))
+                self.assertEqual(set(got), wanted)
+                for name in wanted:
+                    self.assertEqual(got[name], tree[name])
+        # A member the archive does not hold is named, after the others.
+        result = self.run_tool("unpack", "out.rp", "dst9", "top.txt", "nothere", "docs/nope")
+        self.assertExit(result, PATH)
+        self.assertIn(b"nothere: not found in out.rp", result.stderr)
+        self.assertIn(b"docs/nope: not found in out.rp", result.stderr)
+        # The folders above a named member are made before its files come.
+        self.assertEqual(set(read_tree(self.path("dst9"))), {"top.txt", "docs"})
+
+    @needs_library
+    def test_cat_writes_only_the_bytes(self):
+        tree = self.packed()
+        before = sorted(os.listdir(self.scratch))
+        for args in (("cat", "out.rp"), ("unpack", "--to-stdout", "out.rp")):
+            with self.subTest(args=args):
+                result = self.run_tool(*args, "top.txt", "docs/deep")
+                self.assertExit(result, SUCCESS)
+                self.assertEqual(result.stdout,
+                                 tree["top.txt"] + tree["docs/deep/deeper/data.bin"])
+        result = self.run_tool("cat", "out.rp", "missing.txt")
+        self.assertExit(result, PATH)
+        self.assertIn(b"missing.txt: not found in out.rp", result.stderr)
+        self.assertEqual(sorted(os.listdir(self.scratch)), before)
+
+    @needs_library
+    def test_pipes(self):
+        root = self.standard_tree()
+        tree = read_tree(root)
+        packer = subprocess.Popen([ROTPACK, "pack", "src", "-"], cwd=self.scratch,
+                                  env=self.env(), stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        unpacker = subprocess.run([ROTPACK, "unpack", "-", "out"], cwd=self.scratch,
+                                  env=self.env(), stdin=packer.stdout, capture_output=True,
+                                  timeout=120)
+        packer.stdout.close()
+        packer.wait(timeout=120)
+        self.assertEqual(packer.returncode, SUCCESS, packer.stderr.read())
+        self.assertEqual(unpacker.returncode, SUCCESS, unpacker.stderr)
+        self.assertEqual(read_tree(self.path("out")), tree)
+        # The same bytes as an archive written to a file.
+        self.assertExit(self.run_tool("pack", "src/top.txt", "file.rp"), SUCCESS)
+        piped = self.run_tool("pack", "src/top.txt", "-")
+        self.assertExit(piped, SUCCESS)
+        with open(self.path("file.rp"), "rb") as data:
+            self.assertEqual(piped.stdout, data.read())
+        # Its summary went to standard error, out of the archive's way.
+        self.assertIn(b"packed 1 file", piped.stderr)
+        for command in (("list", "-"), ("test", "-"), ("cat", "-", "top.txt")):
+            with self.subTest(command=command):
+                result = self.run_tool(*command, stdin=piped.stdout)
+                self.assertExit(result, SUCCESS)
+        cat = self.run_tool("cat", "-", "top.txt", stdin=piped.stdout)
+        self.assertEqual(cat.stdout, tree["top.txt"])
+        # The password cannot come from the stream the archive does.
+        result = self.run_tool("list", "--password-stdin", "-", stdin=piped.stdout)
+        self.assertExit(result, USAGE)
+        self.assertIn(b"the password cannot", result.stderr)
+
+    def test_archive_to_a_terminal_is_refused(self):
+        self.make_tree("src", {"a.txt": b"a"})
+        code, output = run_on_terminal(["pack", "src", "-"], self.scratch, self.env(), [])
+        self.assertEqual(code, USAGE, output)
+        self.assertIn(b"standard output is a terminal", output)
+
+    @needs_library
+    def test_dry_run_writes_nothing(self):
+        self.make_tree("src", {"a.txt": b"a", "co:lon.txt": b"c"})
+        result = self.run_tool("pack", "--dry-run", "-v", "src", "out.rp")
+        self.assertExit(result, OMISSIONS)
+        self.assertIn(b"a.txt", result.stdout)
+        self.assertIn(b"would pack 1 file", result.stdout)
+        self.assertIn(b"src/co:lon.txt: left out", result.stderr)
+        self.assertFalse(os.path.exists(self.path("out.rp")))
+        self.assertEqual([n for n in os.listdir(self.scratch) if n.endswith(".tmp")], [])
+
+    def test_small_habits_of_the_command_line(self):
+        cases = [
+            (("-qv", "pack", "a", "b"), USAGE, b"--quiet and --verbose exclude each other"),
+            (("list", "-qx", "x.rp"), USAGE, b"unknown option '-x' in '-qx'"),
+            (("list", "--json", "-0", "x.rp"), USAGE, b"exclude each other"),
+            (("cat", "x.rp"), USAGE, b"too few arguments"),
+            (("pack", "--json", "a", "b"), USAGE, b"belong to list"),
+        ]
+        for args, code, text in cases:
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                self.assertExit(result, code)
+                self.assertIn(text, result.stderr)
+
+    @needs_library
+    def test_double_dash_ends_options(self):
+        self.make_tree("src", {"-v": b"dash"})
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+        result = self.run_tool("cat", "out.rp", "--", "-v")
+        self.assertExit(result, SUCCESS)
+        self.assertEqual(result.stdout, b"dash")
+
+    def test_password_with_a_nul_byte_is_refused(self):
+        self.make_tree("src", {"a.txt": b"a"})
+        with open(self.path("pw"), "wb") as out:
+            out.write(b"secret\0garbage\n")
+        result = self.run_tool("pack", "--password-file", "pw", "src", "out.rp", password=None)
+        self.assertExit(result, USAGE)
+        self.assertIn(b"NUL byte", result.stderr)
+        self.assertFalse(os.path.exists(self.path("out.rp")))
+
+    @needs_library
+    def test_verbose_names_are_escaped(self):
+        os.makedirs(self.path("src"))
+        with open(self.path("src", "title\x1b]0;owned\x07.txt"), "wb") as out:
+            out.write(b"t")
+        result = self.run_tool("pack", "-v", "src", "out.rp")
+        self.assertExit(result, SUCCESS)
+        self.assertNotIn(b"\x1b", result.stdout + result.stderr)
+        self.assertIn(b"title\\x1b]0;owned\\x07.txt", result.stdout)
+
+
 def run_on_terminal(args, cwd, env, answers, timeout=120):
     """Runs the tool with a pseudo-terminal as its controlling terminal and all
     three standard streams; types each answer after the next "Password" prompt.
