@@ -40,8 +40,13 @@ struct Finder;  // an open enumeration
 // bytes; on POSIX, holding a backslash) are left out. Null when it cannot
 // start; else the first entry is in *entry.
 Finder* StartFind(const char* pattern, FindData* entry);
-// The next entry (FindNextFileA); false at the end.
+// The next entry (FindNextFileA); false at the end, and when the system
+// failed to give the next entry.
 bool NextFind(Finder* finder, FindData* entry);
+// As NextFind, telling the end from a failure: a listing that ends in
+// Failed may lack entries.
+enum class FindStep { Entry, End, Failed };
+FindStep NextEntry(Finder* finder, FindData* entry);
 // Ends an enumeration (FindClose); once per successful start.
 void EndFind(Finder* finder);
 

@@ -18,9 +18,50 @@
 
 #include <new>
 
+#include "platform/fault_counter.h"
+#include "platform/fault_seam.h"
 #include "platform/platform.h"
 
 namespace rotpack::platform {
+
+namespace {
+
+// The system calls, one slot each: the fault seam puts its wrappers here.
+// open and fcntl are variadic; these slots take their third argument fixed.
+struct SystemCalls {
+  int (*Open)(const char* path, int flags, mode_t mode);
+  ssize_t (*Read)(int descriptor, void* buffer, size_t count);
+  ssize_t (*Write)(int descriptor, const void* bytes, size_t count);
+  int (*Close)(int descriptor);
+  int (*Stat)(const char* path, struct stat* info);
+  int (*Lstat)(const char* path, struct stat* info);
+  int (*Fstat)(int descriptor, struct stat* info);
+  int (*Fstatat)(int directory, const char* path, struct stat* info, int flags);
+  int (*Fcntl)(int descriptor, int command, int argument);
+  int (*Flock)(int descriptor, int operation);
+  int (*Ftruncate)(int descriptor, off_t length);
+  int (*Mkdir)(const char* path, mode_t mode);
+  DIR* (*Opendir)(const char* path);
+  dirent* (*Readdir)(DIR* directory);
+  int (*Closedir)(DIR* directory);
+  int (*Rename)(const char* from, const char* to);
+  int (*Unlink)(const char* path);
+};
+
+int SystemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int SystemFcntl(int descriptor, int command, int argument) {
+  return ::fcntl(descriptor, command, argument);
+}
+
+constexpr SystemCalls kSystemCalls = {
+    SystemOpen, ::read,    ::write,     ::close,  ::stat,      ::lstat,
+    ::fstat,    ::fstatat, SystemFcntl, ::flock,  ::ftruncate, ::mkdir,
+    ::opendir,  ::readdir, ::closedir,  ::rename, ::unlink,
+};
+
+SystemCalls sys = kSystemCalls;
+
+}  // namespace
 
 namespace {
 
@@ -55,7 +96,7 @@ bool CopyEntryName(const char* name, FindData* entry) {
 PathKind QueryPath(const char* path) {
   char mapped[kPathCapacity];
   struct stat info;
-  if (!MapPath(path, mapped) || stat(mapped, &info) != 0) return PathKind::Missing;
+  if (!MapPath(path, mapped) || sys.Stat(mapped, &info) != 0) return PathKind::Missing;
   return S_ISDIR(info.st_mode) ? PathKind::Directory : PathKind::File;
 }
 
@@ -80,22 +121,23 @@ DIR* StreamOf(Finder* finder) {
 // The next entry of the stream that the library can address. The directory
 // bit follows symbolic links, as Windows treats directory links; a link whose
 // target is gone (or cannot be looked at) is reported as a file, which opening
-// then refuses.
-bool ReadDirectoryEntry(DIR* directory, FindData* entry) {
+// then refuses. readdir tells its failure from the end only through errno.
+FindStep ReadDirectoryEntry(DIR* directory, FindData* entry) {
   for (;;) {
-    const dirent* found = readdir(directory);
-    if (found == nullptr) return false;
+    errno = 0;
+    const dirent* found = sys.Readdir(directory);
+    if (found == nullptr) return errno == 0 ? FindStep::End : FindStep::Failed;
     if (!CopyEntryName(found->d_name, entry)) continue;
     if (found->d_type == DT_DIR) {
       entry->isDirectory = true;
     } else if (found->d_type == DT_LNK || found->d_type == DT_UNKNOWN) {
       struct stat info;
       entry->isDirectory =
-          fstatat(dirfd(directory), found->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+          sys.Fstatat(dirfd(directory), found->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
     } else {
       entry->isDirectory = false;
     }
-    return true;
+    return FindStep::Entry;
   }
 }
 
@@ -111,10 +153,10 @@ Finder* StartFind(const char* pattern, FindData* entry) {
   if (strcmp(last, "*") == 0) {
     // "dir/*": every entry of dir; a bare "*" means the working directory.
     mapped[length - 1] = '\0';
-    DIR* directory = opendir(mapped[0] == '\0' ? "." : mapped);
+    DIR* directory = sys.Opendir(mapped[0] == '\0' ? "." : mapped);
     if (directory == nullptr) return nullptr;
-    if (!ReadDirectoryEntry(directory, entry)) {
-      closedir(directory);
+    if (ReadDirectoryEntry(directory, entry) != FindStep::Entry) {
+      sys.Closedir(directory);
       return nullptr;
     }
     return AsFinder(directory);
@@ -123,9 +165,9 @@ Finder* StartFind(const char* pattern, FindData* entry) {
   // One file's path: its own entry, under its last component.
   struct stat info;
   bool isDirectory = false;
-  if (stat(mapped, &info) == 0) {
+  if (sys.Stat(mapped, &info) == 0) {
     isDirectory = S_ISDIR(info.st_mode);
-  } else if (lstat(mapped, &info) != 0) {
+  } else if (sys.Lstat(mapped, &info) != 0) {
     return nullptr;
   }
   if (last[0] == '\0' || !CopyEntryName(last, entry)) return nullptr;
@@ -133,16 +175,20 @@ Finder* StartFind(const char* pattern, FindData* entry) {
   return &singleFileFinder;
 }
 
-bool NextFind(Finder* finder, FindData* entry) {
-  if (finder == nullptr || entry == nullptr) return false;
+FindStep NextEntry(Finder* finder, FindData* entry) {
+  if (finder == nullptr || entry == nullptr) return FindStep::Failed;
   DIR* directory = StreamOf(finder);
-  return directory != nullptr && ReadDirectoryEntry(directory, entry);
+  return directory == nullptr ? FindStep::End : ReadDirectoryEntry(directory, entry);
+}
+
+bool NextFind(Finder* finder, FindData* entry) {
+  return NextEntry(finder, entry) == FindStep::Entry;
 }
 
 void EndFind(Finder* finder) {
   if (finder == nullptr) return;
   DIR* directory = StreamOf(finder);
-  if (directory != nullptr) closedir(directory);
+  if (directory != nullptr) sys.Closedir(directory);
 }
 
 int CompareNames(const char* a, const char* b) { return strcmp(a, b); }
@@ -179,7 +225,7 @@ File* NewFile(bool writing) {
 // Gives up an open that did not come through: closes the descriptor (if
 // any) and frees the File.
 File* Abandon(File* file, int descriptor) {
-  if (descriptor >= 0) close(descriptor);
+  if (descriptor >= 0) sys.Close(descriptor);
   delete file;
   return nullptr;
 }
@@ -187,7 +233,7 @@ File* Abandon(File* file, int descriptor) {
 // Takes the lock and hands the descriptor to file; abandons both when the
 // file is held elsewhere.
 File* AdoptDescriptor(File* file, int descriptor) {
-  if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) return Abandon(file, descriptor);
+  if (sys.Flock(descriptor, LOCK_EX | LOCK_NB) != 0) return Abandon(file, descriptor);
   file->descriptor = descriptor;
   return file;
 }
@@ -195,15 +241,15 @@ File* AdoptDescriptor(File* file, int descriptor) {
 // Opened with O_NONBLOCK so that a FIFO cannot stall the open; the flag is
 // cleared again before any data moves.
 bool ClearNonBlocking(int descriptor) {
-  const int flags = fcntl(descriptor, F_GETFL);
-  return flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  const int flags = sys.Fcntl(descriptor, F_GETFL, 0);
+  return flags >= 0 && sys.Fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 // Reads up to count bytes with one successful system call, retrying on
 // interruption; 0 at the end of the file or on failure.
 size_t ReadOnce(int descriptor, void* buffer, size_t count) {
   for (;;) {
-    const ssize_t got = read(descriptor, buffer, count);
+    const ssize_t got = sys.Read(descriptor, buffer, count);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return 0;
   }
@@ -212,7 +258,7 @@ size_t ReadOnce(int descriptor, void* buffer, size_t count) {
 // Writes all count bytes, over short writes and interruptions.
 bool WriteAll(int descriptor, const unsigned char* bytes, size_t count) {
   while (count > 0) {
-    const ssize_t put = write(descriptor, bytes, count);
+    const ssize_t put = sys.Write(descriptor, bytes, count);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     bytes += put;
@@ -267,7 +313,7 @@ File* OpenNew(const char* mapped, int* error) {
     return nullptr;
   }
   const int descriptor =
-      open(mapped, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+      sys.Open(mapped, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (descriptor < 0) {
     *error = errno;
     delete file;
@@ -275,9 +321,9 @@ File* OpenNew(const char* mapped, int* error) {
   }
   // Nobody else can hold a file just made, but the lock is what tells later
   // openings that it is in use.
-  if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+  if (sys.Flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     *error = errno;
-    unlink(mapped);
+    sys.Unlink(mapped);
     return Abandon(file, descriptor);
   }
   file->descriptor = descriptor;
@@ -292,21 +338,21 @@ File* OpenForReading(const char* path, OpenFailure* why) {
   if (!MapPath(path, mapped)) return FailOpen(why, OpenFailure::Missing);
   // Look before opening: a FIFO, a device or a directory is never opened.
   struct stat seen;
-  if (stat(mapped, &seen) != 0) return FailOpen(why, FailureOf(errno));
+  if (sys.Stat(mapped, &seen) != 0) return FailOpen(why, FailureOf(errno));
   if (!S_ISREG(seen.st_mode)) return FailOpen(why, OpenFailure::NotRegular);
   File* file = NewFile(false);
   if (file == nullptr) return FailOpen(why, OpenFailure::NoMemory);
   // O_NONBLOCK and O_NOCTTY guard against a swap after the look: a FIFO put
   // there cannot stall the open, and a terminal does not become ours. Reads
   // of a regular file never wait for O_NONBLOCK's sake, so the flag can stay.
-  const int descriptor = open(mapped, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int descriptor = sys.Open(mapped, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
   if (descriptor < 0) {
     const OpenFailure reason = FailureOf(errno);
     delete file;
     return FailOpen(why, reason);
   }
   struct stat opened;
-  if (fstat(descriptor, &opened) != 0) {
+  if (sys.Fstat(descriptor, &opened) != 0) {
     const OpenFailure reason = FailureOf(errno);
     Abandon(file, descriptor);
     return FailOpen(why, reason);
@@ -315,7 +361,7 @@ File* OpenForReading(const char* path, OpenFailure* why) {
     Abandon(file, descriptor);
     return FailOpen(why, OpenFailure::NotRegular);
   }
-  if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+  if (sys.Flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     const OpenFailure reason = errno == EWOULDBLOCK ? OpenFailure::Held : OpenFailure::Other;
     Abandon(file, descriptor);
     return FailOpen(why, reason);
@@ -337,10 +383,10 @@ File* CreateForWriting(const char* path) {
   File* file = NewFile(true);
   if (file == nullptr) return nullptr;
   // No O_TRUNC: a file that is held elsewhere must survive the failed open.
-  const int descriptor = open(mapped, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int descriptor = sys.Open(mapped, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (descriptor < 0) return Abandon(file, descriptor);
   struct stat info;
-  if (fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode) || !ClearNonBlocking(descriptor)) {
+  if (sys.Fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode) || !ClearNonBlocking(descriptor)) {
     return Abandon(file, descriptor);
   }
   if (AdoptDescriptor(file, descriptor) == nullptr) return nullptr;
@@ -348,8 +394,8 @@ File* CreateForWriting(const char* path) {
   // theirs. An empty file is not cut at all: on ext4 a cut makes the close
   // wait for the whole file to reach the disk.
   struct stat held;
-  if (S_ISREG(info.st_mode) &&
-      (fstat(descriptor, &held) != 0 || (held.st_size > 0 && ftruncate(descriptor, 0) != 0))) {
+  if (S_ISREG(info.st_mode) && (sys.Fstat(descriptor, &held) != 0 ||
+                                (held.st_size > 0 && sys.Ftruncate(descriptor, 0) != 0))) {
     return Abandon(file, descriptor);
   }
   return file;
@@ -436,7 +482,7 @@ File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
 bool QueryIdentity(File* file, FileIdentity* id) {
   if (file == nullptr || id == nullptr) return false;
   struct stat info;
-  if (fstat(file->descriptor, &info) != 0) return false;
+  if (sys.Fstat(file->descriptor, &info) != 0) return false;
   id->device = static_cast<uint64_t>(info.st_dev);
   id->inode = static_cast<uint64_t>(info.st_ino);
   return true;
@@ -446,7 +492,7 @@ bool QuerySize(File* file, uint64_t* size) {
   if (file == nullptr || size == nullptr) return false;
   if (file->writing && !Flush(file)) return false;
   struct stat info;
-  if (fstat(file->descriptor, &info) != 0) return false;
+  if (sys.Fstat(file->descriptor, &info) != 0) return false;
   *size = static_cast<uint64_t>(info.st_size);
   return true;
 }
@@ -500,7 +546,7 @@ bool CloseFile(File* file) {
   bool stored = true;
   if (file->writing) stored = Flush(file);
   // Closing also gives the lock back.
-  if (close(file->descriptor) != 0) stored = false;
+  if (sys.Close(file->descriptor) != 0) stored = false;
   const bool ok = stored && !file->failed;
   delete file;
   return ok;
@@ -526,8 +572,8 @@ bool RemoveFile(const char* path) {
   // as root unlinking it would take the device away. A link is not looked
   // through: neither it nor what it leads to is removed.
   struct stat info;
-  return MapPath(path, mapped) && lstat(mapped, &info) == 0 && S_ISREG(info.st_mode) &&
-         unlink(mapped) == 0;
+  return MapPath(path, mapped) && sys.Lstat(mapped, &info) == 0 && S_ISREG(info.st_mode) &&
+         sys.Unlink(mapped) == 0;
 }
 
 bool RenameOver(const char* fromPath, const char* toPath) {
@@ -535,21 +581,21 @@ bool RenameOver(const char* fromPath, const char* toPath) {
   char to[kPathCapacity];
   // rename replaces a file or a link at to (the link itself) in one step, and
   // refuses to put a file in a folder's place.
-  return MapPath(fromPath, from) && MapPath(toPath, to) && rename(from, to) == 0;
+  return MapPath(fromPath, from) && MapPath(toPath, to) && sys.Rename(from, to) == 0;
 }
 
 bool MakeDirectory(const char* path) {
   char mapped[kPathCapacity];
-  return MapPath(path, mapped) && mkdir(mapped, 0777) == 0;
+  return MapPath(path, mapped) && sys.Mkdir(mapped, 0777) == 0;
 }
 
 MakeFolderResult MakeFolder(const char* path) {
   char mapped[kPathCapacity];
   if (!MapEntryPath(path, mapped)) return MakeFolderResult::Failed;
-  if (mkdir(mapped, 0777) == 0) return MakeFolderResult::Made;
+  if (sys.Mkdir(mapped, 0777) == 0) return MakeFolderResult::Made;
   if (errno != EEXIST) return MakeFolderResult::Failed;
   struct stat info;
-  if (lstat(mapped, &info) != 0) return MakeFolderResult::Failed;
+  if (sys.Lstat(mapped, &info) != 0) return MakeFolderResult::Failed;
   if (S_ISLNK(info.st_mode)) return MakeFolderResult::IsLink;
   return S_ISDIR(info.st_mode) ? MakeFolderResult::Existed : MakeFolderResult::NotFolder;
 }
@@ -557,7 +603,7 @@ MakeFolderResult MakeFolder(const char* path) {
 EntryKind QueryEntry(const char* path) {
   char mapped[kPathCapacity];
   struct stat info;
-  if (!MapEntryPath(path, mapped) || lstat(mapped, &info) != 0) return EntryKind::Missing;
+  if (!MapEntryPath(path, mapped) || sys.Lstat(mapped, &info) != 0) return EntryKind::Missing;
   if (S_ISLNK(info.st_mode)) return EntryKind::Link;
   if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
   return S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
@@ -569,7 +615,7 @@ bool IsSameFile(const char* a, const char* b) {
   struct stat infoA;
   struct stat infoB;
   if (!MapPath(a, mappedA) || !MapPath(b, mappedB)) return false;
-  if (stat(mappedA, &infoA) != 0 || stat(mappedB, &infoB) != 0) return false;
+  if (sys.Stat(mappedA, &infoA) != 0 || sys.Stat(mappedB, &infoB) != 0) return false;
   return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
 }
 
@@ -629,5 +675,104 @@ void ShowMessage(const char* text) {
   WriteAll(STDERR_FILENO, line, used);
   if (line != local) delete[] line;
 }
+
+// The fault seam: wrappers that count each call and fail the chosen one as
+// the system would, with -1 (or null) and errno.
+namespace {
+
+using fault::CallKind;
+
+fault::FaultCounter faults;
+
+bool Failing(CallKind kind) {
+  int error = 0;
+  if (!faults.Trip(kind, &error)) return false;
+  errno = error;
+  return true;
+}
+
+int FaultyOpen(const char* path, int flags, mode_t mode) {
+  return Failing(CallKind::Open) ? -1 : kSystemCalls.Open(path, flags, mode);
+}
+ssize_t FaultyRead(int descriptor, void* buffer, size_t count) {
+  return Failing(CallKind::Read) ? -1 : kSystemCalls.Read(descriptor, buffer, count);
+}
+ssize_t FaultyWrite(int descriptor, const void* bytes, size_t count) {
+  return Failing(CallKind::Write) ? -1 : kSystemCalls.Write(descriptor, bytes, count);
+}
+// close gives the descriptor back even when it reports an error.
+int FaultyClose(int descriptor) {
+  const bool failing = Failing(CallKind::Close);
+  const int saved = errno;
+  const int result = kSystemCalls.Close(descriptor);
+  if (!failing) return result;
+  errno = saved;
+  return -1;
+}
+int FaultyStat(const char* path, struct stat* info) {
+  return Failing(CallKind::Query) ? -1 : kSystemCalls.Stat(path, info);
+}
+int FaultyLstat(const char* path, struct stat* info) {
+  return Failing(CallKind::Query) ? -1 : kSystemCalls.Lstat(path, info);
+}
+int FaultyFstat(int descriptor, struct stat* info) {
+  return Failing(CallKind::Query) ? -1 : kSystemCalls.Fstat(descriptor, info);
+}
+int FaultyFstatat(int directory, const char* path, struct stat* info, int flags) {
+  return Failing(CallKind::Query) ? -1 : kSystemCalls.Fstatat(directory, path, info, flags);
+}
+int FaultyFcntl(int descriptor, int command, int argument) {
+  return Failing(CallKind::Query) ? -1 : kSystemCalls.Fcntl(descriptor, command, argument);
+}
+int FaultyFlock(int descriptor, int operation) {
+  return Failing(CallKind::Lock) ? -1 : kSystemCalls.Flock(descriptor, operation);
+}
+int FaultyFtruncate(int descriptor, off_t length) {
+  return Failing(CallKind::Write) ? -1 : kSystemCalls.Ftruncate(descriptor, length);
+}
+int FaultyMkdir(const char* path, mode_t mode) {
+  return Failing(CallKind::MakeFolder) ? -1 : kSystemCalls.Mkdir(path, mode);
+}
+DIR* FaultyOpendir(const char* path) {
+  return Failing(CallKind::ListStart) ? nullptr : kSystemCalls.Opendir(path);
+}
+dirent* FaultyReaddir(DIR* directory) {
+  return Failing(CallKind::ListNext) ? nullptr : kSystemCalls.Readdir(directory);
+}
+int FaultyClosedir(DIR* directory) {
+  const bool failing = Failing(CallKind::ListEnd);
+  const int saved = errno;
+  const int result = kSystemCalls.Closedir(directory);
+  if (!failing) return result;
+  errno = saved;
+  return -1;
+}
+int FaultyRename(const char* from, const char* to) {
+  return Failing(CallKind::Rename) ? -1 : kSystemCalls.Rename(from, to);
+}
+int FaultyUnlink(const char* path) {
+  return Failing(CallKind::Remove) ? -1 : kSystemCalls.Unlink(path);
+}
+
+constexpr SystemCalls kFaultyCalls = {
+    FaultyOpen,    FaultyRead,    FaultyWrite,    FaultyClose,  FaultyStat,      FaultyLstat,
+    FaultyFstat,   FaultyFstatat, FaultyFcntl,    FaultyFlock,  FaultyFtruncate, FaultyMkdir,
+    FaultyOpendir, FaultyReaddir, FaultyClosedir, FaultyRename, FaultyUnlink,
+};
+
+}  // namespace
+
+namespace fault {
+
+void Arm(CallKind kind, uint64_t nth, int error, bool persist) {
+  faults.Arm(kind, nth, error, persist);
+  sys = kFaultyCalls;
+}
+void Disarm() { sys = kSystemCalls; }
+uint64_t Calls(CallKind kind) { return faults.Calls(kind); }
+uint64_t Failed() { return faults.Failed(); }
+CallKind FailedKind() { return faults.FailedKind(); }
+
+}  // namespace fault
 
 }  // namespace rotpack::platform

@@ -15,9 +15,43 @@
 
 #include <new>
 
+#include "platform/fault_counter.h"
+#include "platform/fault_seam.h"
 #include "platform/platform.h"
 
 namespace rotpack::platform {
+
+namespace {
+
+// The system calls, one slot each: the fault seam puts its wrappers here.
+struct SystemCalls {
+  decltype(&::CreateFileA) Create;
+  decltype(&::ReadFile) ReadFile;
+  decltype(&::WriteFile) WriteFile;
+  decltype(&::CloseHandle) CloseHandle;
+  decltype(&::GetFileAttributesA) Attributes;
+  decltype(&::GetFileInformationByHandle) Information;
+  decltype(&::GetFileSize) Size;
+  decltype(&::GetFileType) Type;
+  decltype(&::FindFirstFileA) FindFirst;
+  decltype(&::FindNextFileA) FindNext;
+  decltype(&::FindClose) FindEnd;
+  decltype(&::CreateDirectoryA) MakeFolder;
+  decltype(&::MoveFileExA) Move;
+  decltype(&::DeleteFileA) Delete;
+};
+
+constexpr SystemCalls kSystemCalls = {
+    ::CreateFileA,   ::ReadFile,           ::WriteFile,
+    ::CloseHandle,   ::GetFileAttributesA, ::GetFileInformationByHandle,
+    ::GetFileSize,   ::GetFileType,        ::FindFirstFileA,
+    ::FindNextFileA, ::FindClose,          ::CreateDirectoryA,
+    ::MoveFileExA,   ::DeleteFileA,
+};
+
+SystemCalls sys = kSystemCalls;
+
+}  // namespace
 
 namespace {
 
@@ -38,7 +72,7 @@ uint32_t ReadFully(HANDLE handle, uint8_t* out, uint32_t count) {
   uint32_t done = 0;
   while (done < count) {
     DWORD got = 0;
-    if (!ReadFile(handle, out + done, count - done, &got, nullptr) || got == 0) break;
+    if (!sys.ReadFile(handle, out + done, count - done, &got, nullptr) || got == 0) break;
     done += got;
   }
   return done;
@@ -49,7 +83,7 @@ uint32_t ReadFully(HANDLE handle, uint8_t* out, uint32_t count) {
 bool WriteFully(HANDLE handle, const uint8_t* bytes, uint32_t count) {
   while (count > 0) {
     DWORD put = 0;
-    if (!WriteFile(handle, bytes, count, &put, nullptr) || put == 0) return false;
+    if (!sys.WriteFile(handle, bytes, count, &put, nullptr) || put == 0) return false;
     bytes += put;
     count -= put;
   }
@@ -59,8 +93,8 @@ bool WriteFully(HANDLE handle, const uint8_t* bytes, uint32_t count) {
 // A handle that asks for no access, so it conflicts with no other opening,
 // not even one without sharing; directories open too.
 HANDLE OpenForIdentity(const char* path) {
-  return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return sys.Create(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 }  // namespace
@@ -93,7 +127,7 @@ File* Open(const char* path, DWORD access, DWORD disposition, bool* noMemory) {
     if (noMemory != nullptr) *noMemory = true;
     return nullptr;
   }
-  file->handle = CreateFileA(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  file->handle = sys.Create(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file->handle == INVALID_HANDLE_VALUE) {
     delete file;
     return nullptr;
@@ -114,7 +148,7 @@ bool Flush(File* file) {
 
 PathKind QueryPath(const char* path) {
   if (path == nullptr) return PathKind::Missing;
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = sys.Attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory : PathKind::File;
 }
@@ -122,22 +156,28 @@ PathKind QueryPath(const char* path) {
 Finder* StartFind(const char* pattern, FindData* entry) {
   if (pattern == nullptr || entry == nullptr) return nullptr;
   WIN32_FIND_DATAA found;
-  const HANDLE handle = FindFirstFileA(pattern, &found);
+  const HANDLE handle = sys.FindFirst(pattern, &found);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   FillEntry(found, entry);
   return reinterpret_cast<Finder*>(handle);
 }
 
-bool NextFind(Finder* finder, FindData* entry) {
-  if (finder == nullptr || entry == nullptr) return false;
+FindStep NextEntry(Finder* finder, FindData* entry) {
+  if (finder == nullptr || entry == nullptr) return FindStep::Failed;
   WIN32_FIND_DATAA found;
-  if (!FindNextFileA(reinterpret_cast<HANDLE>(finder), &found)) return false;
+  if (!sys.FindNext(reinterpret_cast<HANDLE>(finder), &found)) {
+    return GetLastError() == ERROR_NO_MORE_FILES ? FindStep::End : FindStep::Failed;
+  }
   FillEntry(found, entry);
-  return true;
+  return FindStep::Entry;
+}
+
+bool NextFind(Finder* finder, FindData* entry) {
+  return NextEntry(finder, entry) == FindStep::Entry;
 }
 
 void EndFind(Finder* finder) {
-  if (finder != nullptr) FindClose(reinterpret_cast<HANDLE>(finder));
+  if (finder != nullptr) sys.FindEnd(reinterpret_cast<HANDLE>(finder));
 }
 
 int CompareNames(const char* a, const char* b) { return lstrcmpA(a, b); }
@@ -204,8 +244,8 @@ File* OpenNew(const char* path, DWORD* error) {
     *error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
-  file->handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  file->handle = sys.Create(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file->handle == INVALID_HANDLE_VALUE) {
     *error = GetLastError();
     delete file;
@@ -222,13 +262,13 @@ File* OpenForReading(const char* path, OpenFailure* why) {
   if (path == nullptr) return FailOpen(why, OpenFailure::Missing);
   // Look before opening: folders and devices are never opened.
   if (NamesDevice(path)) return FailOpen(why, OpenFailure::NotRegular);
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = sys.Attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return FailOpen(why, FailureOf(GetLastError()));
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FailOpen(why, OpenFailure::NotRegular);
   File* file = new (std::nothrow) File;
   if (file == nullptr) return FailOpen(why, OpenFailure::NoMemory);
   file->handle =
-      CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      sys.Create(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file->handle == INVALID_HANDLE_VALUE) {
     const OpenFailure reason = FailureOf(GetLastError());
     delete file;
@@ -237,10 +277,9 @@ File* OpenForReading(const char* path, OpenFailure* why) {
   // What was opened is looked at again: a pipe or a device put in the file's
   // place after the look is refused.
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(file->handle) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(file->handle, &info) ||
+  if (sys.Type(file->handle) != FILE_TYPE_DISK || !sys.Information(file->handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    CloseHandle(file->handle);
+    sys.CloseHandle(file->handle);
     delete file;
     return FailOpen(why, OpenFailure::NotRegular);
   }
@@ -263,7 +302,7 @@ File* CreateNew(const char* path, bool* exists) {
   // stands there, link or not, is what tells.
   if (file == nullptr && exists != nullptr) {
     *exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-              GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+              sys.Attributes(path) != INVALID_FILE_ATTRIBUTES;
   }
   return file;
 }
@@ -332,7 +371,7 @@ File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
 bool QueryIdentity(File* file, FileIdentity* id) {
   if (file == nullptr || id == nullptr) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file->handle, &info)) return false;
+  if (!sys.Information(file->handle, &info)) return false;
   id->device = info.dwVolumeSerialNumber;
   id->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;
@@ -350,7 +389,7 @@ bool QuerySize(File* file, uint64_t* size) {
   DWORD high = 0;
   // A low part of all ones is also a valid size; only the error code tells.
   SetLastError(NO_ERROR);
-  const DWORD low = GetFileSize(file->handle, &high);
+  const DWORD low = sys.Size(file->handle, &high);
   if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
   *size = (static_cast<uint64_t>(high) << 32) | low;
   return true;
@@ -365,7 +404,8 @@ uint32_t ReadBytes(File* file, void* buffer, uint32_t count) {
       const uint32_t rest = count - done;
       if (rest >= kFileBufferSize) return done + ReadFully(file->handle, out + done, rest);
       DWORD got = 0;
-      if (!ReadFile(file->handle, file->buffer, kFileBufferSize, &got, nullptr) || got == 0) break;
+      if (!sys.ReadFile(file->handle, file->buffer, kFileBufferSize, &got, nullptr) || got == 0)
+        break;
       file->begin = 0;
       file->end = got;
     }
@@ -395,7 +435,7 @@ bool WriteBytes(File* file, const void* bytes, uint32_t count) {
 bool CloseFile(File* file) {
   if (file == nullptr) return false;
   bool stored = !file->writing || Flush(file);
-  if (!CloseHandle(file->handle)) stored = false;
+  if (!sys.CloseHandle(file->handle)) stored = false;
   delete file;
   return stored;
 }
@@ -405,30 +445,30 @@ bool CloseFile(File* file) {
 // Z:, a FIFO or a device node of the Linux file system this way.
 bool RemoveFile(const char* path) {
   if (path == nullptr) return false;
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = sys.Attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     return false;
   }
-  return DeleteFileA(path) != 0;
+  return sys.Delete(path) != 0;
 }
 
 // MoveFileExA renames the link standing at toPath, not its target, and
 // refuses a folder there.
 bool RenameOver(const char* fromPath, const char* toPath) {
   return fromPath != nullptr && toPath != nullptr &&
-         MoveFileExA(fromPath, toPath, MOVEFILE_REPLACE_EXISTING) != 0;
+         sys.Move(fromPath, toPath, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 bool MakeDirectory(const char* path) {
-  return path != nullptr && CreateDirectoryA(path, nullptr) != 0;
+  return path != nullptr && sys.MakeFolder(path, nullptr) != 0;
 }
 
 MakeFolderResult MakeFolder(const char* path) {
   if (path == nullptr) return MakeFolderResult::Failed;
-  if (CreateDirectoryA(path, nullptr)) return MakeFolderResult::Made;
+  if (sys.MakeFolder(path, nullptr)) return MakeFolderResult::Made;
   if (GetLastError() != ERROR_ALREADY_EXISTS) return MakeFolderResult::Failed;
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = sys.Attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return MakeFolderResult::Failed;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return MakeFolderResult::IsLink;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? MakeFolderResult::Existed
@@ -438,7 +478,7 @@ MakeFolderResult MakeFolder(const char* path) {
 // GetFileAttributesA reports a link's own attributes, not its target's.
 EntryKind QueryEntry(const char* path) {
   if (path == nullptr) return EntryKind::Missing;
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = sys.Attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::Link;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::Directory;
@@ -454,17 +494,117 @@ bool IsSameFile(const char* a, const char* b) {
   if (second != INVALID_HANDLE_VALUE) {
     BY_HANDLE_FILE_INFORMATION x;
     BY_HANDLE_FILE_INFORMATION y;
-    same = GetFileInformationByHandle(first, &x) && GetFileInformationByHandle(second, &y) &&
+    same = sys.Information(first, &x) && sys.Information(second, &y) &&
            x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
            x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
-    CloseHandle(second);
+    sys.CloseHandle(second);
   }
-  CloseHandle(first);
+  sys.CloseHandle(first);
   return same;
 }
 
 void ShowMessage(const char* text) {
   if (text != nullptr) MessageBoxA(nullptr, text, nullptr, MB_OK);
 }
+
+// The fault seam: wrappers that count each call and fail the chosen one as
+// the system would, with its failure value and the thread's last error.
+namespace {
+
+using fault::CallKind;
+
+fault::FaultCounter faults;
+
+bool Failing(CallKind kind) {
+  int error = 0;
+  if (!faults.Trip(kind, &error)) return false;
+  SetLastError(static_cast<DWORD>(error));
+  return true;
+}
+
+HANDLE WINAPI FaultyCreateFile(LPCSTR path, DWORD access, DWORD share,
+                               LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                               HANDLE templateFile) {
+  return Failing(CallKind::Open)
+             ? INVALID_HANDLE_VALUE
+             : kSystemCalls.Create(path, access, share, security, disposition, flags, templateFile);
+}
+BOOL WINAPI FaultyReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD got,
+                           LPOVERLAPPED overlapped) {
+  return Failing(CallKind::Read) ? FALSE
+                                 : kSystemCalls.ReadFile(handle, buffer, count, got, overlapped);
+}
+BOOL WINAPI FaultyWriteFile(HANDLE handle, LPCVOID bytes, DWORD count, LPDWORD put,
+                            LPOVERLAPPED overlapped) {
+  return Failing(CallKind::Write) ? FALSE
+                                  : kSystemCalls.WriteFile(handle, bytes, count, put, overlapped);
+}
+// CloseHandle gives the handle back even when it reports an error.
+BOOL WINAPI FaultyCloseHandle(HANDLE handle) {
+  const bool failing = Failing(CallKind::Close);
+  const DWORD saved = GetLastError();
+  const BOOL result = kSystemCalls.CloseHandle(handle);
+  if (!failing) return result;
+  SetLastError(saved);
+  return FALSE;
+}
+DWORD WINAPI FaultyGetFileAttributes(LPCSTR path) {
+  return Failing(CallKind::Query) ? INVALID_FILE_ATTRIBUTES : kSystemCalls.Attributes(path);
+}
+BOOL WINAPI FaultyGetFileInformation(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
+  return Failing(CallKind::Query) ? FALSE : kSystemCalls.Information(handle, info);
+}
+DWORD WINAPI FaultyGetFileSize(HANDLE handle, LPDWORD high) {
+  return Failing(CallKind::Query) ? INVALID_FILE_SIZE : kSystemCalls.Size(handle, high);
+}
+DWORD WINAPI FaultyGetFileType(HANDLE handle) {
+  return Failing(CallKind::Query) ? FILE_TYPE_UNKNOWN : kSystemCalls.Type(handle);
+}
+HANDLE WINAPI FaultyFindFirstFile(LPCSTR pattern, LPWIN32_FIND_DATAA found) {
+  return Failing(CallKind::ListStart) ? INVALID_HANDLE_VALUE
+                                      : kSystemCalls.FindFirst(pattern, found);
+}
+BOOL WINAPI FaultyFindNextFile(HANDLE handle, LPWIN32_FIND_DATAA found) {
+  return Failing(CallKind::ListNext) ? FALSE : kSystemCalls.FindNext(handle, found);
+}
+BOOL WINAPI FaultyFindClose(HANDLE handle) {
+  const bool failing = Failing(CallKind::ListEnd);
+  const DWORD saved = GetLastError();
+  const BOOL result = kSystemCalls.FindEnd(handle);
+  if (!failing) return result;
+  SetLastError(saved);
+  return FALSE;
+}
+BOOL WINAPI FaultyCreateDirectory(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
+  return Failing(CallKind::MakeFolder) ? FALSE : kSystemCalls.MakeFolder(path, security);
+}
+BOOL WINAPI FaultyMoveFileEx(LPCSTR from, LPCSTR to, DWORD flags) {
+  return Failing(CallKind::Rename) ? FALSE : kSystemCalls.Move(from, to, flags);
+}
+BOOL WINAPI FaultyDeleteFile(LPCSTR path) {
+  return Failing(CallKind::Remove) ? FALSE : kSystemCalls.Delete(path);
+}
+
+constexpr SystemCalls kFaultyCalls = {
+    FaultyCreateFile,        FaultyReadFile,           FaultyWriteFile,   FaultyCloseHandle,
+    FaultyGetFileAttributes, FaultyGetFileInformation, FaultyGetFileSize, FaultyGetFileType,
+    FaultyFindFirstFile,     FaultyFindNextFile,       FaultyFindClose,   FaultyCreateDirectory,
+    FaultyMoveFileEx,        FaultyDeleteFile,
+};
+
+}  // namespace
+
+namespace fault {
+
+void Arm(CallKind kind, uint64_t nth, int error, bool persist) {
+  faults.Arm(kind, nth, error, persist);
+  sys = kFaultyCalls;
+}
+void Disarm() { sys = kSystemCalls; }
+uint64_t Calls(CallKind kind) { return faults.Calls(kind); }
+uint64_t Failed() { return faults.Failed(); }
+CallKind FailedKind() { return faults.FailedKind(); }
+
+}  // namespace fault
 
 }  // namespace rotpack::platform

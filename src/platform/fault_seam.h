@@ -1,0 +1,69 @@
+// Failing chosen operating-system calls of the platform backend, for tests.
+//
+// Every call the backend makes to the file system goes through one table of
+// function pointers. Normally the table holds the system's own functions, so
+// a call costs one indirect jump. Arming puts a counting wrapper in every
+// slot: each call is counted by kind, and the chosen call fails with the
+// chosen error (an errno value on POSIX, a Win32 error code on Windows) as
+// the system would report it, without reaching the system. A failing close
+// still closes, as close and CloseHandle do when they report an error.
+//
+// These functions live in the library's internal archive that the tests
+// link; the shared library does not export them. Arm and Disarm are not
+// thread-safe against calls in flight: arm before, disarm after.
+#ifndef ROTPACK_PLATFORM_FAULT_SEAM_H
+#define ROTPACK_PLATFORM_FAULT_SEAM_H
+
+#include <stdint.h>
+
+namespace rotpack::platform::fault {
+
+// Kinds of calls, each naming the system calls it stands for.
+enum class CallKind : uint8_t {
+  Open,        // open / CreateFileA
+  Read,        // read / ReadFile
+  Write,       // write, ftruncate / WriteFile
+  Close,       // close / CloseHandle
+  Query,       // stat, lstat, fstat, fstatat, fcntl / GetFileAttributesA,
+               // GetFileInformationByHandle, GetFileSize, GetFileType
+  Lock,        // flock (on Windows opening without sharing is the lock)
+  MakeFolder,  // mkdir / CreateDirectoryA
+  ListStart,   // opendir / FindFirstFileA
+  ListNext,    // readdir / FindNextFileA
+  ListEnd,     // closedir / FindClose
+  Rename,      // rename / MoveFileExA
+  Remove,      // unlink / DeleteFileA
+  Any,         // every call, whatever its kind
+};
+inline constexpr int kCallKinds = static_cast<int>(CallKind::Any) + 1;
+
+// Counts every call from now on, from zero, and fails the nth call (from 1)
+// of kind with error; nth 0 fails none. With persist, every later call of
+// kind fails too (a disk that stays full).
+void Arm(CallKind kind, uint64_t nth, int error, bool persist = false);
+// Only counts.
+inline void Count() { Arm(CallKind::Any, 0, 0); }
+// Puts the system's functions back; the counts stay readable.
+void Disarm();
+
+// Calls of kind since the last Arm (Any: all of them).
+uint64_t Calls(CallKind kind);
+// How many calls were failed since the last Arm.
+uint64_t Failed();
+// The kind of the first call that was failed (Any when none was).
+CallKind FailedKind();
+
+// Disarms when it goes out of scope.
+class ArmedScope {
+ public:
+  ArmedScope(CallKind kind, uint64_t nth, int error, bool persist = false) {
+    Arm(kind, nth, error, persist);
+  }
+  ~ArmedScope() { Disarm(); }
+  ArmedScope(const ArmedScope&) = delete;
+  ArmedScope& operator=(const ArmedScope&) = delete;
+};
+
+}  // namespace rotpack::platform::fault
+
+#endif
