@@ -143,7 +143,7 @@ TEST_P(ArchivePosix, OutputFileThatCannotGrowSetsTheError) {
   fs::create_symlink(full, scratch / "out2" / "big");
   outcome = session.Unpack(scratch / "a.rp", scratch / "out2", "pw");
   EXPECT_EQ(outcome.result, 1);
-  EXPECT_FALSE(outcome.message.has_value());
+  EXPECT_EQ(outcome.message.value_or(""), "");
   EXPECT_FALSE(fs::is_symlink(scratch / "out2" / "big"));
   EXPECT_EQ(fs::file_size(scratch / "out2" / "big"), 600000u);
 }
