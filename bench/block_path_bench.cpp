@@ -1,8 +1,12 @@
 // The per-block path of packing and unpacking on memory-resident data: the
-// scheduled word-wide rotation of whole runs, against the call-by-call path
-// a host rotator forces (a key step and a block rotation through IRotator).
+// scheduled rotation of whole runs on each path the processor has (64-bit
+// words, AVX2, AVX-512), against the call-by-call path a host rotator forces
+// (a key step and a block rotation through IRotator). bytes_per_second is
+// the figure to compare.
 #include <benchmark/benchmark.h>
 #include <rotpack/rotpack.h>
+
+#include <string.h>
 
 #include <random>
 #include <string>
@@ -15,7 +19,9 @@ namespace {
 
 using rotpack::KeySchedule;
 using rotpack::KeyStream;
+using rotpack::RotationPath;
 
+// The runs packing and unpacking hand over.
 constexpr size_t kRunBytes = 256 * 1024;
 
 std::vector<uint8_t> RandomBytes(size_t count) {
@@ -33,13 +39,14 @@ std::string Password(size_t length) {
 
 void ScheduledRun(benchmark::State& state) {
   const bool right = state.range(1) != 0;
-  const bool allowWide = state.range(2) != 0;
+  const auto path = static_cast<RotationPath>(state.range(2));
   const std::string password = Password(static_cast<size_t>(state.range(0)));
   KeyStream key;
   key.Make(password.c_str());
   KeySchedule schedule;
-  schedule.Make(key.Bytes(), key.Length(), right, allowWide);
-  state.counters["wide"] = schedule.UsesWidePath() ? 1 : 0;
+  schedule.Make(key.Bytes(), key.Length(), right, path);
+  // The path taken: a long password's tables may not fit the wider ones.
+  state.counters["path"] = static_cast<double>(schedule.Path());
   std::vector<uint8_t> from = RandomBytes(kRunBytes + 80), to(kRunBytes + 80);
   for (auto _ : state) {
     const uint32_t done =
@@ -50,9 +57,30 @@ void ScheduledRun(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(kRunBytes));
 }
-BENCHMARK(ScheduledRun)
-    ->ArgsProduct({{8, 19, 64, 20000}, {1, 0}, {1, 0}})
-    ->ArgNames({"password", "right", "wide"});
+
+// Only the paths this processor has: path 0 words, 1 AVX2, 2 AVX-512.
+void ScheduledRunArguments(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"password", "right", "path"});
+  for (RotationPath path : {RotationPath::kWords, RotationPath::kAvx2, RotationPath::kAvx512}) {
+    if (!KeySchedule::Supports(path)) continue;
+    for (int64_t length : {1, 8, 19, 64, 1000, 20000}) {
+      for (int64_t right : {1, 0}) bench->Args({length, right, static_cast<int64_t>(path)});
+    }
+  }
+}
+BENCHMARK(ScheduledRun)->Apply(ScheduledRunArguments);
+
+// The ceiling: copying the run as it stands.
+void CopyRun(benchmark::State& state) {
+  std::vector<uint8_t> from = RandomBytes(kRunBytes + 80), to(kRunBytes + 80);
+  for (auto _ : state) {
+    memcpy(to.data() + 8, from.data() + 8, kRunBytes);
+    benchmark::DoNotOptimize(to.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(kRunBytes));
+}
+BENCHMARK(CopyRun);
 
 void CallByCallRun(benchmark::State& state) {
   const std::string password = Password(static_cast<size_t>(state.range(0)));

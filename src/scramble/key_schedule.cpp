@@ -4,8 +4,9 @@
 
 #include <new>
 
-#include "scramble/key_schedule_wide.h"
 #include "scramble/block_rotation.h"
+#include "scramble/key_schedule_avx2.h"
+#include "scramble/key_schedule_wide.h"
 #include "scramble/rotation.h"
 
 namespace rotpack {
@@ -23,6 +24,20 @@ void KeySchedule::FreeTables() {
   table = nullptr;
   delete wide;
   wide = nullptr;
+  delete lanes;
+  lanes = nullptr;
+}
+
+bool KeySchedule::Supports(RotationPath path) {
+  switch (path) {
+    case RotationPath::kWords:
+      return true;
+    case RotationPath::kAvx2:
+      return Avx2PathAvailable();
+    case RotationPath::kAvx512:
+      return WidePathAvailable();
+  }
+  return false;
 }
 
 KeySchedule::Step KeySchedule::StepAt(uint64_t bit) const {
@@ -48,7 +63,8 @@ void KeySchedule::Advance() {
   }
 }
 
-void KeySchedule::Make(const uint8_t* keyBytes, uint32_t keyLength, bool right, bool allowWide) {
+void KeySchedule::Make(const uint8_t* keyBytes, uint32_t keyLength, bool right,
+                       RotationPath widest) {
   FreeTables();
   rotateRight = right;
   key = keyBytes;
@@ -69,7 +85,8 @@ void KeySchedule::Make(const uint8_t* keyBytes, uint32_t keyLength, bool right, 
     periodBytes += table[k].length;
     bit = bit >= 6 ? bit - 6 : bit + bitCount - 6;
   }
-  if (allowWide && WidePathAvailable()) MakeWideTable();
+  if (widest >= RotationPath::kAvx512 && WidePathAvailable() && MakeWideTable()) return;
+  if (widest >= RotationPath::kAvx2 && Avx2PathAvailable()) MakeAvx2Table();
 }
 
 BlockStep KeySchedule::Peek() const {
@@ -156,10 +173,75 @@ uint32_t KeySchedule::RotateBlocksWith(const uint8_t* from, uint8_t* to, uint32_
   return done;
 }
 
+template <bool right>
+uint32_t KeySchedule::RotateAvx2Run(const uint8_t* from, uint8_t* to, uint32_t count) {
+  // Positions are counted from the start of a frame, which may lie before
+  // from: any period boundary can begin one, so the one the next step is in
+  // does.
+  const Avx2Table& lane = *lanes;
+  uint32_t at = index;
+  const int64_t available = count;
+  int64_t frame = -static_cast<int64_t>(table[at].offset);
+  int64_t done = 0;
+  // Blocks up to the first piece that begins at or after the next step.
+  uint32_t piece = (table[at].offset + 31) / 32;
+  const int64_t entry = piece < lane.pieces ? 32 * static_cast<int64_t>(piece)
+                                            : static_cast<int64_t>(lane.frameBytes);
+  while (frame + entry > done) {
+    const Step& step = table[at];
+    if (available - done < step.length) {
+      index = at;
+      return static_cast<uint32_t>(done);
+    }
+    RotateOne<right>(from + done, to + done, step.length, step.amount, step.complement);
+    done += step.length;
+    if (++at == period) at = 0;
+  }
+  if (piece == lane.pieces) {
+    frame += lane.frameBytes;
+    piece = 0;
+  }
+  // Whole pieces that end within count. Each rewrites what the block before
+  // it stored past its end.
+  bool rotated = false;
+  for (;;) {
+    const int64_t start = frame + 32 * static_cast<int64_t>(piece);
+    const int64_t fit = (available - start) / 32;
+    if (fit <= 0) break;
+    const uint32_t take =
+        fit < lane.pieces - piece ? static_cast<uint32_t>(fit) : lane.pieces - piece;
+    RotateAvx2Pieces(from + start, to + start, take, lane.pieceTables + kPieceTableBytes * piece);
+    rotated = true;
+    piece += take;
+    if (piece < lane.pieces) break;
+    frame += lane.frameBytes;
+    piece = 0;
+  }
+  // Carry on from the block that holds the first byte no piece produced;
+  // its own bytes before that are rewritten alike.
+  if (rotated) {
+    if (piece == 0) {
+      at = 0;
+      done = frame;
+    } else {
+      at = lane.starts[piece].step;
+      done = frame + lane.starts[piece].offset;
+    }
+  }
+  index = at;
+  return static_cast<uint32_t>(done);
+}
+
 uint32_t KeySchedule::RotateBlocks(const uint8_t* from, uint8_t* to, uint32_t count) {
   if (table != nullptr) {
-    return rotateRight ? RotateBlocksWith<true, true>(from, to, count)
-                       : RotateBlocksWith<false, true>(from, to, count);
+    uint32_t done = 0;
+    if (lanes != nullptr) {
+      done = rotateRight ? RotateAvx2Run<true>(from, to, count)
+                         : RotateAvx2Run<false>(from, to, count);
+    }
+    return done + (rotateRight
+                       ? RotateBlocksWith<true, true>(from + done, to + done, count - done)
+                       : RotateBlocksWith<false, true>(from + done, to + done, count - done));
   }
   return rotateRight ? RotateBlocksWith<true, false>(from, to, count)
                      : RotateBlocksWith<false, false>(from, to, count);

@@ -12,6 +12,14 @@
 
 namespace rotpack {
 
+// The ways whole key periods can be rotated, narrowest first. Each gives the
+// same bytes; a wider one is used only where the processor has it.
+enum class RotationPath : uint8_t {
+  kWords,   // block by block as 64-bit words: every processor
+  kAvx2,    // 32 bytes at a time with in-lane byte shuffles and 16-bit multiplies
+  kAvx512,  // 32 bytes at a time with 512-bit byte permutes
+};
+
 class KeySchedule final {
  public:
   KeySchedule() = default;
@@ -22,10 +30,11 @@ class KeySchedule final {
   // Prepares the steps of key (length n >= 1, borrowed for the schedule's
   // life) from its current state, for rotating blocks right (packing) or
   // left (unpacking). The steps repeat after 4n / gcd(4n, 3); when that
-  // period is short enough (and memory allows) they are tabulated, and when
-  // the processor has 512-bit byte permutes (and allowWide is set) whole
-  // periods are rotated 32 bytes at a time.
-  void Make(const uint8_t* key, uint32_t length, bool right, bool allowWide = true);
+  // period is short enough (and memory allows) they are tabulated, and then
+  // the widest path up to widest that the processor has rotates them 32
+  // bytes at a time. Tests and benchmarks narrow widest to compare paths.
+  void Make(const uint8_t* key, uint32_t length, bool right,
+            RotationPath widest = RotationPath::kAvx512);
 
   // Rotates the whole blocks at the front of from[0, count) into to, each
   // by its step's amount, and advances past them; returns the bytes they
@@ -34,8 +43,14 @@ class KeySchedule final {
   // count.
   uint32_t RotateBlocks(const uint8_t* from, uint8_t* to, uint32_t count);
 
-  // Whether whole periods go through the 512-bit path.
-  bool UsesWidePath() const { return wide != nullptr; }
+  // The path whole periods go through.
+  RotationPath Path() const {
+    return wide != nullptr    ? RotationPath::kAvx512
+           : lanes != nullptr ? RotationPath::kAvx2
+                              : RotationPath::kWords;
+  }
+  // Whether this processor (and this build) can take path.
+  static bool Supports(RotationPath path);
 
   // The parameters of the step that Next or RotateBlocks would take next.
   BlockStep Peek() const;
@@ -61,6 +76,15 @@ class KeySchedule final {
   void RotateWidePeriods(const uint8_t* from, uint8_t* to, uint64_t periods) const;
   uint32_t WideReach() const;
 
+  // The 256-bit path: for every 32-byte piece of a frame (one or more whole
+  // periods), the shuffles that gather each output byte's 16-bit word, the
+  // multipliers that shift it, and the step that covers the piece's start.
+  struct Avx2Table;
+  static bool Avx2PathAvailable();
+  bool MakeAvx2Table();
+  template <bool right>
+  uint32_t RotateAvx2Run(const uint8_t* from, uint8_t* to, uint32_t count);
+
   void FreeTables();
   Step StepAt(uint64_t bit) const;
   Step Current() const { return table != nullptr ? table[index] : StepAt(bitPosition); }
@@ -78,6 +102,7 @@ class KeySchedule final {
   uint32_t index = 0;        // of the next step, when tabulated
   bool rotateRight = true;
   WideTable* wide = nullptr;
+  Avx2Table* lanes = nullptr;
 };
 
 }  // namespace rotpack
