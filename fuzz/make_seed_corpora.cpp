@@ -205,9 +205,11 @@ int main(int argc, char** argv) {
     WriteSeed(out / "unpack_archive", seed.name, model::ToBytes(bytes));
     const model::Unscrambled plain = model::Unscramble(kPassword, model::ToBytes(bytes));
     WriteSeed(out / "plain_stream", seed.name, plain.plain);
+    WriteSeed(out / "decode_memory", seed.name, plain.plain);
   }
   for (const auto& [name, plain] : OddPlainStreams()) {
     WriteSeed(out / "plain_stream", name, plain);
+    WriteSeed(out / "decode_memory", name, plain);
     WriteSeed(out / "unpack_archive", name, model::Scramble(kPassword, plain));
   }
   WriteOperationSeeds(out / "byte_buffer");

@@ -13,6 +13,7 @@
 
 #define ROTPACK_FUZZ_NO_ENTRY_POINT
 #include "../fuzz/byte_buffer_fuzzer.cpp"
+#include "../fuzz/decode_memory_fuzzer.cpp"
 #include "../fuzz/lists_fuzzer.cpp"
 #include "../fuzz/plain_stream_fuzzer.cpp"
 #include "../fuzz/rotation_fuzzer.cpp"
@@ -33,6 +34,7 @@ struct TargetCase {
 const TargetCase kTargets[] = {
     {"unpack_archive", rotpack::fuzz::unpack_archive::Run},
     {"plain_stream", rotpack::fuzz::plain_stream::Run},
+    {"decode_memory", rotpack::fuzz::decode_memory::Run},
     {"byte_buffer", rotpack::fuzz::byte_buffer::Run},
     {"lists", rotpack::fuzz::lists::Run},
     {"rotation", rotpack::fuzz::rotation::Run},
