@@ -1103,6 +1103,109 @@ class ReadingTest(ToolCase):
         self.assertIn(b"title\\x1b]0;owned\\x07.txt", result.stdout)
 
 
+class AtomicityTest(ToolCase):
+    """ARCHIVE is always the old archive or the whole new one."""
+
+    def archive_state(self, old_bytes, new_tree):
+        """'old', 'new' or what else stands at out.rp."""
+        with open(self.path("out.rp"), "rb") as data:
+            content = data.read()
+        if content == old_bytes:
+            return "old"
+        shutil.rmtree(self.path("check"), ignore_errors=True)
+        result = self.run_tool("unpack", "-q", "out.rp", "check")
+        if result.returncode == SUCCESS and read_tree(self.path("check")) == new_tree:
+            return "new"
+        return "neither: %r" % result.stderr
+
+    @needs_library
+    def test_killed_pack_never_damages_the_old_archive(self):
+        self.make_tree("old", {"old.txt": b"old"})
+        self.assertExit(self.run_tool("pack", "old", "out.rp"), SUCCESS)
+        with open(self.path("out.rp"), "rb") as data:
+            old_bytes = data.read()
+        root = self.make_tree("src", {"f%03d.bin" % i: os.urandom(20000) for i in range(150)})
+        new_tree = read_tree(root)
+        import random
+        rng = random.Random(7)
+        seen = set()
+        for trial in range(50):
+            process = subprocess.Popen([ROTPACK, "pack", "-q", "src", "out.rp"],
+                                       cwd=self.scratch, env=self.env(),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(rng.uniform(0, 0.04))
+            process.kill()
+            process.wait()
+            state = self.archive_state(old_bytes, new_tree)
+            self.assertIn(state, ("old", "new"), "trial %d" % trial)
+            seen.add(state)
+            if state == "new":
+                with open(self.path("out.rp"), "wb") as out:
+                    out.write(old_bytes)
+        # A kill may leave its temporary file (nothing runs after SIGKILL),
+        # never a damaged archive.
+        self.assertIn("old", seen)
+
+    @needs_library
+    def test_concurrent_packs_and_a_pack_during_an_unpack_lose_nothing(self):
+        root = self.make_tree("src", {"f%02d.bin" % i: os.urandom(50000) for i in range(40)})
+        tree = read_tree(root)
+        for trial in range(5):
+            packs = [subprocess.Popen([ROTPACK, "pack", "-q", "src", "out.rp"],
+                                      cwd=self.scratch, env=self.env(),
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                     for _ in range(2)]
+            codes = []
+            for process in packs:
+                _, stderr = process.communicate(timeout=120)
+                # Each holds the file it reads without sharing, so the other
+                # may find one held and name it: left out, never lost unsaid.
+                self.assertIn(process.returncode, (SUCCESS, OMISSIONS), stderr)
+                if process.returncode == OMISSIONS:
+                    self.assertIn(b"held open by another program", stderr)
+                codes.append(process.returncode)
+            # One whole archive stands at the path, whichever pack came last.
+            self.assertExit(self.run_tool("test", "-q", "out.rp"), SUCCESS)
+            if codes == [SUCCESS, SUCCESS]:
+                self.assertEqual(self.archive_state(b"", tree), "new", "trial %d" % trial)
+            # Unpacking reads the archive it opened while a pack replaces it.
+            self.assertExit(self.run_tool("pack", "-q", "src", "out.rp"), SUCCESS)
+            shutil.rmtree(self.path("dst"), ignore_errors=True)
+            unpack = subprocess.Popen([ROTPACK, "unpack", "-q", "out.rp", "dst"],
+                                      cwd=self.scratch, env=self.env(),
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            pack = self.run_tool("pack", "-q", "src", "out.rp")
+            _, stderr = unpack.communicate(timeout=120)
+            self.assertExit(pack, SUCCESS)
+            self.assertEqual(unpack.returncode, SUCCESS, stderr)
+            self.assertEqual(read_tree(self.path("dst")), tree)
+            self.assertEqual(self.archive_state(b"", tree), "new")
+        self.assertEqual([n for n in os.listdir(self.scratch) if n.endswith(".tmp")], [])
+
+    @needs_library
+    def test_nothing_the_command_did_not_make_is_removed(self):
+        self.make_tree("src", {"a.txt": b"a"})
+        os.mkfifo(self.path("fifo"))
+        os.symlink("/proc/self/fd/1", self.path("mystdout"))
+        # A FIFO no one reads: the pack cannot write it and fails, leaving it.
+        for name in ("fifo",):
+            with self.subTest(name=name):
+                process = subprocess.Popen([ROTPACK, "pack", "-q", "src", name],
+                                           cwd=self.scratch, env=self.env(),
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                time.sleep(0.5)
+                process.send_signal(signal.SIGINT)
+                process.communicate(timeout=60)
+                self.assertTrue(os.path.exists(self.path(name)))
+        result = self.run_tool("pack", "-q", "src", "mystdout")
+        self.assertTrue(os.path.islink(self.path("mystdout")))
+        # A folder named as the archive is refused, and stays.
+        os.mkdir(self.path("folder"))
+        self.assertExit(self.run_tool("pack", "src", "folder"), PATH)
+        self.assertTrue(os.path.isdir(self.path("folder")))
+        del result
+
+
 def run_on_terminal(args, cwd, env, answers, timeout=120):
     """Runs the tool with a pseudo-terminal as its controlling terminal and all
     three standard streams; types each answer after the next "Password" prompt.
