@@ -4,6 +4,7 @@
 #include "archive/host_block_reader.h"
 #include "archive/scheduled_block_reader.h"
 #include "buffer/byte_buffer.h"
+#include "component/ref.h"
 
 namespace rotpack {
 
@@ -11,17 +12,6 @@ namespace {
 
 // How often, in archive bytes, progress is told.
 constexpr uint64_t kReportEvery = 256 * 1024;
-
-// Releases the pending buffer on every path.
-struct PendingBuffer {
-  IByteBuffer* buffer = nullptr;
-  PendingBuffer() = default;
-  PendingBuffer(const PendingBuffer&) = delete;
-  PendingBuffer& operator=(const PendingBuffer&) = delete;
-  ~PendingBuffer() {
-    if (buffer != nullptr) buffer->Release();
-  }
-};
 
 ReadOutcome RunBlocks(BlockReader& blocks, ArchiveDecoder& decoder, ArchiveObserver* progress) {
   uint64_t reported = 0;
@@ -46,12 +36,11 @@ ReadOutcome RunBlocks(BlockReader& blocks, ArchiveDecoder& decoder, ArchiveObser
 
 ReadOutcome ReadArchive(ByteBuffer& staging, IRotator* hostRotator, KeyStream& keyStream,
                         ByteSource& source, DecodeEvents& consumer, ArchiveObserver* progress) {
-  PendingBuffer pending;
-  void* created = nullptr;
-  staging.CreateBuffer(IID_MAIN, &created, 0);
-  pending.buffer = static_cast<IByteBuffer*>(created);
-  if (pending.buffer == nullptr) return ReadOutcome::NoMemory;
-  ArchiveDecoder decoder(*pending.buffer, consumer);
+  // Released on every path.
+  Ref<IByteBuffer> pending;
+  staging.CreateBuffer(IID_MAIN, pending.Out(), 0);
+  if (!pending) return ReadOutcome::NoMemory;
+  ArchiveDecoder decoder(*pending.Get(), consumer);
   if (hostRotator != nullptr) {
     HostBlockReader blocks(*hostRotator, keyStream, source);
     return RunBlocks(blocks, decoder, progress);

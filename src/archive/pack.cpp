@@ -9,6 +9,7 @@
 #include "archive/host_block_writer.h"
 #include "archive/scheduled_block_writer.h"
 #include "buffer/byte_buffer.h"
+#include "component/ref.h"
 #include "lists/entry_list.h"
 #include "platform/platform.h"
 #include "scramble/key_stream.h"
@@ -37,7 +38,7 @@ struct PackCall {
   EntryList fileList;
   // Which folders showed files when the tree was scanned.
   uint8_t* filesSeen = nullptr;
-  IByteBuffer* tableBuffer = nullptr;
+  Ref<IByteBuffer> tableBuffer;
   BlockWriter* writer = nullptr;
   uint64_t bytesDone = 0;
   uint64_t bytesReported = 0;
@@ -55,10 +56,7 @@ struct PackCall {
       : request(packRequest), observer(packRequest.observer) {}
   PackCall(const PackCall&) = delete;
   PackCall& operator=(const PackCall&) = delete;
-  ~PackCall() {
-    if (tableBuffer != nullptr) tableBuffer->Release();
-    delete[] filesSeen;
-  }
+  ~PackCall() { delete[] filesSeen; }
 
   const char* Relative(const char* path) const {
     const size_t length = strlen(path);
@@ -314,11 +312,9 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
     return Fail(outcome, PackOutcome::SourceIsArchive);
   }
 
-  void* tableBuffer = nullptr;
-  stagingBuffer->CreateBuffer(IID_MAIN, &tableBuffer, 0);
-  call.tableBuffer = static_cast<IByteBuffer*>(tableBuffer);
-  if (call.tableBuffer == nullptr) return Fail(outcome, PackOutcome::NoMemory);
-  if (!SerializeFolderTable(call.folderTable, *call.tableBuffer)) {
+  stagingBuffer->CreateBuffer(IID_MAIN, call.tableBuffer.Out(), 0);
+  if (!call.tableBuffer) return Fail(outcome, PackOutcome::NoMemory);
+  if (!SerializeFolderTable(call.folderTable, *call.tableBuffer.Get())) {
     return Fail(outcome, PackOutcome::NoMemory);
   }
 
