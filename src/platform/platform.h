@@ -101,6 +101,9 @@ inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
 }
 // False when it cannot be had.
 bool QueryIdentity(File* file, FileIdentity* id);
+// The identity of what path names, following links (a folder too); false
+// when it cannot be had.
+bool QueryPathIdentity(const char* path, FileIdentity* id);
 
 // The full size of an open file; false when it cannot be had.
 bool QuerySize(File* file, uint64_t* size);

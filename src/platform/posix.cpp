@@ -482,6 +482,15 @@ File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
   return nullptr;
 }
 
+bool QueryPathIdentity(const char* path, FileIdentity* id) {
+  char mapped[kPathCapacity];
+  struct stat info;
+  if (id == nullptr || !MapPath(path, mapped) || sys.Stat(mapped, &info) != 0) return false;
+  id->device = static_cast<uint64_t>(info.st_dev);
+  id->inode = static_cast<uint64_t>(info.st_ino);
+  return true;
+}
+
 bool QueryIdentity(File* file, FileIdentity* id) {
   if (file == nullptr || id == nullptr) return false;
   struct stat info;

@@ -380,6 +380,19 @@ File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
   return nullptr;
 }
 
+bool QueryPathIdentity(const char* path, FileIdentity* id) {
+  if (path == nullptr || id == nullptr) return false;
+  const HANDLE handle = OpenForIdentity(path);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = sys.Information(handle, &info) != 0;
+  sys.CloseHandle(handle);
+  if (!known) return false;
+  id->device = info.dwVolumeSerialNumber;
+  id->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
 bool QueryIdentity(File* file, FileIdentity* id) {
   if (file == nullptr || id == nullptr) return false;
   BY_HANDLE_FILE_INFORMATION info;

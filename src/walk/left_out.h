@@ -1,0 +1,35 @@
+// What a walk leaves out, and why: reported, one call per omission, to an
+// optional observer, so that a caller can tell a user what an archive lacks.
+#ifndef ROTPACK_WALK_LEFT_OUT_H
+#define ROTPACK_WALK_LEFT_OUT_H
+
+#include <stdint.h>
+
+namespace rotpack {
+
+enum class LeftOutReason : uint8_t {
+  CannotOpen,        // the file could not be opened
+  Held,              // another program holds the file without sharing
+  PathTooLong,       // its path would not fit a path buffer
+  TooLarge,          // 4 GiB or more: a size field holds 32 bits
+  RefusedName,       // a name unpacking would refuse (one holding a colon)
+  NotRegular,        // a FIFO, device or socket
+  LinkLoop,          // a link back into a folder on the path being walked
+  TooManyFolders,    // past the last folder id
+  CannotList,        // the folder could not be listed, or not to its end
+  IsArchive,         // the archive being written, reached inside the source
+  ChangedWhileRead,  // the file grew or shrank while it was packed
+};
+
+class WalkObserver {
+ public:
+  // path: the library path (backslashes) of what is left out.
+  virtual void LeftOut(const char* path, bool isFolder, LeftOutReason reason) = 0;
+
+ protected:
+  ~WalkObserver() = default;
+};
+
+}  // namespace rotpack
+
+#endif
