@@ -1,7 +1,10 @@
 // The POSIX backend against real temporary directories. Paths are handed over
 // in the library's form, with backslashes.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "support/enumeration.h"
+#include "support/scratch_posix.h"
 
 namespace fs = std::filesystem;
 namespace pf = rotpack::platform;
+using rotpack::kPathCapacity;
 
 namespace {
 
@@ -346,6 +352,436 @@ TEST_F(PosixPlatformTest, MakeDirectoryAndIsSameFile) {
   EXPECT_FALSE(pf::IsSameFile(a.c_str(), Lib("b.txt").c_str()));
   EXPECT_FALSE(pf::IsSameFile(a.c_str(), Lib("missing").c_str()));
   EXPECT_FALSE(pf::IsSameFile(Lib("missing").c_str(), Lib("missing").c_str()));
+}
+
+// ---- What stands at a path, and links in a target
+
+// Puts one kind of thing at path (relative to root): the cases below are
+// run against each.
+enum class Standing { Nothing, File, Folder, FileLink, FolderLink, DanglingLink, HardLink, Fifo };
+const char* StandingName(Standing standing) {
+  static const char* const kNames[] = {"nothing",     "a file",        "a folder",
+                                       "a file link", "a folder link", "a dangling link",
+                                       "a hard link", "a FIFO"};
+  return kNames[static_cast<int>(standing)];
+}
+
+class LinksInATarget : public PosixPlatformTest {
+ protected:
+  // Outside the target: what its links lead to.
+  void SetUp() override {
+    PosixPlatformTest::SetUp();
+    fs::create_directories(root_ / "outside" / "folder");
+    WriteWhole(root_ / "outside" / "victim", "outside bytes");
+    fs::create_directories(root_ / "target");
+  }
+  void Put(Standing standing, const fs::path& at) {
+    switch (standing) {
+      case Standing::Nothing:
+        break;
+      case Standing::File:
+        WriteWhole(at, "inside bytes");
+        break;
+      case Standing::Folder:
+        fs::create_directory(at);
+        break;
+      case Standing::FileLink:
+        fs::create_symlink(root_ / "outside" / "victim", at);
+        break;
+      case Standing::FolderLink:
+        fs::create_directory_symlink(root_ / "outside" / "folder", at);
+        break;
+      case Standing::DanglingLink:
+        fs::create_symlink(root_ / "outside" / "gone", at);
+        break;
+      case Standing::HardLink:
+        fs::create_hard_link(root_ / "outside" / "victim", at);
+        break;
+      case Standing::Fifo:
+        ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+        break;
+    }
+  }
+  // The outside is as it was: nothing written through a link.
+  void ExpectOutsideUntouched() {
+    EXPECT_EQ(ReadWhole(root_ / "outside" / "victim"), "outside bytes");
+    EXPECT_TRUE(fs::is_empty(root_ / "outside" / "folder"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "outside" / "gone")));
+  }
+};
+
+TEST_F(LinksInATarget, QueryEntryDoesNotFollowTheLastLink) {
+  const struct {
+    Standing standing;
+    pf::EntryKind kind;
+  } cases[] = {
+      {Standing::Nothing, pf::EntryKind::Missing},  {Standing::File, pf::EntryKind::File},
+      {Standing::Folder, pf::EntryKind::Directory}, {Standing::FileLink, pf::EntryKind::Link},
+      {Standing::FolderLink, pf::EntryKind::Link},  {Standing::DanglingLink, pf::EntryKind::Link},
+      {Standing::HardLink, pf::EntryKind::File},    {Standing::Fifo, pf::EntryKind::Other}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(StandingName(c.standing));
+    const fs::path at = root_ / "target" / StandingName(c.standing);
+    Put(c.standing, at);
+    const std::string path = Backslashed(at);
+    EXPECT_EQ(pf::QueryEntry(path.c_str()), c.kind);
+    // A separator at the end does not make it name what a link leads to.
+    EXPECT_EQ(pf::QueryEntry((path + "\\").c_str()), c.kind);
+  }
+  EXPECT_EQ(pf::QueryEntry(nullptr), pf::EntryKind::Missing);
+}
+
+TEST_F(LinksInATarget, CreateNewNeverOpensWhatStandsThere) {
+  for (const Standing standing :
+       {Standing::File, Standing::Folder, Standing::FileLink, Standing::FolderLink,
+        Standing::DanglingLink, Standing::HardLink, Standing::Fifo}) {
+    SCOPED_TRACE(StandingName(standing));
+    const fs::path at = root_ / "target" / StandingName(standing);
+    Put(standing, at);
+    const auto before = fs::symlink_status(at).type();
+    bool exists = false;
+    EXPECT_EQ(pf::CreateNew(Backslashed(at).c_str(), &exists), nullptr);
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(fs::symlink_status(at).type(), before);
+  }
+  ExpectOutsideUntouched();
+  EXPECT_EQ(ReadWhole(root_ / "target" / "a file"), "inside bytes");
+
+  // Other failures do not claim that something stands there.
+  bool exists = true;
+  EXPECT_EQ(pf::CreateNew(Lib("target/no/parent").c_str(), &exists), nullptr);
+  EXPECT_FALSE(exists);
+  exists = true;
+  EXPECT_EQ(
+      pf::CreateNew((Lib("target") + "\\" + std::string(kPathCapacity, 'n')).c_str(), &exists),
+      nullptr);
+  EXPECT_FALSE(exists);
+}
+
+TEST_F(LinksInATarget, CreateNewMakesAHeldFileWithTheUmasksMode) {
+  const mode_t saved = umask(027);
+  bool exists = true;
+  pf::File* file = pf::CreateNew(Lib("target/new").c_str(), &exists);
+  umask(saved);
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(pf::OpenForReading(Lib("target/new").c_str()), nullptr) << "not held";
+  EXPECT_TRUE(pf::WriteBytes(file, "fresh", 5));
+  EXPECT_TRUE(pf::CloseFile(file));
+  EXPECT_EQ(ReadWhole(root_ / "target" / "new"), "fresh");
+  EXPECT_EQ(fs::status(root_ / "target" / "new").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A file written beside and renamed over a name replaces whatever stood
+// there (a file, a link of either kind, a hard link to an outside inode)
+// with a new file of its own; only a folder refuses it.
+TEST_F(LinksInATarget, WritingBesideAndRenamingReplacesTheNameNotWhatItLeadsTo) {
+  for (const Standing standing :
+       {Standing::Nothing, Standing::File, Standing::FileLink, Standing::FolderLink,
+        Standing::DanglingLink, Standing::HardLink, Standing::Folder}) {
+    SCOPED_TRACE(StandingName(standing));
+    const fs::path at = root_ / "target" / StandingName(standing);
+    Put(standing, at);
+    char temporary[kPathCapacity];
+    pf::File* file = pf::CreateBeside(Backslashed(at).c_str(), temporary);
+    ASSERT_NE(file, nullptr);
+    std::string slashed = temporary;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    EXPECT_EQ(fs::path(slashed).parent_path(), root_ / "target") << temporary;
+    EXPECT_EQ(std::string(temporary).find('/'), std::string::npos) << temporary;
+    EXPECT_TRUE(pf::WriteBytes(file, "replacement", 11));
+    EXPECT_TRUE(pf::CloseFile(file));
+    EXPECT_EQ(ReadWhole(slashed), "replacement");
+    const bool renamed = pf::RenameOver(temporary, Backslashed(at).c_str());
+    if (standing == Standing::Folder) {
+      EXPECT_FALSE(renamed);
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(at)));
+      EXPECT_TRUE(pf::RemoveFile(temporary));
+    } else {
+      EXPECT_TRUE(renamed);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
+      EXPECT_EQ(ReadWhole(at), "replacement");
+      EXPECT_EQ(fs::hard_link_count(at), 1u);
+      EXPECT_FALSE(fs::exists(slashed));
+    }
+  }
+  ExpectOutsideUntouched();
+  EXPECT_EQ(fs::hard_link_count(root_ / "outside" / "victim"), 1u);
+  // Nothing else was left in the target.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "target"), fs::directory_iterator()), 7);
+}
+
+TEST_F(LinksInATarget, CreateBesideFailsWhenTheTemporaryPathWouldNotFit) {
+  // The folder's path leaves too little room for a temporary name.
+  const std::string folder =
+      Lib("target") + "\\" + std::string(kPathCapacity - Lib("target").size() - 12, 'f');
+  std::string slashed = folder;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  std::error_code error;
+  fs::create_directory(slashed, error);
+  if (error) GTEST_SKIP() << "no folder paths this long here";
+  char temporary[kPathCapacity];
+  EXPECT_EQ(pf::CreateBeside((folder + "\\a").c_str(), temporary), nullptr);
+  EXPECT_STREQ(temporary, "");
+  EXPECT_TRUE(fs::is_empty(slashed));
+  // Two in one folder get two names.
+  char first[kPathCapacity];
+  char second[kPathCapacity];
+  pf::File* a = pf::CreateBeside(Lib("target/x").c_str(), first);
+  pf::File* b = pf::CreateBeside(Lib("target/x").c_str(), second);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_STRNE(first, second);
+  EXPECT_TRUE(pf::CloseFile(a));
+  EXPECT_TRUE(pf::CloseFile(b));
+}
+
+TEST_F(LinksInATarget, MakeFolderTellsWhatStoodThere) {
+  const struct {
+    Standing standing;
+    pf::MakeFolderResult result;
+  } cases[] = {{Standing::Nothing, pf::MakeFolderResult::Made},
+               {Standing::Folder, pf::MakeFolderResult::Existed},
+               {Standing::FolderLink, pf::MakeFolderResult::IsLink},
+               {Standing::FileLink, pf::MakeFolderResult::IsLink},
+               {Standing::DanglingLink, pf::MakeFolderResult::IsLink},
+               {Standing::File, pf::MakeFolderResult::NotFolder},
+               {Standing::Fifo, pf::MakeFolderResult::NotFolder}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(StandingName(c.standing));
+    const fs::path at = root_ / "target" / StandingName(c.standing);
+    Put(c.standing, at);
+    EXPECT_EQ(pf::MakeFolder(Backslashed(at).c_str()), c.result);
+    EXPECT_EQ(pf::MakeFolder((Backslashed(at) + "\\").c_str()),
+              c.result == pf::MakeFolderResult::Made ? pf::MakeFolderResult::Existed : c.result);
+  }
+  EXPECT_EQ(pf::MakeFolder(Lib("target/no/parent").c_str()), pf::MakeFolderResult::Failed);
+  EXPECT_EQ(pf::MakeFolder(nullptr), pf::MakeFolderResult::Failed);
+  ExpectOutsideUntouched();
+}
+
+TEST_F(LinksInATarget, RemoveFileTakesOnlyARegularFile) {
+  for (const Standing standing : {Standing::FileLink, Standing::FolderLink, Standing::DanglingLink,
+                                  Standing::Folder, Standing::Fifo}) {
+    SCOPED_TRACE(StandingName(standing));
+    const fs::path at = root_ / "target" / StandingName(standing);
+    Put(standing, at);
+    EXPECT_FALSE(pf::RemoveFile(Backslashed(at).c_str()));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(at)));
+  }
+  ExpectOutsideUntouched();
+  Put(Standing::File, root_ / "target" / "plain");
+  EXPECT_TRUE(pf::RemoveFile(Lib("target/plain").c_str()));
+  EXPECT_FALSE(fs::exists(root_ / "target" / "plain"));
+}
+
+// ---- Why opening fails
+
+namespace fault = rotpack::platform::fault;
+
+TEST_F(PosixPlatformTest, OpeningTellsWhyAndNeverOpensWhatIsNoFile) {
+  fs::create_directories(root_ / "dir");
+  WriteWhole(root_ / "file", "bytes");
+  ASSERT_EQ(mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(root_ / "fifo", root_ / "fifo link");
+  fs::create_symlink(root_ / "file", root_ / "file link");
+  fs::create_symlink(root_ / "gone", root_ / "dangling");
+  const struct {
+    std::string path;
+    pf::OpenFailure why;
+  } cases[] = {{Lib("missing"), pf::OpenFailure::Missing},
+               {Lib("dangling"), pf::OpenFailure::Missing},
+               {Lib("file/below"), pf::OpenFailure::Missing},
+               {Lib("dir"), pf::OpenFailure::NotRegular},
+               {Lib("fifo"), pf::OpenFailure::NotRegular},
+               {Lib("fifo link"), pf::OpenFailure::NotRegular},
+               {"/dev/null", pf::OpenFailure::NotRegular},
+               {std::string(kPathCapacity, 'p'), pf::OpenFailure::Missing}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 80));
+    pf::OpenFailure why = pf::OpenFailure::None;
+    fault::Count();
+    EXPECT_EQ(pf::OpenForReading(c.path.c_str(), &why), nullptr);
+    fault::Disarm();
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(fault::Calls(fault::CallKind::Open), 0u) << "opened to find out";
+  }
+  // A link to a file opens what it leads to.
+  pf::OpenFailure why = pf::OpenFailure::Other;
+  pf::File* file = pf::OpenForReading(Lib("file link").c_str(), &why);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(why, pf::OpenFailure::None);
+  pf::OpenFailure second = pf::OpenFailure::None;
+  EXPECT_EQ(pf::OpenForReading(Lib("file").c_str(), &second), nullptr);
+  EXPECT_EQ(second, pf::OpenFailure::Held);
+  EXPECT_TRUE(pf::CloseFile(file));
+}
+
+// What the system says at each step of an open, as the reason it gives.
+TEST_F(PosixPlatformTest, OpeningMapsTheSystemsErrors) {
+  WriteWhole(root_ / "file", "bytes");
+  const struct {
+    fault::CallKind kind;
+    int error;
+    pf::OpenFailure why;
+  } cases[] = {{fault::CallKind::Query, EACCES, pf::OpenFailure::NoAccess},
+               {fault::CallKind::Query, ENOENT, pf::OpenFailure::Missing},
+               {fault::CallKind::Open, EACCES, pf::OpenFailure::NoAccess},
+               {fault::CallKind::Open, EPERM, pf::OpenFailure::NoAccess},
+               {fault::CallKind::Open, ENOMEM, pf::OpenFailure::NoMemory},
+               {fault::CallKind::Open, EIO, pf::OpenFailure::Other},
+               {fault::CallKind::Lock, EWOULDBLOCK, pf::OpenFailure::Held},
+               {fault::CallKind::Lock, EIO, pf::OpenFailure::Other}};
+  const int descriptors = rotpack::testing::OpenDescriptorCount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strerror(c.error)) + " at call kind " +
+                 std::to_string(static_cast<int>(c.kind)));
+    pf::OpenFailure why = pf::OpenFailure::None;
+    {
+      fault::ArmedScope armed(c.kind, 1, c.error);
+      EXPECT_EQ(pf::OpenForReading(Lib("file").c_str(), &why), nullptr);
+    }
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(fault::Failed(), 1u);
+    EXPECT_EQ(rotpack::testing::OpenDescriptorCount(), descriptors);
+  }
+  // The old form tells only a lack of memory.
+  bool noMemory = false;
+  {
+    fault::ArmedScope armed(fault::CallKind::Open, 1, ENOMEM);
+    EXPECT_EQ(pf::OpenForReading(Lib("file").c_str(), &noMemory), nullptr);
+  }
+  EXPECT_TRUE(noMemory);
+}
+
+TEST_F(PosixPlatformTest, IdentityIsTheFileWhateverPathReachesIt) {
+  WriteWhole(root_ / "a", "a");
+  WriteWhole(root_ / "b", "b");
+  fs::create_hard_link(root_ / "a", root_ / "hard");
+  fs::create_directories(root_ / "dir");
+  fs::create_directory_symlink(root_ / "dir", root_ / "dir link");
+  auto identityOf = [&](const char* name) {
+    pf::FileIdentity id{};
+    pf::File* file = pf::OpenForReading(Lib(name).c_str());
+    EXPECT_NE(file, nullptr) << name;
+    if (file == nullptr) return id;
+    EXPECT_TRUE(pf::QueryIdentity(file, &id));
+    pf::CloseFile(file);
+    return id;
+  };
+  EXPECT_EQ(identityOf("a"), identityOf("hard"));
+  EXPECT_FALSE(identityOf("a") == identityOf("b"));
+  pf::FileIdentity byPath{};
+  ASSERT_TRUE(pf::QueryPathIdentity(Lib("hard").c_str(), &byPath));
+  EXPECT_EQ(byPath, identityOf("a"));
+  pf::FileIdentity dir{};
+  pf::FileIdentity link{};
+  ASSERT_TRUE(pf::QueryPathIdentity(Lib("dir").c_str(), &dir));
+  ASSERT_TRUE(pf::QueryPathIdentity(Lib("dir link").c_str(), &link));
+  EXPECT_EQ(dir, link);
+  EXPECT_FALSE(pf::QueryPathIdentity(Lib("missing").c_str(), &dir));
+  EXPECT_FALSE(pf::QueryIdentity(nullptr, &dir));
+}
+
+// ---- The fault seam
+
+TEST_F(PosixPlatformTest, SeamCountsCallsByKindAndFailsTheChosenOne) {
+  WriteWhole(root_ / "file", std::string(100, 'x'));
+  fault::Count();
+  pf::File* file = pf::OpenForReading(Lib("file").c_str());
+  ASSERT_NE(file, nullptr);
+  char bytes[200];
+  EXPECT_EQ(pf::ReadBytes(file, bytes, sizeof bytes), 100u);
+  EXPECT_TRUE(pf::CloseFile(file));
+  fault::Disarm();
+  EXPECT_EQ(fault::Calls(fault::CallKind::Open), 1u);
+  EXPECT_EQ(fault::Calls(fault::CallKind::Lock), 1u);
+  EXPECT_EQ(fault::Calls(fault::CallKind::Close), 1u);
+  EXPECT_EQ(fault::Calls(fault::CallKind::Read), 2u);   // the bytes, then the end
+  EXPECT_EQ(fault::Calls(fault::CallKind::Query), 2u);  // the look, and the look again
+  EXPECT_EQ(fault::Calls(fault::CallKind::Any), 7u);
+  EXPECT_EQ(fault::Failed(), 0u);
+  EXPECT_EQ(fault::FailedKind(), fault::CallKind::Any);
+
+  // Disarmed, nothing is counted any more.
+  file = pf::OpenForReading(Lib("file").c_str());
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(pf::CloseFile(file));
+  EXPECT_EQ(fault::Calls(fault::CallKind::Any), 7u);
+
+  // The second read fails: the bytes before it arrive, the failure shows.
+  {
+    fault::ArmedScope armed(fault::CallKind::Read, 1, EIO);
+    file = pf::OpenForReading(Lib("file").c_str());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(pf::ReadBytes(file, bytes, 10), 0u);
+    EXPECT_TRUE(pf::FileFailed(file));
+    EXPECT_EQ(fault::FailedKind(), fault::CallKind::Read);
+  }
+  EXPECT_FALSE(pf::CloseFile(file));
+  // A read that meets the end is no failure.
+  file = pf::OpenForReading(Lib("file").c_str());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(pf::ReadBytes(file, bytes, sizeof bytes), 100u);
+  EXPECT_FALSE(pf::FileFailed(file));
+  EXPECT_TRUE(pf::CloseFile(file));
+
+  // The Nth of any kind, once or from then on.
+  for (const bool persist : {false, true}) {
+    SCOPED_TRACE(persist ? "persisting" : "once");
+    fault::ArmedScope armed(fault::CallKind::Any, 2, EIO, persist);
+    EXPECT_TRUE(pf::MakeFolder(Lib("one").c_str()) == pf::MakeFolderResult::Made);
+    EXPECT_TRUE(pf::MakeFolder(Lib("two").c_str()) == pf::MakeFolderResult::Failed);
+    EXPECT_EQ(pf::MakeFolder(Lib("three").c_str()) == pf::MakeFolderResult::Made, !persist);
+    EXPECT_EQ(fault::Failed(), persist ? 2u : 1u);
+    EXPECT_EQ(fault::FailedKind(), fault::CallKind::MakeFolder);
+    fs::remove(root_ / "one");
+    fs::remove(root_ / "three");
+  }
+}
+
+// A failing close still gives the descriptor back, as close does; a failing
+// directory read tells a failure, not the end.
+TEST_F(PosixPlatformTest, SeamFailuresLookLikeTheSystems) {
+  WriteWhole(root_ / "file", "x");
+  const int descriptors = rotpack::testing::OpenDescriptorCount();
+  pf::File* file = pf::CreateNew(Lib("new").c_str(), nullptr);
+  ASSERT_NE(file, nullptr);
+  {
+    fault::ArmedScope armed(fault::CallKind::Close, 1, EIO);
+    EXPECT_FALSE(pf::CloseFile(file));
+  }
+  EXPECT_EQ(rotpack::testing::OpenDescriptorCount(), descriptors);
+
+  pf::FindData entry{};
+  pf::Finder* finder = pf::StartFind((Lib() + "\\*").c_str(), &entry);
+  ASSERT_NE(finder, nullptr);
+  {
+    fault::ArmedScope armed(fault::CallKind::ListNext, 1, EIO);
+    EXPECT_EQ(pf::NextEntry(finder, &entry), pf::FindStep::Failed);
+  }
+  int entries = 1;
+  pf::FindStep step;
+  while ((step = pf::NextEntry(finder, &entry)) == pf::FindStep::Entry) ++entries;
+  EXPECT_EQ(step, pf::FindStep::End);
+  EXPECT_GE(entries, 3);  // ".", "..", "file", "new", less the one lost
+  {
+    fault::ArmedScope armed(fault::CallKind::ListEnd, 1, EIO);
+    pf::EndFind(finder);
+  }
+  EXPECT_EQ(rotpack::testing::OpenDescriptorCount(), descriptors);
+
+  // A failed write shows at the write or at the close.
+  file = pf::CreateNew(Lib("written").c_str(), nullptr);
+  ASSERT_NE(file, nullptr);
+  {
+    fault::ArmedScope armed(fault::CallKind::Write, 1, ENOSPC);
+    const bool wrote = pf::WriteBytes(file, "abc", 3);
+    EXPECT_FALSE(wrote && pf::CloseFile(file));
+    if (!wrote) pf::CloseFile(file);
+  }
+  EXPECT_EQ(rotpack::testing::OpenDescriptorCount(), descriptors);
 }
 
 // Runs ShowMessage with standard error redirected into a file; gives what

@@ -16,7 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include <errno.h>
+
 #include "lists/entry_list.h"
+#include "platform/fault_seam.h"
+#include "walk/left_out.h"
 #include "walk/list_folder_files.h"
 #include "walk/path_builder.h"
 #include "walk/resolve_folder_path.h"
@@ -303,6 +307,194 @@ TEST_F(WalkTest, ScanLeavesOutFoldersWhosePatternWouldNotFit) {
   EXPECT_EQ(kept.GetCount(), 1);
   EntryList fits;
   EXPECT_EQ(rotpack::ScanFolderTree((base + "\\" + fitName).c_str(), &fits, 0, 1), 1);
+}
+
+// ---- What the scan and the listing leave out
+
+// Every omission a walk reports, as "path|folder|reason".
+class RecordingObserver final : public rotpack::WalkObserver {
+ public:
+  void LeftOut(const char* path, bool isFolder, rotpack::LeftOutReason reason) override {
+    seen.push_back(std::string(path) + (isFolder ? "|folder|" : "|file|") +
+                   std::to_string(static_cast<int>(reason)));
+  }
+  static std::string Entry(const std::string& path, bool isFolder, rotpack::LeftOutReason reason) {
+    return path + (isFolder ? "|folder|" : "|file|") + std::to_string(static_cast<int>(reason));
+  }
+  std::vector<std::string> seen;
+};
+using Reason = rotpack::LeftOutReason;
+namespace fault = rotpack::platform::fault;
+
+// The error a failed system call reports in this backend.
+#if defined(_WIN32)
+constexpr int kSystemFailure = 5;  // ERROR_ACCESS_DENIED
+#else
+constexpr int kSystemFailure = EIO;
+#endif
+
+// Links that lead back into a folder on the path being walked are left out
+// as loops, whether they lead to the root, to a folder between, or to the
+// folder that holds them; a link across to a folder that is not on the path
+// is followed like any folder.
+TEST_F(WalkTest, ScanLeavesOutLinksBackUpTheTree) {
+  Dir("src/A/A1");
+  Dir("src/B/B1");
+  std::error_code error;
+  fs::create_directory_symlink("..", root_ / "src" / "A" / "up", error);
+  if (error) GTEST_SKIP() << "no directory links here: " << error.message();
+  fs::create_directory_symlink("../..", root_ / "src" / "A" / "A1" / "top");
+  fs::create_directory_symlink(".", root_ / "src" / "B" / "self");
+  fs::create_directory_symlink("../B", root_ / "src" / "A" / "across");
+  RecordingObserver observer;
+  EntryList table;
+  ASSERT_EQ(rotpack::ScanFolderTree(Lib("src").c_str(), &table, 0, 1, nullptr, &observer), 1);
+  EXPECT_EQ(RelativePathSet(table),
+            (std::set<std::string>{"A", "A\\A1", "A\\across", "A\\across\\B1", "B", "B\\B1"}));
+  std::sort(observer.seen.begin(), observer.seen.end());
+  // A\across\self is B itself, which is on that path too.
+  std::vector<std::string> expected = {
+      RecordingObserver::Entry(Lib("src/A/A1/top"), true, Reason::LinkLoop),
+      RecordingObserver::Entry(Lib("src/A/across/self"), true, Reason::LinkLoop),
+      RecordingObserver::Entry(Lib("src/A/up"), true, Reason::LinkLoop),
+      RecordingObserver::Entry(Lib("src/B/self"), true, Reason::LinkLoop)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(observer.seen, expected);
+}
+
+// A tree without loops can still hold more folders than ids: folder k holds
+// two links to folder k + 1, so 17 levels are 2^18 - 2 folders. The scan
+// stops at the first one past the last id, holding exactly 65535, and says
+// so once.
+TEST_F(WalkTest, ScanStopsAtTheFirstFolderPastTheLastId) {
+  constexpr int kLevels = 17;
+  for (int level = 0; level <= kLevels; ++level) Dir("d" + std::to_string(level));
+  std::error_code error;
+  for (int level = 0; level < kLevels; ++level) {
+    for (const char* name : {"a", "b"}) {
+      fs::create_directory_symlink(root_ / ("d" + std::to_string(level + 1)),
+                                   root_ / ("d" + std::to_string(level)) / name, error);
+      if (error) GTEST_SKIP() << "no directory links here: " << error.message();
+    }
+  }
+  RecordingObserver observer;
+  EntryList table;
+  EXPECT_EQ(rotpack::ScanFolderTree(Lib("d0").c_str(), &table, 0, 1, nullptr, &observer), 0);
+  EXPECT_EQ(table.GetCount(), rotpack::kMaxFolders);
+  ASSERT_EQ(observer.seen.size(), 1u);
+  EXPECT_NE(
+      observer.seen[0].find("|folder|" + std::to_string(static_cast<int>(Reason::TooManyFolders))),
+      std::string::npos)
+      << observer.seen[0];
+}
+
+#if !defined(_WIN32)
+// A link to the file system's root reaches everything, /proc included: the
+// scan ends within the id limit, telling the limit when it stops there.
+TEST_F(WalkTest, ScanOfALinkToTheRootEndsWithinTheLimit) {
+  Dir("src/real");
+  fs::create_directory_symlink("/", root_ / "src" / "root");
+  RecordingObserver observer;
+  EntryList table;
+  const uint8_t result =
+      rotpack::ScanFolderTree(Lib("src").c_str(), &table, 0, 1, nullptr, &observer);
+  EXPECT_LE(table.GetCount(), rotpack::kMaxFolders);
+  const std::string tooMany = "|folder|" + std::to_string(static_cast<int>(Reason::TooManyFolders));
+  const auto stops = std::count_if(observer.seen.begin(), observer.seen.end(), [&](auto& seen) {
+    return seen.find(tooMany) != std::string::npos;
+  });
+  EXPECT_EQ(stops, result == 0 ? 1 : 0);
+  if (result == 0) {
+    EXPECT_EQ(table.GetCount(), rotpack::kMaxFolders);
+  }
+}
+#endif
+
+TEST_F(WalkTest, ScanReportsFoldersItLeavesOut) {
+  Dir("src/ok");
+  const std::string base = Lib("src");
+  const std::string longName(kPathCapacity - base.size() - 3, 'l');
+  std::error_code error;
+  fs::create_directories(root_ / "src" / longName, error);
+  if (error) GTEST_SKIP() << "no long paths here: " << error.message();
+  fs::create_directories(root_ / "src" / "a:b", error);
+  const bool colonNames = !error;
+  RecordingObserver observer;
+  EntryList table;
+  ASSERT_EQ(rotpack::ScanFolderTree(base.c_str(), &table, 0, 1, nullptr, &observer), 1);
+  EXPECT_EQ(RelativePathSet(table), (std::set<std::string>{"ok"}));
+  std::vector<std::string> expected = {
+      RecordingObserver::Entry(base + "\\" + longName, true, Reason::PathTooLong)};
+  if (colonNames) {
+    expected.push_back(RecordingObserver::Entry(base + "\\a:b", true, Reason::RefusedName));
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(observer.seen.begin(), observer.seen.end());
+  EXPECT_EQ(observer.seen, expected);
+}
+
+// A folder that cannot be listed, or not to its end, is reported: its
+// record stays (it is there), what the listing did not reach is missing.
+TEST_F(WalkTest, ScanAndListingReportFoldersThatCannotBeListed) {
+  Dir("src/A");
+  File("src/A/f");
+  File("src/A/g");
+  const struct {
+    fault::CallKind kind;
+    uint64_t nth;  // among the calls of that kind, with the root's first
+  } cases[] = {{fault::CallKind::ListStart, 1},
+               {fault::CallKind::ListStart, 2},
+               {fault::CallKind::ListNext, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " #" + std::to_string(c.nth));
+    RecordingObserver observer;
+    EntryList table;
+    {
+      fault::ArmedScope armed(c.kind, c.nth, kSystemFailure);
+      EXPECT_EQ(rotpack::ScanFolderTree(Lib("src").c_str(), &table, 0, 1, nullptr, &observer), 1);
+    }
+    ASSERT_EQ(observer.seen.size(), 1u);
+    EXPECT_NE(
+        observer.seen[0].find("|folder|" + std::to_string(static_cast<int>(Reason::CannotList))),
+        std::string::npos)
+        << observer.seen[0];
+  }
+  // The listing of A, failing at its start and half way.
+  for (const fault::CallKind kind : {fault::CallKind::ListStart, fault::CallKind::ListNext}) {
+    RecordingObserver observer;
+    EntryList files;
+    bool noMemory = true;
+    {
+      fault::ArmedScope armed(kind, 1, kSystemFailure);
+      EXPECT_EQ(rotpack::ListDirectoryFiles(Lib("src/A").c_str(), &files, 1, &noMemory, &observer),
+                1);
+    }
+    EXPECT_FALSE(noMemory);
+    EXPECT_LT(files.GetCount(), 2);
+    EXPECT_EQ(observer.seen, (std::vector<std::string>{RecordingObserver::Entry(
+                                 Lib("src/A"), true, Reason::CannotList)}));
+  }
+}
+
+TEST_F(WalkTest, ListingReportsFilesWhosePathWouldNotFit) {
+  Dir("src");
+  const std::string base = Lib("src");
+  const std::string fits(kPathCapacity - base.size() - 2, 'a');
+  const std::string tooLong(kPathCapacity - base.size() - 1, 'b');
+  File(fs::path("src") / fits);
+  {
+    std::ofstream out(root_ / "src" / tooLong);
+    if (!out) GTEST_SKIP() << "no file path of 260 bytes here";
+  }
+  RecordingObserver observer;
+  EntryList files;
+  EntryList table;
+  PathBuffer path(base);
+  ASSERT_EQ(rotpack::ListFolderFiles(path.data(), &files, 0, &table, nullptr, nullptr, &observer),
+            1);
+  EXPECT_EQ(FileNames(files), std::vector<std::string>{fits});
+  EXPECT_EQ(observer.seen, (std::vector<std::string>{RecordingObserver::Entry(
+                               base + "\\" + tooLong, false, Reason::PathTooLong)}));
 }
 
 // ---- ResolveFolderPath

@@ -101,12 +101,19 @@ inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
 }
 // False when it cannot be had.
 bool QueryIdentity(File* file, FileIdentity* id);
+// The identity of what path names, following links (a folder too); false
+// when it cannot be had.
+bool QueryPathIdentity(const char* path, FileIdentity* id);
 
 // The full size of an open file; false when it cannot be had.
 bool QuerySize(File* file, uint64_t* size);
 // Reads up to count bytes; returns the number read, fewer than count only at
 // the end of the file or when reading fails.
 uint32_t ReadBytes(File* file, void* buffer, uint32_t count);
+// True once a read or a write of the file failed: a read that came short
+// because the system failed, not because the file ended, or a write that
+// could not be stored.
+bool FileFailed(File* file);
 // Writes count bytes at the current position; false when they cannot all be
 // written (a failure may also surface only at CloseFile).
 bool WriteBytes(File* file, const void* bytes, uint32_t count);

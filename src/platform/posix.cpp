@@ -196,8 +196,8 @@ int CompareNames(const char* a, const char* b) { return strcmp(a, b); }
 struct File {
   int descriptor;
   bool writing;
-  // Set once bytes handed to WriteBytes could not be stored; CloseFile then
-  // reports failure too.
+  // Set once a read failed, or bytes handed to WriteBytes could not be
+  // stored; CloseFile then reports failure too.
   bool failed;
   // Reading: bytes begin .. end of the buffer are read ahead and not yet
   // handed out. Writing: bytes 0 .. end wait to be written.
@@ -246,12 +246,15 @@ bool ClearNonBlocking(int descriptor) {
 }
 
 // Reads up to count bytes with one successful system call, retrying on
-// interruption; 0 at the end of the file or on failure.
-size_t ReadOnce(int descriptor, void* buffer, size_t count) {
+// interruption; 0 at the end of the file or on failure, which marks the file.
+size_t ReadOnce(File* file, void* buffer, size_t count) {
   for (;;) {
-    const ssize_t got = sys.Read(descriptor, buffer, count);
+    const ssize_t got = sys.Read(file->descriptor, buffer, count);
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return 0;
+    if (errno != EINTR) {
+      file->failed = true;
+      return 0;
+    }
   }
 }
 
@@ -479,6 +482,15 @@ File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
   return nullptr;
 }
 
+bool QueryPathIdentity(const char* path, FileIdentity* id) {
+  char mapped[kPathCapacity];
+  struct stat info;
+  if (id == nullptr || !MapPath(path, mapped) || sys.Stat(mapped, &info) != 0) return false;
+  id->device = static_cast<uint64_t>(info.st_dev);
+  id->inode = static_cast<uint64_t>(info.st_ino);
+  return true;
+}
+
 bool QueryIdentity(File* file, FileIdentity* id) {
   if (file == nullptr || id == nullptr) return false;
   struct stat info;
@@ -513,17 +525,19 @@ uint32_t ReadBytes(File* file, void* buffer, uint32_t count) {
     const size_t wanted = count - done;
     if (wanted >= kIoBufferSize) {
       // Large requests go straight into the caller's memory.
-      const size_t got = ReadOnce(file->descriptor, out + done, wanted);
+      const size_t got = ReadOnce(file, out + done, wanted);
       if (got == 0) break;
       done += got;
     } else {
       file->begin = 0;
-      file->end = ReadOnce(file->descriptor, file->buffer, kIoBufferSize);
+      file->end = ReadOnce(file, file->buffer, kIoBufferSize);
       if (file->end == 0) break;
     }
   }
   return static_cast<uint32_t>(done);
 }
+
+bool FileFailed(File* file) { return file == nullptr || file->failed; }
 
 bool WriteBytes(File* file, const void* bytes, uint32_t count) {
   if (file == nullptr || !file->writing || file->failed) return false;

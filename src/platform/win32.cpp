@@ -67,17 +67,6 @@ void FillEntry(const WIN32_FIND_DATAA& found, FindData* entry) {
   entry->isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// ReadFile until count bytes have come, the file ends or reading fails.
-uint32_t ReadFully(HANDLE handle, uint8_t* out, uint32_t count) {
-  uint32_t done = 0;
-  while (done < count) {
-    DWORD got = 0;
-    if (!sys.ReadFile(handle, out + done, count - done, &got, nullptr) || got == 0) break;
-    done += got;
-  }
-  return done;
-}
-
 // WriteFile until every byte is stored; false when the system stops taking
 // them (disk full, device gone).
 bool WriteFully(HANDLE handle, const uint8_t* bytes, uint32_t count) {
@@ -106,7 +95,8 @@ static_assert(sizeof(Finder*) == sizeof(HANDLE));
 struct File {
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool writing = false;
-  // A write failed: every later write and the closing report it.
+  // A read or a write failed: FileFailed tells, and after a failed write
+  // every later write and the closing report it.
   bool failed = false;
   // Reading: the unread bytes are buffer[begin, end). Writing: buffer[0, end)
   // waits to be written.
@@ -134,6 +124,28 @@ File* Open(const char* path, DWORD access, DWORD disposition, bool* noMemory) {
   }
   file->writing = access == GENERIC_WRITE;
   return file;
+}
+
+// One ReadFile into out; 0 at the end of the file or when it fails, which
+// marks the file.
+uint32_t ReadOnce(File* file, uint8_t* out, uint32_t count) {
+  DWORD got = 0;
+  if (!sys.ReadFile(file->handle, out, count, &got, nullptr)) {
+    file->failed = true;
+    return 0;
+  }
+  return got;
+}
+
+// ReadFile until count bytes have come, the file ends or reading fails.
+uint32_t ReadFully(File* file, uint8_t* out, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    const uint32_t got = ReadOnce(file, out + done, count - done);
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
 }
 
 // Writes what waits in the buffer; false once any write has failed.
@@ -368,6 +380,19 @@ File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
   return nullptr;
 }
 
+bool QueryPathIdentity(const char* path, FileIdentity* id) {
+  if (path == nullptr || id == nullptr) return false;
+  const HANDLE handle = OpenForIdentity(path);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = sys.Information(handle, &info) != 0;
+  sys.CloseHandle(handle);
+  if (!known) return false;
+  id->device = info.dwVolumeSerialNumber;
+  id->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
 bool QueryIdentity(File* file, FileIdentity* id) {
   if (file == nullptr || id == nullptr) return false;
   BY_HANDLE_FILE_INFORMATION info;
@@ -402,10 +427,9 @@ uint32_t ReadBytes(File* file, void* buffer, uint32_t count) {
   while (done < count) {
     if (file->begin == file->end) {
       const uint32_t rest = count - done;
-      if (rest >= kFileBufferSize) return done + ReadFully(file->handle, out + done, rest);
-      DWORD got = 0;
-      if (!sys.ReadFile(file->handle, file->buffer, kFileBufferSize, &got, nullptr) || got == 0)
-        break;
+      if (rest >= kFileBufferSize) return done + ReadFully(file, out + done, rest);
+      const uint32_t got = ReadOnce(file, file->buffer, kFileBufferSize);
+      if (got == 0) break;
       file->begin = 0;
       file->end = got;
     }
@@ -417,6 +441,8 @@ uint32_t ReadBytes(File* file, void* buffer, uint32_t count) {
   }
   return done;
 }
+
+bool FileFailed(File* file) { return file == nullptr || file->failed; }
 
 bool WriteBytes(File* file, const void* bytes, uint32_t count) {
   if (file == nullptr || !file->writing || file->failed) return false;

@@ -1,5 +1,5 @@
-// Why a file or folder of a source tree stays out of an archive, and who
-// hears of it.
+// What a walk leaves out, and why: reported, one call per omission, to an
+// optional observer, so that a caller can tell a user what an archive lacks.
 #ifndef ROTPACK_WALK_LEFT_OUT_H
 #define ROTPACK_WALK_LEFT_OUT_H
 
@@ -8,17 +8,17 @@
 namespace rotpack {
 
 enum class LeftOutReason : uint8_t {
-  CannotOpen,        // cannot be opened or read: no access, or gone
-  Held,              // held open by another program
-  PathTooLong,       // its path would not fit 260 bytes
-  TooLarge,          // 4 GiB or more
-  RefusedName,       // a name unpacking would refuse
-  NotRegular,        // a device, FIFO or socket
+  CannotOpen,        // the file could not be opened
+  Held,              // another program holds the file without sharing
+  PathTooLong,       // its path would not fit a path buffer
+  TooLarge,          // 4 GiB or more: a size field holds 32 bits
+  RefusedName,       // a name unpacking would refuse (one holding a colon)
+  NotRegular,        // a FIFO, device or socket
   LinkLoop,          // a link back into a folder on the path being walked
-  TooManyFolders,    // past 65535 folders
-  CannotList,        // a folder whose entries cannot be listed
-  IsArchive,         // the archive being written
-  ChangedWhileRead,  // its size changed while it was packed
+  TooManyFolders,    // past the last folder id
+  CannotList,        // the folder could not be listed, or not to its end
+  IsArchive,         // the archive being written, reached inside the source
+  ChangedWhileRead,  // the file grew or shrank while it was packed
 };
 
 class WalkObserver {

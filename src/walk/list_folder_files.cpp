@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "platform/platform.h"
+#include "walk/left_out.h"
 #include "walk/path_builder.h"
 #include "walk/resolve_folder_path.h"
 
@@ -12,35 +13,67 @@ static_assert(sizeof(platform::FindData::name) == sizeof(FileRecord::name));
 
 namespace {
 
+// Reports a file or folder left out; a file's path may be longer than a
+// path buffer, so it is built in one that holds any folder path and name.
+void LeaveOut(WalkObserver* observer, const char* folderPath, const char* name, bool isFolder,
+              LeftOutReason reason) {
+  if (observer == nullptr) return;
+  char full[2 * kPathCapacity];
+  const size_t folderLength = strnlen(folderPath, kPathCapacity - 1);
+  const size_t nameLength = name == nullptr ? 0 : strnlen(name, kPathCapacity - 1);
+  memcpy(full, folderPath, folderLength);
+  size_t length = folderLength;
+  if (nameLength > 0) {
+    if (length > 0 && full[length - 1] != '\\') full[length++] = '\\';
+    memcpy(full + length, name, nameLength);
+    length += nameLength;
+  }
+  full[length] = '\0';
+  observer->LeftOut(full, isFolder, reason);
+}
+
 // Lists the files that the enumeration of pattern yields, each with the
 // given folderId; folderPath is the directory they lie in, or null for a
 // single file (whose path is its own). False when a record could not be
 // added: the list then lacks files.
 bool ListEntries(const char* pattern, const char* folderPath, EntryList& fileList, int32_t folderId,
-                 bool* started) {
+                 bool* started, WalkObserver* observer) {
   platform::FindData entry;
   platform::Finder* finder = platform::StartFind(pattern, &entry);
   *started = finder != nullptr;
-  if (finder == nullptr) return true;
+  if (finder == nullptr) {
+    if (folderPath != nullptr)
+      LeaveOut(observer, folderPath, nullptr, true, LeftOutReason::CannotList);
+    return true;
+  }
   // A file is listed only when the path it will be opened under fits.
   const size_t folderLength = folderPath != nullptr ? strlen(folderPath) : 0;
   const size_t separator = folderLength > 0 && folderPath[folderLength - 1] == '\\' ? 0 : 1;
-  do {
-    if (entry.isDirectory) continue;
-    if (folderPath != nullptr && folderLength + separator + strlen(entry.name) >= kPathCapacity) {
-      continue;
+  for (;;) {
+    if (!entry.isDirectory) {
+      if (folderPath != nullptr && folderLength + separator + strlen(entry.name) >= kPathCapacity) {
+        LeaveOut(observer, folderPath, entry.name, false, LeftOutReason::PathTooLong);
+      } else {
+        FileRecord record;
+        memset(&record, 0, sizeof record);
+        record.folderId = static_cast<uint16_t>(folderId);
+        record.nameLength = 0;
+        record.fileSize = 0;
+        memcpy(record.name, entry.name, sizeof record.name);
+        if (!fileList.AddFile(record)) {
+          platform::EndFind(finder);
+          return false;
+        }
+      }
     }
-    FileRecord record;
-    memset(&record, 0, sizeof record);
-    record.folderId = static_cast<uint16_t>(folderId);
-    record.nameLength = 0;
-    record.fileSize = 0;
-    memcpy(record.name, entry.name, sizeof record.name);
-    if (!fileList.AddFile(record)) {
-      platform::EndFind(finder);
-      return false;
+    const platform::FindStep next = platform::NextEntry(finder, &entry);
+    if (next == platform::FindStep::Entry) continue;
+    // The files the listing did not reach are missing from the list.
+    if (next == platform::FindStep::Failed && folderPath != nullptr) {
+      LeaveOut(observer, folderPath, nullptr, true, LeftOutReason::CannotList);
     }
-  } while (platform::NextFind(finder, &entry));
+    break;
+  }
   platform::EndFind(finder);
   return true;
 }
@@ -52,14 +85,17 @@ void NoteNoMemory(bool* noMemory, bool value) {
 }  // namespace
 
 uint8_t ListDirectoryFiles(const char* directoryPath, EntryList* fileList, int32_t folderId,
-                           bool* noMemory) {
+                           bool* noMemory, WalkObserver* observer) {
   NoteNoMemory(noMemory, false);
   if (fileList == nullptr || directoryPath == nullptr) return 0;
   fileList->RemoveAll();
   char pattern[kPathCapacity];
-  if (!CopyPath(pattern, directoryPath) || !JoinPath(pattern, "*")) return 0;
+  if (!CopyPath(pattern, directoryPath) || !JoinPath(pattern, "*")) {
+    LeaveOut(observer, directoryPath, nullptr, true, LeftOutReason::PathTooLong);
+    return 0;
+  }
   bool started = false;
-  if (!ListEntries(pattern, directoryPath, *fileList, folderId, &started)) {
+  if (!ListEntries(pattern, directoryPath, *fileList, folderId, &started, observer)) {
     NoteNoMemory(noMemory, true);
     return 0;
   }
@@ -67,7 +103,7 @@ uint8_t ListDirectoryFiles(const char* directoryPath, EntryList* fileList, int32
 }
 
 uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, EntryList* folderTable,
-                        const FolderIndex* index, bool* noMemory) {
+                        const FolderIndex* index, bool* noMemory, WalkObserver* observer) {
   NoteNoMemory(noMemory, false);
   if (fileList == nullptr || folderTable == nullptr || path == nullptr ||
       folderId > folderTable->GetCount()) {
@@ -83,6 +119,11 @@ uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, Entry
   if (folderId >= 1) {
     const Resolution resolution = ResolveRelative(path, *folderTable, folderId, index);
     if (resolution != Resolution::Resolved) {
+      // The folder's own path is not at hand: the base it lies below is
+      // what can be named.
+      if (resolution == Resolution::TooLong) {
+        LeaveOut(observer, path, nullptr, true, LeftOutReason::PathTooLong);
+      }
       NoteNoMemory(noMemory, resolution == Resolution::NoMemory);
       return 0;
     }
@@ -92,11 +133,12 @@ uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, Entry
   // base.
   char pattern[kPathCapacity];
   if (!CopyPath(pattern, path) || (!singleFile && !JoinPath(pattern, "*"))) {
+    LeaveOut(observer, path, nullptr, true, LeftOutReason::PathTooLong);
     path[baseLength] = '\0';
     return 0;
   }
   bool started = false;
-  if (!ListEntries(pattern, singleFile ? nullptr : path, *fileList, folderId, &started)) {
+  if (!ListEntries(pattern, singleFile ? nullptr : path, *fileList, folderId, &started, observer)) {
     NoteNoMemory(noMemory, true);
     return 0;
   }

@@ -5,6 +5,7 @@
 
 #include "lists/entry_list.h"
 #include "walk/folder_index.h"
+#include "walk/left_out.h"
 
 namespace rotpack {
 
@@ -19,18 +20,23 @@ namespace rotpack {
 // gives success and an empty list; a single file that cannot, failure. A
 // file whose path (folder path, backslash, name) would not fit a path buffer
 // is left out. Fails also when memory runs out (the list then lacks files);
-// *noMemory, when given, tells that failure from the others.
+// *noMemory, when given, tells that failure from the others. observer, when
+// given, hears of what is left out: a folder that cannot be listed (or not
+// to its end: the list then lacks its later files) as CannotList, a file or
+// folder whose path would not fit as PathTooLong.
 uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, EntryList* folderTable,
-                        const FolderIndex* index = nullptr, bool* noMemory = nullptr);
+                        const FolderIndex* index = nullptr, bool* noMemory = nullptr,
+                        WalkObserver* observer = nullptr);
 
 // The listing part of ListFolderFiles for a folder whose directory path is
 // already known: empties fileList and lists the files directly in
 // directoryPath with the given folderId. A directory that cannot be
 // enumerated, or whose pattern would not fit, gives an empty list (and 0 for
 // the second case). Fails, setting *noMemory when given, when a record
-// cannot be added.
+// cannot be added. observer, when given, hears of what is left out, as for
+// ListFolderFiles.
 uint8_t ListDirectoryFiles(const char* directoryPath, EntryList* fileList, int32_t folderId,
-                           bool* noMemory = nullptr);
+                           bool* noMemory = nullptr, WalkObserver* observer = nullptr);
 
 }  // namespace rotpack
 

@@ -8,7 +8,6 @@
 
 namespace rotpack {
 
-
 // Copies source into path; false, leaving path empty, when it does not fit.
 bool CopyPath(char* path, const char* source);
 

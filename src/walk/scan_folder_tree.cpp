@@ -11,80 +11,151 @@ namespace {
 
 static_assert(sizeof(platform::FindData::name) == sizeof(FolderRecord::name));
 
+// Every level below the root adds a separator and at least one character to
+// a path that must fit kPathCapacity bytes, which bounds the depth.
+constexpr size_t kMaxDepth = kPathCapacity / 2 + 1;
+
+// What one scan carries down the tree: the table, the optional outputs, and
+// the identities of the folders on the path being walked (the root first),
+// which a folder reached through a link must not be.
+struct Scan {
+  EntryList& table;
+  uint8_t* filesSeen;
+  WalkObserver* observer;
+  platform::FileIdentity ancestors[kMaxDepth];
+  size_t depth = 0;
+};
+
 // Builds the enumeration pattern of a directory path: the path, one
 // backslash, "*". False when it would not fit.
 bool BuildPattern(char* pattern, const char* path) {
   return CopyPath(pattern, path) && JoinPath(pattern, "*");
 }
 
+// Reports a folder left out below path; its own path may be longer than a
+// path buffer (that is why it is left out), so it is built in a buffer that
+// holds any parent path and name.
+void LeaveOut(const Scan& scan, const char* path, const char* name, LeftOutReason reason) {
+  if (scan.observer == nullptr) return;
+  char full[2 * kPathCapacity];
+  const size_t pathLength = strnlen(path, kPathCapacity - 1);
+  const size_t nameLength = name == nullptr ? 0 : strnlen(name, kPathCapacity - 1);
+  memcpy(full, path, pathLength);
+  size_t length = pathLength;
+  if (nameLength > 0) {
+    if (length > 0 && full[length - 1] != '\\') full[length++] = '\\';
+    memcpy(full + length, name, nameLength);
+    length += nameLength;
+  }
+  full[length] = '\0';
+  scan.observer->LeftOut(full, true, reason);
+}
+
+// Whether the folder at path is one of the folders on the way down to it: a
+// link back up the tree, which would be walked again and again.
+bool LeadsBack(const Scan& scan, const platform::FileIdentity& id) {
+  for (size_t level = 0; level < scan.depth; ++level) {
+    if (scan.ancestors[level] == id) return true;
+  }
+  return false;
+}
+
+enum class Step { Go, Stop };
+
+Step ScanDirectory(Scan& scan, const char* path, int32_t parentId);
+
+// Records one subfolder entry of the directory at path and walks into it.
+// Stop when the walk must end: the ids ran out, or a record could not be
+// added.
+Step ScanSubfolder(Scan& scan, const char* path, int32_t parentId, const char* name) {
+  // A name that no archive can carry back (one with a colon, say) would
+  // make unpacking refuse the folder: it is left out with its subtree.
+  if (!IsSingleComponent(name)) {
+    LeaveOut(scan, path, name, LeftOutReason::RefusedName);
+    return Step::Go;
+  }
+  // A folder that could not be listed later is left out with its subtree.
+  char subfolder[kPathCapacity];
+  char subPattern[kPathCapacity];
+  if (!CopyPath(subfolder, path) || !JoinPath(subfolder, name) ||
+      !BuildPattern(subPattern, subfolder) || scan.depth >= kMaxDepth) {
+    LeaveOut(scan, path, name, LeftOutReason::PathTooLong);
+    return Step::Go;
+  }
+  platform::FileIdentity id;
+  const bool known = platform::QueryPathIdentity(subfolder, &id);
+  if (known && LeadsBack(scan, id)) {
+    LeaveOut(scan, subfolder, nullptr, LeftOutReason::LinkLoop);
+    return Step::Go;
+  }
+  // Ids are 16 bits and 0 is the root: a folder past the last id has none,
+  // and a folder whose record is missing must not lend its id to children.
+  if (scan.table.GetCount() >= kMaxFolders) {
+    LeaveOut(scan, subfolder, nullptr, LeftOutReason::TooManyFolders);
+    return Step::Stop;
+  }
+  FolderRecord record;
+  memset(&record, 0, sizeof record);
+  record.parentId = static_cast<uint16_t>(parentId);
+  record.folderId = static_cast<uint16_t>(scan.table.GetCount() + 1);
+  record.nameLength = 0;
+  memcpy(record.name, name, sizeof record.name);
+  if (!scan.table.AddFolder(record)) return Step::Stop;
+  // A folder whose identity cannot be had is walked without its own entry
+  // on the way: it can only be listed if it is there, and its subfolders are
+  // still checked against the folders above it.
+  if (known) scan.ancestors[scan.depth++] = id;
+  const Step step = ScanDirectory(scan, subfolder, record.folderId);
+  if (known) --scan.depth;
+  return step;
+}
+
 // Records the subfolders of the directory at path below parentId, depth
-// first. False when the table cannot take another record: the whole scan
-// ends there.
-bool ScanDirectory(const char* path, EntryList& table, int32_t parentId, uint8_t* filesSeen) {
+// first. A subfolder that vanished since it was listed (or is no folder any
+// more) cannot be enumerated: it keeps its record and adds nothing.
+Step ScanDirectory(Scan& scan, const char* path, int32_t parentId) {
   char pattern[kPathCapacity];
-  if (!BuildPattern(pattern, path)) return true;
+  if (!BuildPattern(pattern, path)) return Step::Go;
   platform::FindData entry;
   platform::Finder* finder = platform::StartFind(pattern, &entry);
-  if (finder == nullptr) return true;
-
-  bool going = true;
-  do {
+  if (finder == nullptr) {
+    LeaveOut(scan, path, nullptr, LeftOutReason::CannotList);
+    return Step::Go;
+  }
+  Step step = Step::Go;
+  for (;;) {
     if (!entry.isDirectory) {
-      if (filesSeen != nullptr) filesSeen[static_cast<uint16_t>(parentId)] = 1;
-      continue;
+      if (scan.filesSeen != nullptr) scan.filesSeen[static_cast<uint16_t>(parentId)] = 1;
+    } else if (platform::CompareNames(entry.name, ".") != 0 &&
+               platform::CompareNames(entry.name, "..") != 0) {
+      step = ScanSubfolder(scan, path, parentId, entry.name);
+      if (step == Step::Stop) break;
     }
-    if (platform::CompareNames(entry.name, ".") == 0 ||
-        platform::CompareNames(entry.name, "..") == 0) {
-      continue;
+    const platform::FindStep next = platform::NextEntry(finder, &entry);
+    if (next == platform::FindStep::Entry) continue;
+    // What the listing did not reach is missing from the table.
+    if (next == platform::FindStep::Failed) {
+      LeaveOut(scan, path, nullptr, LeftOutReason::CannotList);
     }
-    // A name that no archive can carry back (one with a colon, say) would
-    // make unpacking refuse the folder: it is left out with its subtree.
-    if (!IsSingleComponent(entry.name)) continue;
-    // A folder that could not be listed later is left out with its subtree.
-    char subfolder[kPathCapacity];
-    char subPattern[kPathCapacity];
-    if (!CopyPath(subfolder, path) || !JoinPath(subfolder, entry.name) ||
-        !BuildPattern(subPattern, subfolder)) {
-      continue;
-    }
-    // Ids are 16 bits and 0 is the root: a folder past the last id has none,
-    // and a folder whose record is missing must not lend its id to children.
-    if (table.GetCount() >= kMaxFolders) {
-      going = false;
-      break;
-    }
-    FolderRecord record;
-    memset(&record, 0, sizeof record);
-    record.parentId = static_cast<uint16_t>(parentId);
-    record.folderId = static_cast<uint16_t>(table.GetCount() + 1);
-    record.nameLength = 0;
-    memcpy(record.name, entry.name, sizeof record.name);
-    if (!table.AddFolder(record)) {
-      going = false;
-      break;
-    }
-    // A subfolder that vanished since it was listed (or is no folder any
-    // more) cannot be enumerated: it keeps its record and adds nothing.
-    if (!ScanDirectory(subfolder, table, record.folderId, filesSeen)) {
-      going = false;
-      break;
-    }
-  } while (platform::NextFind(finder, &entry));
+    break;
+  }
   platform::EndFind(finder);
-  return going;
+  return step;
 }
 
 }  // namespace
 
 uint8_t ScanFolderTree(const char* path, EntryList* folderTable, int32_t parentId,
-                       uint8_t clearFirst, uint8_t* filesSeen) {
+                       uint8_t clearFirst, uint8_t* filesSeen, WalkObserver* observer) {
   if (path == nullptr || platform::QueryPath(path) != platform::PathKind::Directory) return 0;
   if (folderTable == nullptr) return 0;
   // The root itself must be listable, or no table could describe it.
   char pattern[kPathCapacity];
   if (!BuildPattern(pattern, path)) return 0;
   if (clearFirst) folderTable->RemoveAll();
-  return ScanDirectory(path, *folderTable, parentId, filesSeen) ? 1 : 0;
+  Scan scan{*folderTable, filesSeen, observer, {}, 0};
+  if (platform::QueryPathIdentity(path, &scan.ancestors[0])) scan.depth = 1;
+  return ScanDirectory(scan, path, parentId) == Step::Go ? 1 : 0;
 }
 
 }  // namespace rotpack
