@@ -348,17 +348,20 @@ TEST_P(ArchivePosix, LinksFifosAndLoops) {
 }
 
 // A link back up the tree ends where the paths no longer fit.
-TEST_P(ArchivePosix, FolderLinkLoopEndsAtThePathLimit) {
+// A link back into a folder on the walked path is a loop: left out, so the
+// tree is stored once, not again and again until the path limit.
+TEST_P(ArchivePosix, FolderLinkLoopIsLeftOut) {
   MakeTree(scratch / "src", {{"a", "alpha"}, {"D/b", "beta"}});
   fs::create_directory_symlink("..", scratch / "src" / "D" / "up");
   ArchiveSession session(GetParam());
   ASSERT_EQ(session.Pack(scratch / "src", scratch / "b.rp", "pw"), 1);
   const model::Parsed parsed = ParseArchive(ReadBytes(scratch / "b.rp"), "pw");
   ASSERT_TRUE(parsed.ok) << parsed.error;
-  EXPECT_GT(parsed.folders.size(), 10u);
+  EXPECT_EQ(parsed.folders.size(), 1u);
   const auto outcome = session.Unpack(scratch / "b.rp", scratch / "out", "pw");
   EXPECT_EQ(outcome.result, 1);
-  EXPECT_EQ(ReadFile(scratch / "out" / "D" / "up" / "D" / "b"), "beta");
+  EXPECT_EQ(ReadFile(scratch / "out" / "D" / "b"), "beta");
+  EXPECT_FALSE(fs::exists(scratch / "out" / "D" / "up"));
 }
 
 }  // namespace

@@ -106,16 +106,25 @@ TEST_F(PosixPlatformTest, DirectoryPatternYieldsEveryEntryWithLinksFollowed) {
   fs::create_directories(root_ / "top" / "sub");
   WriteWhole(root_ / "top" / "plain.txt", "a");
   WriteWhole(root_ / "top" / ".hidden", "b");
-  WriteWhole(root_ / "top" / "back\\slash", "c");  // not addressable: left out
+  // Not addressable: given with '/' for the backslash, marked for the walk.
+  WriteWhole(root_ / "top" / "back\\slash", "c");
   fs::create_directory_symlink(root_ / "top" / "sub", root_ / "top" / "dirlink");
   fs::create_symlink(root_ / "top" / "plain.txt", root_ / "top" / "filelink");
   fs::create_symlink(root_ / "nowhere", root_ / "top" / "dangling");
 
   const std::map<std::string, bool> expected = {
-      {".", true},          {"..", true},       {"sub", true},       {"dirlink", true},
-      {"plain.txt", false}, {".hidden", false}, {"filelink", false}, {"dangling", false}};
+      {".", true},         {"..", true},         {"sub", true},
+      {"dirlink", true},   {"plain.txt", false}, {".hidden", false},
+      {"filelink", false}, {"dangling", false},  {"back/slash", false}};
   bool started = false;
   EXPECT_EQ(Enumerate(Lib("top") + "\\*", &started), expected);
+  pf::FindData entry{};
+  pf::Finder* finder = pf::StartFind((Lib("top") + "\\*").c_str(), &entry);
+  ASSERT_NE(finder, nullptr);
+  do {
+    EXPECT_EQ(entry.unaddressable, std::string(entry.name) == "back/slash") << entry.name;
+  } while (pf::NextFind(finder, &entry));
+  pf::EndFind(finder);
   EXPECT_TRUE(started);
   // Mixed and doubled separators name the same directory.
   EXPECT_EQ(Enumerate(Lib() + "/top\\\\*", &started), expected);

@@ -25,8 +25,9 @@ namespace {
 // How often, in file data bytes, the observer hears of the bytes done.
 constexpr uint64_t kReportEvery = 1 << 20;
 
-// What one Pack call holds, released on every path.
-struct PackCall {
+// What one Pack call holds, released on every path. It hears what the walk
+// leaves out, and tells the observer by paths relative to the source.
+struct PackCall final : WalkObserver {
   const PackRequest& request;
   ArchiveObserver* observer;
   bool sourceIsDirectory = false;
@@ -62,9 +63,10 @@ struct PackCall {
     const size_t length = strlen(path);
     return length >= sourcePrefix ? path + sourcePrefix : path + length;
   }
-  void LeftOut(const char* path, bool isFolder, LeftOutReason reason) {
+  void LeftOut(const char* path, bool isFolder, LeftOutReason reason) override {
     if (observer != nullptr) observer->LeftOut(Relative(path), isFolder, reason);
   }
+  WalkObserver* Walk() { return observer != nullptr ? this : nullptr; }
   // Tells the observer of the bytes done; false once it asked to stop.
   bool Progress(bool force) {
     if (observer == nullptr) return true;
@@ -230,7 +232,8 @@ bool PackFolderFiles(PackCall& call, int32_t folderId) {
   bool noMemory = false;
   if (folderId == 0) {
     // A failed listing may leave the previous folder's list in place.
-    if (!ListFolderFiles(folderPath, &call.fileList, 0, &call.folderTable, nullptr, &noMemory)) {
+    if (!ListFolderFiles(folderPath, &call.fileList, 0, &call.folderTable, nullptr, &noMemory,
+                         call.Walk())) {
       return !noMemory;
     }
   } else {
@@ -239,7 +242,9 @@ bool PackFolderFiles(PackCall& call, int32_t folderId) {
     const Resolution resolution =
         ResolveRelative(folderPath, call.folderTable, folderId, &call.folderIndex);
     if (resolution != Resolution::Resolved) return resolution != Resolution::NoMemory;
-    if (!ListDirectoryFiles(folderPath, &call.fileList, folderId, &noMemory)) return !noMemory;
+    if (!ListDirectoryFiles(folderPath, &call.fileList, folderId, &noMemory, call.Walk())) {
+      return !noMemory;
+    }
   }
   const int32_t count = call.fileList.GetCount();
   for (int32_t position = 0; position < count && !call.cancelled; ++position) {
@@ -302,7 +307,7 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
     // of memory, would give an archive that does not hold the tree.
     call.filesSeen = new (std::nothrow) uint8_t[kMaxFolders + 1]();
     if (call.filesSeen == nullptr) return Fail(outcome, PackOutcome::NoMemory);
-    if (!ScanFolderTree(scanPath, &call.folderTable, 0, 1, call.filesSeen)) {
+    if (!ScanFolderTree(scanPath, &call.folderTable, 0, 1, call.filesSeen, call.Walk())) {
       return Fail(outcome, call.folderTable.GetCount() >= kMaxFolders ? PackOutcome::TooManyFolders
                                                                       : PackOutcome::NoMemory);
     }

@@ -29,6 +29,11 @@ PathKind QueryPath(const char* path);
 struct FindData {
   char name[kPathCapacity];  // one path component, zero-terminated
   bool isDirectory;          // follows symbolic links
+  // The name cannot be addressed through the library's paths: on POSIX it
+  // holds a backslash, which the library reads as a separator. Such a name
+  // is given with '/' (which no POSIX name holds) in each backslash's place,
+  // for reporting only.
+  bool unaddressable;
 };
 
 struct Finder;  // an open enumeration

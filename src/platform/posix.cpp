@@ -81,13 +81,19 @@ bool MapPath(const char* path, char (&out)[kPathCapacity]) {
   return false;
 }
 
-// Copies a name the system reported into an entry. False for a name that the
-// library could not address: too long for the buffer, or holding a backslash
-// (the library would read it as a separator).
+// Copies a name the system reported into an entry. False for a name too long
+// for the buffer. A name holding a backslash (the library would read it as a
+// separator) is marked unaddressable, for the walk to report.
 bool CopyEntryName(const char* name, FindData* entry) {
   const size_t length = strnlen(name, kPathCapacity);
-  if (length >= kPathCapacity || memchr(name, '\\', length) != nullptr) return false;
+  if (length >= kPathCapacity) return false;
   memcpy(entry->name, name, length + 1);
+  entry->unaddressable = memchr(name, '\\', length) != nullptr;
+  if (entry->unaddressable) {
+    for (size_t i = 0; i < length; ++i) {
+      if (entry->name[i] == '\\') entry->name[i] = '/';
+    }
+  }
   return true;
 }
 

@@ -65,6 +65,7 @@ void FillEntry(const WIN32_FIND_DATAA& found, FindData* entry) {
   memcpy(entry->name, found.cFileName, kPathCapacity);
   entry->name[kPathCapacity - 1] = '\0';
   entry->isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  entry->unaddressable = false;  // no Windows name holds a backslash
 }
 
 // WriteFile until every byte is stored; false when the system stops taking

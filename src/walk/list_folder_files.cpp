@@ -50,7 +50,11 @@ bool ListEntries(const char* pattern, const char* folderPath, EntryList& fileLis
   const size_t folderLength = folderPath != nullptr ? strlen(folderPath) : 0;
   const size_t separator = folderLength > 0 && folderPath[folderLength - 1] == '\\' ? 0 : 1;
   for (;;) {
-    if (!entry.isDirectory) {
+    if (entry.unaddressable) {
+      if (!entry.isDirectory && folderPath != nullptr) {
+        LeaveOut(observer, folderPath, entry.name, false, LeftOutReason::RefusedName);
+      }
+    } else if (!entry.isDirectory) {
       if (folderPath != nullptr && folderLength + separator + strlen(entry.name) >= kPathCapacity) {
         LeaveOut(observer, folderPath, entry.name, false, LeftOutReason::PathTooLong);
       } else {

@@ -124,7 +124,15 @@ Step ScanDirectory(Scan& scan, const char* path, int32_t parentId) {
   }
   Step step = Step::Go;
   for (;;) {
-    if (!entry.isDirectory) {
+    if (entry.unaddressable) {
+      // Its files are reported by the listing; a folder is reported here,
+      // with everything below it.
+      if (entry.isDirectory) {
+        LeaveOut(scan, path, entry.name, LeftOutReason::RefusedName);
+      } else if (scan.filesSeen != nullptr) {
+        scan.filesSeen[static_cast<uint16_t>(parentId)] = 1;
+      }
+    } else if (!entry.isDirectory) {
       if (scan.filesSeen != nullptr) scan.filesSeen[static_cast<uint16_t>(parentId)] = 1;
     } else if (platform::CompareNames(entry.name, ".") != 0 &&
                platform::CompareNames(entry.name, "..") != 0) {

@@ -684,7 +684,8 @@ class OmissionsTest(ToolCase):
         self.assertEqual(read_tree(self.path("dst")), {"fine.txt": b"fine"})
         single = self.run_tool("pack", "src/bad:name.txt", "single.rp")
         self.assertExit(single, PATH)
-        self.assertIn(b"src/bad:name.txt: the library cannot take this name", single.stderr)
+        self.assertIn(b"src/bad:name.txt: cannot be packed: the name cannot go into an archive",
+                      single.stderr)
         self.assertFalse(os.path.exists(self.path("single.rp")))
 
     @needs_library

@@ -165,9 +165,11 @@ std::optional<std::string> LibraryPath(const std::filesystem::path& path, std::s
 std::filesystem::path PathFromArgument(const std::string& argument) { return argument; }
 
 std::filesystem::path PathFromLibrary(const std::string& bytes) {
+  // The engine separates with backslashes; a '/' stands for a backslash in
+  // a name it could not address (no POSIX name holds a '/').
   std::string path = bytes;
   for (char& c : path) {
-    if (c == '\\') c = '/';
+    c = c == '\\' ? '/' : c == '/' ? '\\' : c;
   }
   return path;
 }
@@ -181,8 +183,6 @@ std::string Display(const std::filesystem::path& path) {
       shown += "\\x";
       shown += kHex[c >> 4];
       shown += kHex[c & 15];
-    } else if (c == '\\') {
-      shown += "\\\\";
     } else {
       shown += static_cast<char>(c);
     }

@@ -102,7 +102,7 @@ std::string OutcomeText(PackOutcome outcome) {
     case PackOutcome::SourceIsArchive:
       return "is the source itself; packing would destroy it";
     case PackOutcome::TooManyFolders:
-      return "the source holds more than 65535 folders, more than one archive can hold";
+      return "holds more than 65535 folders, more than one archive can hold";
     case PackOutcome::CannotCreateArchive:
       return "the archive cannot be created";
     case PackOutcome::WriteFailed:
@@ -148,6 +148,20 @@ int RunPack(const Options& options) {
   ByteSink* sink = paths.dryRun     ? static_cast<ByteSink*>(&nullSink)
                    : paths.toStdout ? static_cast<ByteSink*>(&stdoutSink)
                                     : nullptr;
+  if (!paths.sourceIsDirectory && !paths.dryRun) {
+    // A single file that cannot go in would leave an empty archive where an
+    // old one stood: the engine looks at it first.
+    Report look(paths.source.parent_path());
+    const PackOutcome looked = engine->Pack(paths.librarySource, paths.libraryArchive, &nullSink,
+                                            password.Text(), look, true);
+    if (looked == PackOutcome::Packed && look.Files() == 0) {
+      working.Leave();
+      const std::string why =
+          look.Problems().empty() ? std::string() : ": " + look.Problems().front().reason;
+      console.Error(About(paths.source, "cannot be packed" + why));
+      return kExitPath;
+    }
+  }
   RunWithProgress(meter, [&] {
     outcome = engine->Pack(paths.librarySource, paths.libraryArchive, sink, password.Text(), report,
                            paths.dryRun);
@@ -158,11 +172,22 @@ int RunPack(const Options& options) {
   if (outcome != PackOutcome::Packed) {
     const bool aboutSource =
         outcome == PackOutcome::NoSource || outcome == PackOutcome::TooManyFolders;
-    console.Error(About(aboutSource ? paths.source : paths.archive,
-                        OutcomeText(outcome) + "; no archive is left of it"));
+    const bool began = outcome == PackOutcome::WriteFailed || outcome == PackOutcome::NoMemory;
+    console.Error(About(
+        aboutSource ? paths.source : paths.archive,
+        OutcomeText(outcome) + (began ? "; nothing of the new archive is left, and what stood "
+                                        "at the path before is as it was"
+                                      : "")));
     return outcome == PackOutcome::NoMemory ? kExitFailure : kExitPath;
   }
 
+  if (!paths.sourceIsDirectory && report.Files() == 0) {
+    // The one file could not go in: the archive holds nothing.
+    const std::string why =
+        report.Problems().empty() ? std::string() : ": " + report.Problems().front().reason;
+    console.Error(About(paths.source, "cannot be packed" + why));
+    return kExitPath;
+  }
   size_t leftOut = 0;
   size_t changed = 0;
   for (const Report::Problem& problem : report.Problems()) {
@@ -173,10 +198,6 @@ int RunPack(const Options& options) {
       console.Warning(About(problem.path, "left out: " + problem.reason));
       ++leftOut;
     }
-  }
-  if (!paths.sourceIsDirectory && report.Files() == 0) {
-    console.Error(About(paths.source, "cannot be packed"));
-    return kExitPath;
   }
   const std::string into = paths.toStdout ? "to standard output" : "into ";
   std::string archiveText;

@@ -107,12 +107,13 @@ bool Report::Ignored(const fs::path& path) const {
 }
 
 void Report::LeftOut(const char* path, bool isFolder, LeftOutReason reason) {
-  (void)isFolder;
   if (reason == LeftOutReason::IsArchive) return;
   if (Ignored(BelowRoot(absoluteRoot_, path))) return;
   const fs::path shown = BelowRoot(root_, path);
-  problems_.push_back(Problem{shown, LeftOutText(reason, shown.filename().string()),
-                              reason == LeftOutReason::ChangedWhileRead});
+  std::string text = LeftOutText(reason, shown.filename().string());
+  if (isFolder && reason != LeftOutReason::TooManyFolders)
+    text += "; nothing in the folder is packed";
+  problems_.push_back(Problem{shown, text, reason == LeftOutReason::ChangedWhileRead});
 }
 
 void Report::FolderUnpacked(const char* path) {
