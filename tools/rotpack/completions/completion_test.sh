@@ -12,8 +12,13 @@
 # is not installed fails the test: nothing is skipped in silence.
 set -euo pipefail
 
-prefix=$1
-man_source=$2
+if [[ $# -ne 2 || ! -d $1 || ! -f $2 ]]; then
+  echo "usage: completion_test.sh PREFIX MAN_SOURCE (an installed prefix, the .scd file)" >&2
+  exit 2
+fi
+# Absolute, since the cases run inside a fixture folder.
+prefix=$(cd "$1" && pwd)
+man_source=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 share=$prefix/share
 failures=0
 fail() {
