@@ -1,6 +1,7 @@
 # Installing rotpack for hosts: the shared library (with its SONAME), the
-# public header, the command-line tool, a CMake package giving the imported
-# target rotpack::rotpack, and rotpack.pc for pkg-config.
+# public header, the command-line tool with its man page and completions, a
+# CMake package giving the imported target rotpack::rotpack, rotpack.pc for
+# pkg-config, and the licence; then the Debian package made of all that.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -14,7 +15,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/rotpack/rotpack.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rotpack)
 if(TARGET rotpack_tool)
   install(TARGETS rotpack_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(NOT WIN32)
+    # Installed into a folder the loader searches anyway, the tool needs no
+    # search path of its own (and Debian forbids one there).
+    if("${CMAKE_INSTALL_FULL_LIBDIR}" IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES OR
+       "${CMAKE_INSTALL_FULL_LIBDIR}" IN_LIST CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES)
+      set_target_properties(rotpack_tool PROPERTIES INSTALL_RPATH "")
+    endif()
+    include(${CMAKE_CURRENT_LIST_DIR}/tool-docs.cmake)
+  endif()
 endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
 install(EXPORT rotpackTargets NAMESPACE rotpack:: DESTINATION ${ROTPACK_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/rotpackConfig.cmake.in
@@ -41,3 +52,7 @@ else()
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/rotpack.pc.in ${PROJECT_BINARY_DIR}/rotpack.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/rotpack.pc DESTINATION ${ROTPACK_PC_DIR})
+
+if(NOT WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
+endif()

@@ -1,0 +1,30 @@
+# fish completion for rotpack(1)
+
+set -l commands pack unpack verify list cat test
+set -l no_command "not __fish_seen_subcommand_from $commands"
+
+complete -c rotpack -f
+complete -c rotpack -n $no_command -a pack -d 'Pack a file or a directory tree into an archive'
+complete -c rotpack -n $no_command -a unpack -d 'Unpack an archive, or chosen members, below a folder'
+complete -c rotpack -n $no_command -a verify -d 'Check that an archive holds exactly what a source holds'
+complete -c rotpack -n $no_command -a list -d 'List the folders and files of an archive'
+complete -c rotpack -n $no_command -a cat -d 'Write members of an archive to standard output'
+complete -c rotpack -n $no_command -a test -d 'Check that the password opens an archive'
+
+complete -c rotpack -s q -l quiet -d 'No progress bar and no summary'
+complete -c rotpack -s v -l verbose -d 'Name each entry as it is done'
+complete -c rotpack -l password-file -r -F -d 'Read the password from the first line of FILE'
+complete -c rotpack -l password-stdin -d 'Read the password from the first line of standard input'
+complete -c rotpack -s h -l help -d 'Show the help'
+complete -c rotpack -n $no_command -l version -d 'Show the version'
+
+complete -c rotpack -n '__fish_seen_subcommand_from pack' -l dry-run -d 'Show what would be packed; write nothing'
+complete -c rotpack -n '__fish_seen_subcommand_from pack unpack verify' -l jobs -x -d 'Threads for reading and writing files'
+complete -c rotpack -n '__fish_seen_subcommand_from unpack' -s f -l force -d 'Write into a target that already holds files'
+complete -c rotpack -n '__fish_seen_subcommand_from list' -l long -d "Each file's size before its path"
+complete -c rotpack -n '__fish_seen_subcommand_from list' -l json -d 'One JSON object a line for each entry'
+complete -c rotpack -n '__fish_seen_subcommand_from list' -s 0 -l null -d 'Paths ended by NUL bytes'
+
+# Operands are paths; members of an archive are not offered, since reading
+# them needs the password.
+complete -c rotpack -n "__fish_seen_subcommand_from $commands" -F
