@@ -107,8 +107,6 @@ notes.txt                            :: rotpack pack photos no
 -odd                                 :: rotpack pack -- -
 --force                              :: rotpack unpack --f
                                      :: rotpack pack --f
-                                     :: rotpack pack --jobs ''
-                                     :: rotpack pack --jobs = ''
                                      :: rotpack unpack x.rp target ''
                                      :: rotpack cat x.rp ''
                                      :: rotpack pack src x.rp ''

@@ -18,10 +18,10 @@ complete -c rotpack -l password-stdin -d 'Read the password from the first line 
 complete -c rotpack -s h -l help -d 'Show the help'
 complete -c rotpack -n $no_command -l version -d 'Show the version'
 
-complete -c rotpack -n '__fish_seen_subcommand_from pack' -l dry-run -d 'Show what would be packed; write nothing'
-complete -c rotpack -n '__fish_seen_subcommand_from pack unpack verify' -l jobs -x -d 'Threads for reading and writing files'
+complete -c rotpack -n '__fish_seen_subcommand_from pack' -s n -l dry-run -d 'Show what would be packed; write nothing'
 complete -c rotpack -n '__fish_seen_subcommand_from unpack' -s f -l force -d 'Write into a target that already holds files'
-complete -c rotpack -n '__fish_seen_subcommand_from list' -l long -d "Each file's size before its path"
+complete -c rotpack -n '__fish_seen_subcommand_from unpack' -s O -l to-stdout -d 'Members to standard output'
+complete -c rotpack -n '__fish_seen_subcommand_from list' -s l -l long -d "Each file's size before its path"
 complete -c rotpack -n '__fish_seen_subcommand_from list' -l json -d 'One JSON object a line for each entry'
 complete -c rotpack -n '__fish_seen_subcommand_from list' -s 0 -l null -d 'Paths ended by NUL bytes'
 
