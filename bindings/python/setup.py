@@ -36,7 +36,7 @@ class PlatformWheel(bdist_wheel):
 
     def run(self):
         if not os.path.isfile(os.path.join(HERE, "src", "rotpack", LIBRARY)):
-            sys.exit("setup.py: copy %s into src/rotpack/ first (scripts/test-python does)" % LIBRARY)
+            sys.exit("setup.py: copy %s into src/rotpack/ first" % LIBRARY)
         super().run()
 
 

@@ -64,7 +64,8 @@ class HostRotator(TempDirTest):
                 kinds = {(kind, bits) for kind, _, bits in recording.calls}
                 self.assertIn(("left", 6), kinds)
                 self.assertTrue(all(0 <= bits <= 7 for kind, bits in kinds if kind == "right"))
-                self.assertTrue(all(1 <= length <= 8 for kind, length, _ in recording.calls if kind == "right"))
+                blocks = [length for kind, length, _ in recording.calls if kind == "right"]
+                self.assertTrue(all(1 <= length <= 8 for length in blocks))
 
     def test_unpacks_the_codecs_own_archive(self) -> None:
         rotpack.pack(self.source, self.path("own.rp"), "pw")
@@ -75,7 +76,10 @@ class HostRotator(TempDirTest):
     def test_a_failing_rotator_fails_the_call(self) -> None:
         # The library does not look at rotation results: without this, a
         # broken rotator would give a corrupt archive and a success.
-        cases = [("raises", FailsAfter(5, "raise"), KeyError), ("answers False", FailsAfter(5, "false"), RuntimeError)]
+        cases = [
+            ("raises", FailsAfter(5, "raise"), KeyError),
+            ("answers False", FailsAfter(5, "false"), RuntimeError),
+        ]
         for name, rotator, cause in cases:
             with self.subTest(name):
                 archive = self.path(name + ".rp")

@@ -32,11 +32,17 @@ class Loading(TempDirTest):
         self.package = os.path.dirname(rotpack.__file__)
 
     def probe(self, package_parent: str, **environment: str) -> str:
-        env = {k: v for k, v in os.environ.items() if k not in ("ROTPACK_LIBRARY", "LD_LIBRARY_PATH")}
+        unset = ("ROTPACK_LIBRARY", "LD_LIBRARY_PATH")
+        env = {k: v for k, v in os.environ.items() if k not in unset}
         env.update(environment)
         env["PYTHONPATH"] = package_parent
         result = subprocess.run(
-            [sys.executable, "-c", PROBE], env=env, cwd=self.dir, capture_output=True, text=True, check=True
+            [sys.executable, "-c", PROBE],
+            env=env,
+            cwd=self.dir,
+            capture_output=True,
+            text=True,
+            check=True,
         )
         return result.stdout.strip()
 
@@ -53,16 +59,19 @@ class Loading(TempDirTest):
         with open(not_a_library, "w") as out:
             out.write("not a library\n")
         parent = os.path.dirname(self.package)
+        refused = "LibraryNotFound: the library named by ROTPACK_LIBRARY"
         cases = [
             ("the library itself", self.library, self.library),
-            ("a missing file", self.path("missing.so"), "LibraryNotFound: the library named by ROTPACK_LIBRARY"),
-            ("a file that is no library", not_a_library, "LibraryNotFound: the library named by ROTPACK_LIBRARY"),
+            ("a missing file", self.path("missing.so"), refused),
+            ("a file that is no library", not_a_library, refused),
         ]
         for name, chosen, expected in cases:
             with self.subTest(name):
                 # The library's folder on the loader's path changes nothing:
                 # a named file that fails is never replaced by another.
-                shown = self.probe(parent, ROTPACK_LIBRARY=chosen, LD_LIBRARY_PATH=os.path.dirname(self.library))
+                shown = self.probe(
+                    parent, ROTPACK_LIBRARY=chosen, LD_LIBRARY_PATH=os.path.dirname(self.library)
+                )
                 self.assertTrue(shown.startswith(expected), shown)
                 if expected != self.library:
                     self.assertIn(chosen, shown)

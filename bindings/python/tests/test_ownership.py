@@ -30,10 +30,11 @@ class CodecReferences(TempDirTest):
     def test_references_come_back_after_exceptions(self) -> None:
         codec = rotpack.Codec()
         witness = codec.rotator()
+        missing, archive = self.path("missing"), self.path("a.rp")
         failures = [
-            ("pack", lambda: codec.pack(self.path("missing"), self.path("a.rp"), "pw"), rotpack.PackFailed),
-            ("unpack", lambda: codec.unpack(self.path("missing.rp"), self.path("o"), "pw"), rotpack.UnpackFailed),
-            ("empty password", lambda: codec.pack(self.sample(), self.path("a.rp"), ""), ValueError),
+            ("pack", lambda: codec.pack(missing, archive, "pw"), rotpack.PackFailed),
+            ("unpack", lambda: codec.unpack(missing, self.path("o"), "pw"), rotpack.UnpackFailed),
+            ("empty password", lambda: codec.pack(self.sample(), archive, ""), ValueError),
         ]
         with self.assertRaises(RuntimeError):
             with codec:
@@ -73,8 +74,12 @@ class CodecReferences(TempDirTest):
         with rotpack.ByteBuffer() as buffer, rotpack.Codec() as codec:
             witness = codec.rotator()
             self.addCleanup(witness.close)
-            for name, bad in [("a ByteBuffer", {"rotator": buffer}), ("any object", {"rotator": object()}),
-                              ("a Codec as buffer", {"buffer": codec})]:
+            cases = [
+                ("a ByteBuffer", {"rotator": buffer}),
+                ("any object", {"rotator": object()}),
+                ("a Codec as buffer", {"buffer": codec}),
+            ]
+            for name, bad in cases:
                 with self.subTest(name):
                     with self.assertRaises(TypeError):
                         codec.bind(**bad)

@@ -57,9 +57,10 @@ class RoundTrip(TempDirTest):
         source = self.sample()
         with rotpack.Codec() as codec:
             for round_number in range(3):
-                codec.pack(source, self.path("a.rp"), "pw%d" % round_number)
-                codec.unpack(self.path("a.rp"), self.path("out%d" % round_number), "pw%d" % round_number)
-                self.assertSameTree(source, self.path("out%d" % round_number))
+                password, target = "pw%d" % round_number, self.path("out%d" % round_number)
+                codec.pack(source, self.path("a.rp"), password)
+                codec.unpack(self.path("a.rp"), target, password)
+                self.assertSameTree(source, target)
 
 
 class Failures(TempDirTest):

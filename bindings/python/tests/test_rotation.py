@@ -43,7 +43,7 @@ class Rotation(unittest.TestCase):
             ("RotateRight", self.face.rotate_right),
             ("RotateLeft negated", lambda data, bits: self.face.rotate_left(data, -bits)),
             ("Python", rotpack.rotate_bits),
-            ("HostRotator.rotate_left negated", lambda data, bits: self.python.rotate_left(data, -bits)),
+            ("HostRotator left negated", lambda data, bits: self.python.rotate_left(data, -bits)),
         ]
 
     def test_worked_examples(self) -> None:
@@ -84,7 +84,8 @@ class Rotation(unittest.TestCase):
                 self.assertFalse(rotate(bytearray(), 3))
 
     def test_runs_must_be_writable(self) -> None:
-        for name, rotate in [("Rotate", self.codec.rotate), ("RotateRight", self.face.rotate_right)]:
+        library_ways = [("Rotate", self.codec.rotate), ("RotateRight", self.face.rotate_right)]
+        for name, rotate in library_ways:
             with self.subTest(name), self.assertRaises(TypeError):
                 rotate(b"abc", 1)
 

@@ -18,7 +18,10 @@ class Threads(TempDirTest):
 
         def work(index: int) -> None:
             try:
-                tree = {"f%d.bin" % index: bytes([index]) * (50000 + index), "d": {"g": b"%d" % index}}
+                tree = {
+                    "f%d.bin" % index: bytes([index]) * (50000 + index),
+                    "d": {"g": b"%d" % index},
+                }
                 source = write_tree(self.path("src%d" % index), tree)
                 with rotpack.Codec() as codec:
                     for round_number in range(5):

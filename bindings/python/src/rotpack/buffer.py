@@ -72,8 +72,12 @@ class ByteBuffer:
     def read(self, count: int, consume: bool = True) -> bytes:
         """The first ``count`` bytes; with ``consume``, also removes them."""
         _check_count(count)
-        target = (ctypes.c_uint8 * count)()
         with self._lock:
+            size = self._face.call("GetSize")
+            if count > size or size == 0:
+                # Refused before a target of the asked size is made.
+                raise BufferRefused("%d bytes asked, %d held" % (count, size))
+            target = (ctypes.c_uint8 * count)()
             self._refuse_read(self._face.call("Read", target, count, int(consume)), count)
         return bytes(target)
 
