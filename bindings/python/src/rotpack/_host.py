@@ -26,7 +26,8 @@ _COUNT_T = FUNCTYPE(ctypes.c_int32, c_void_p)
 _QUERY_T = FUNCTYPE(ctypes.c_uint8, c_void_p, ctypes.c_uint32, OUT_POINTER)
 _ROTATE_T = FUNCTYPE(ctypes.c_uint8, c_void_p, c_void_p, ctypes.c_int32, ctypes.c_int32)
 
-_registry_lock = threading.Lock()
+# Reentrant: a collection that runs while it is held may release a face.
+_registry_lock = threading.RLock()
 _by_address: Dict[int, "HostFace"] = {}
 _by_rotator: Dict[int, "HostFace"] = {}
 
@@ -84,15 +85,15 @@ class HostFace:
 def face_for(rotator: object) -> HostFace:
     """The rotator's face with one more reference for the caller: a new one
     (count 1) or the one the library holds already."""
+    made = HostFace(rotator)  # made before the lock is taken
     with _registry_lock:
         face = _by_rotator.get(id(rotator))
         if face is not None:
             face.count += 1
             return face
-        face = HostFace(rotator)
-        _by_address[face.address] = face
-        _by_rotator[id(rotator)] = face
-        return face
+        _by_address[made.address] = made
+        _by_rotator[id(rotator)] = made
+        return made
 
 
 def live_faces() -> int:

@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import threading
 import weakref
-from contextlib import ExitStack
+from contextlib import ExitStack, nullcontext
 from typing import List, Optional
 
 from . import _host
@@ -25,12 +25,18 @@ from .errors import Error, InitFailed, InvalidArchive, PackFailed, UnpackFailed
 from .rotator import Rotator, _int32
 
 
+_NO_LOCK = nullcontext()
+
+
 def _close_codec(archive_slots, faces: List[Face], state: dict) -> None:
     # Unbind first: bound to its own rotator, the Codec holds a reference on
     # itself that no Release of ours would ever give back.
     if state["bound"]:
-        archive_slots["Init"](None, None)
+        # The rotator given back may be another object's, in use elsewhere.
+        with state["peer_lock"] or _NO_LOCK:
+            archive_slots["Init"](None, None)
         state["bound"] = False
+        state["peer_lock"] = None
     for face in faces:
         face.release()
 
@@ -56,7 +62,7 @@ class Codec:
         self._archive = Face(address, ARCHIVE_SLOTS)
         self._faces: List[Face] = [self._archive]
         self._primary: Optional[Face] = None
-        self._state = {"bound": False}
+        self._state = {"bound": False, "peer_lock": None}
         self._buffer_source = buffer
         self._rotator_source = rotator
         # What the binding rotates through: a library object (whose lock is
@@ -152,6 +158,7 @@ class Codec:
                     raise InitFailed("Init could not take a staging buffer and a rotator")
             self._bound_peer = peer
             self._bound_host = host
+            self._state["peer_lock"] = getattr(peer, "_lock", None)
 
     def unbind(self) -> None:
         """``Init(None, None)``: gives back the staging buffer and rotator."""
@@ -161,10 +168,12 @@ class Codec:
 
     def _unbind_locked(self) -> None:
         if self._state["bound"]:
-            self._archive.call("Init", None, None)
+            with self._state["peer_lock"] or _NO_LOCK:
+                self._archive.call("Init", None, None)
             self._state["bound"] = False
         self._bound_peer = None
         self._bound_host = None
+        self._state["peer_lock"] = None
 
     def rotator(self) -> Rotator:
         """This Codec's rotator face, holding a reference of its own."""
