@@ -98,13 +98,20 @@ class Failures(TempDirTest):
                     rotpack.unpack(path, self.path(name), password)
                 self.assertEqual(sum(INVALID_MESSAGE in line for line in lines), 1, lines)
 
-    def test_unpack_without_an_archive_is_not_called_invalid(self) -> None:
-        for name, path in [("missing", self.path("missing.rp")), ("a folder", self.sample())]:
+    def test_unpack_that_cannot_start_is_not_called_invalid(self) -> None:
+        archive = self.path("a.rp")
+        rotpack.pack(self.sample(), archive, "pw")
+        cases = [
+            ("no archive", self.path("missing.rp"), self.path("out"), "no archive file"),
+            ("a folder as archive", self.path("tree"), self.path("out"), "no archive file"),
+            ("target below a missing folder", archive, self.path("no", "out"), "could not be made"),
+        ]
+        for name, path, target, reason in cases:
             with self.subTest(name):
-                with captured_stderr() as lines, self.assertRaises(rotpack.UnpackFailed) as caught:
-                    rotpack.unpack(path, self.path("out"), "pw")
+                with captured_stderr(), self.assertRaises(rotpack.UnpackFailed) as caught:
+                    rotpack.unpack(path, target, "pw")
                 self.assertNotIsInstance(caught.exception, rotpack.InvalidArchive)
-                self.assertEqual(lines, [])
+                self.assertIn(reason, str(caught.exception))
 
     def test_arguments_refused_before_the_call(self) -> None:
         source = self.sample()

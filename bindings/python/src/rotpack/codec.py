@@ -238,6 +238,10 @@ class Codec:
             raise UnpackFailed("no archive file at %s" % os.fsdecode(archive_bytes))
         if not os.access(archive_bytes, os.R_OK):
             raise UnpackFailed("the archive %s cannot be read" % os.fsdecode(archive_bytes))
+        if not os.path.isdir(target_bytes):
+            # Made before the archive is read: whatever the archive holds,
+            # nothing could be unpacked.
+            raise UnpackFailed("the target folder %s could not be made" % os.fsdecode(target_bytes))
         raise InvalidArchive(
             "%s: wrong password or damaged archive (or a file could not be created below %s)"
             % (os.fsdecode(archive_bytes), os.fsdecode(target_bytes))
