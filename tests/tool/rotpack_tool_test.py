@@ -289,6 +289,28 @@ class PasswordsTest(ToolCase):
                               {"password": "not this"}, {"password": None})
 
     @needs_library
+    def test_password_files_with_a_byte_order_mark_are_text(self):
+        """PowerShell writes UTF-16 with a mark; editors may write UTF-8 with one."""
+        self.make_tree("src", {"a.txt": b"alpha"})
+        self.assertExit(self.run_tool("pack", "src", "out.rp", password="s\u00e9cret"), SUCCESS)
+        cases = [
+            ("utf-16-le", b"\xff\xfe" + "s\u00e9cret\r\n".encode("utf-16-le"), SUCCESS),
+            ("utf-16-be", b"\xfe\xff" + "s\u00e9cret\n".encode("utf-16-be"), SUCCESS),
+            ("utf-8 mark", b"\xef\xbb\xbf" + "s\u00e9cret\n".encode(), SUCCESS),
+            # Once cut at the first zero byte, these two were the same password.
+            ("another utf-16", b"\xff\xfe" + "sunshine\r\n".encode("utf-16-le"), INVALID),
+            ("broken utf-16", b"\xff\xfe\x00\xd8a\x00", USAGE),
+        ]
+        for name, content, code in cases:
+            with self.subTest(name=name):
+                with open(self.path("pw"), "wb") as out:
+                    out.write(content)
+                shutil.rmtree(self.path("dst"), ignore_errors=True)
+                result = self.run_tool("unpack", "--password-file", "pw", "out.rp", "dst",
+                                       password=None)
+                self.assertExit(result, code)
+
+    @needs_library
     def test_password_from_standard_input(self):
         self.pack_then_unpack(["pack", "--password-stdin"], ["unpack", "--password-stdin"],
                               {"stdin": b"piped\nignored\n", "password": None},

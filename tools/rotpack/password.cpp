@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 
 #include "console.h"
@@ -19,6 +20,65 @@ constexpr char kEnvironmentVariable[] = "ROTPACK_PASSWORD";
 void TakeFirstLine(std::istream& in, std::string* line) {
   std::getline(in, *line);
   if (!line->empty() && line->back() == '\r') line->pop_back();
+}
+
+// Appends code point c as UTF-8.
+void AppendUtf8(uint32_t c, std::string* out) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The first line of a password file. A file that begins with a byte-order
+// mark is text in that encoding (an editor's UTF-8, or PowerShell's UTF-16),
+// taken as UTF-8; one without is taken byte for byte, as before.
+bool FirstLineOfFile(std::istream& in, std::string* line) {
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const bool little = bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE;
+  const bool big = bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF;
+  if (!little && !big) {
+    size_t start = bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF ? 3 : 0;
+    const size_t end = bytes.find('\n', start);
+    *line = bytes.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    Secret::Wipe(bytes);
+    return true;
+  }
+  line->clear();
+  bool valid = true;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    uint32_t unit = little ? at(i) | (at(i + 1) << 8) : (at(i) << 8) | at(i + 1);
+    if (unit == '\n') break;
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
+      const uint32_t low = little ? at(i + 2) | (at(i + 3) << 8) : (at(i + 2) << 8) | at(i + 3);
+      if (low < 0xDC00 || low >= 0xE000) {
+        valid = false;
+        break;
+      }
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    } else if (unit >= 0xD800 && unit < 0xE000) {
+      valid = false;
+      break;
+    }
+    AppendUtf8(unit, line);
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  Secret::Wipe(bytes);
+  return valid;
 }
 
 int Refuse(const std::string& where) {
@@ -101,7 +161,11 @@ int ObtainPassword(const PasswordSource& source, bool confirm, Secret* password)
       Console::Get().Error(*source.file + ": the password file cannot be read");
       return kExitPath;
     }
-    TakeFirstLine(in, &text);
+    if (!FirstLineOfFile(in, &text)) {
+      Secret::Wipe(text);
+      Console::Get().Error(*source.file + ": the password file is not valid UTF-16 text");
+      return kExitUsage;
+    }
     return Accept(text, where, password);
   }
   if (source.fromStdin) {
