@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "support/archive_model.h"
 #include "support/win_scratch.h"
 
 using rotpack::testing::ReadTree;
@@ -193,6 +194,34 @@ TEST_F(ArchiveWinTest, HeldFileInTheTargetIsNotReplaced) {
   EXPECT_EQ(Unpack(dir_ / "one.qv", target), 0);
   CloseHandle(holder);
   EXPECT_EQ(ReadWholeFile(target + "\\a.txt"), "in use");
+}
+
+// Names a Linux tree may hold but Windows cannot: "x." and "x" would become
+// one file, "con" the console. None is created; the unpacking stops at the
+// first, reports the archive as not unpacked, and nothing is lost silently.
+TEST_F(ArchiveWinTest, NamesWindowsCannotHoldAreNeverCreated) {
+  namespace model = rotpack::testing::model;
+  struct Case {
+    const char* name;
+    std::vector<model::FileEntry> files;
+  };
+  const std::vector<Case> cases = {
+      {"a dot at the end", {{0, "x", "first"}, {0, "x.", "second"}}},
+      {"a space at the end", {{0, "x", "first"}, {0, "x ", "second"}}},
+      {"a device", {{0, "x", "first"}, {0, "con", "to the console"}}},
+      {"a device with an extension", {{0, "x", "first"}, {0, "nul.txt", "nothing"}}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const model::Bytes archive = model::Scramble(kPassword, model::PlainArchive({}, c.files));
+    const std::string path = dir_ / ("names" + std::to_string(number) + ".rp");
+    WriteWholeFile(path, std::string(archive.begin(), archive.end()));
+    const std::string target = dir_ / ("names" + std::to_string(number++));
+    EXPECT_EQ(Unpack(path, target), 0);
+    EXPECT_EQ(ReadWholeFile(target + "\\x"), "first");
+    EXPECT_EQ(ReadTree(target).size(), 1u);
+  }
 }
 
 }  // namespace

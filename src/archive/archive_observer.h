@@ -23,6 +23,7 @@ enum class CreateFailure : uint8_t {
   Held,          // the file there is held open by another program
   CannotCreate,  // no access, or the file system refuses it
   WriteFailed,   // the disk is full, or writing failed
+  NameNotHere,   // this system cannot hold the name (Windows: "con", "x.")
   NoMemory,
 };
 

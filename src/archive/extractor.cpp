@@ -10,8 +10,11 @@
 namespace rotpack {
 
 Extractor::Extractor(const char* targetDirectory, ArchiveObserver* archiveObserver,
-                     MemberFilter* memberFilter)
-    : target(targetDirectory), observer(archiveObserver), filter(memberFilter) {}
+                     MemberFilter* memberFilter, bool keepGoingAfterFailures)
+    : target(targetDirectory),
+      observer(archiveObserver),
+      filter(memberFilter),
+      keepGoing(keepGoingAfterFailures) {}
 
 Extractor::~Extractor() {
   Abandon();
@@ -31,6 +34,13 @@ void Extractor::Abandon() {
 bool Extractor::NotCreated(const char* relative, bool isFolder, CreateFailure failure) {
   if (observer != nullptr) observer->NotCreated(relative, isFolder, failure);
   return false;
+}
+
+bool Extractor::FileNotCreated(CreateFailure failure) {
+  NotCreated(outputRelative, false, failure);
+  if (!keepGoing || failure == CreateFailure::NoMemory) return false;
+  skipping = true;
+  return true;
 }
 
 void Extractor::Invalid(InvalidReason reason, uint64_t offset) {
@@ -70,6 +80,11 @@ bool Extractor::FolderEntry(DecodedTable table, int32_t folderId) {
   }
   // A folder that does not resolve is not made; its files go to the target.
   if (resolution != Resolution::Resolved) return true;
+  if (!platform::NameAllowedHere(table.index.Find(table.folders, folderId).name)) {
+    folderMissing[folderId] = 1;
+    NotCreated(relative, true, CreateFailure::NameNotHere);
+    return true;
+  }
   if (!AddSeparator(path)) return true;
   CreateFailure failure = CreateFailure::CannotCreate;
   switch (platform::MakeFolder(path)) {
@@ -130,16 +145,13 @@ bool Extractor::FileBegins(DecodedTable table, const FileRecord& record) {
     skipping = true;
     return true;
   }
-  if (target == nullptr) return NotCreated(outputRelative, false, CreateFailure::PathTooLong);
+  if (target == nullptr) return FileNotCreated(CreateFailure::PathTooLong);
+  if (!platform::NameAllowedHere(record.name)) return FileNotCreated(CreateFailure::NameNotHere);
   char path[kPathCapacity];
   CreateFailure failure = CreateFailure::CannotCreate;
-  if (!FolderPathFor(table, record.folderId, path, &failure)) {
-    return NotCreated(outputRelative, false, failure);
-  }
-  if (!JoinPath(path, record.name)) {
-    return NotCreated(outputRelative, false, CreateFailure::PathTooLong);
-  }
-  if (!output.Open(path, &failure)) return NotCreated(outputRelative, false, failure);
+  if (!FolderPathFor(table, record.folderId, path, &failure)) return FileNotCreated(failure);
+  if (!JoinPath(path, record.name)) return FileNotCreated(CreateFailure::PathTooLong);
+  if (!output.Open(path, &failure)) return FileNotCreated(failure);
   outputSize = record.fileSize;
   outputWritten = 0;
   return true;
@@ -149,7 +161,7 @@ bool Extractor::FileData(const uint8_t* bytes, uint32_t count) {
   if (skipping) return true;
   if (!output.Write(bytes, count)) {
     Abandon();
-    return NotCreated(outputRelative, false, CreateFailure::WriteFailed);
+    return FileNotCreated(CreateFailure::WriteFailed);
   }
   bytesDone += count;
   outputWritten += count;
@@ -161,7 +173,11 @@ bool Extractor::FileEnds() {
     skipping = false;
     return true;
   }
-  if (!output.Commit()) return NotCreated(outputRelative, false, CreateFailure::WriteFailed);
+  if (!output.Commit()) {
+    const bool going = FileNotCreated(CreateFailure::WriteFailed);
+    skipping = false;
+    return going;
+  }
   if (observer != nullptr) {
     observer->FileUnpacked(outputRelative, outputSize);
     if (observer->Cancelled()) return false;

@@ -20,7 +20,10 @@ class Extractor final : public DecodeEvents {
   // target: the directory that receives everything, or null when its path
   // does not fit a path buffer (nothing can then be created below it).
   // observer and filter may be null.
-  Extractor(const char* target, ArchiveObserver* observer, MemberFilter* filter);
+  // keepGoing: a file that cannot be created is reported and skipped, and
+  // unpacking goes on (the tool's way); otherwise it stops there.
+  Extractor(const char* target, ArchiveObserver* observer, MemberFilter* filter,
+            bool keepGoing = false);
   ~Extractor();
   Extractor(const Extractor&) = delete;
   Extractor& operator=(const Extractor&) = delete;
@@ -43,10 +46,13 @@ class Extractor final : public DecodeEvents {
  private:
   bool FolderPathFor(DecodedTable table, uint16_t folderId, char* path, CreateFailure* failure);
   bool NotCreated(const char* relative, bool isFolder, CreateFailure failure);
+  // A file that cannot be created: stops, or is skipped with keepGoing.
+  bool FileNotCreated(CreateFailure failure);
 
   const char* target;
   ArchiveObserver* observer;
   MemberFilter* filter;
+  const bool keepGoing;
   OutputFile output;
   bool skipping = false;  // the current file is not taken
   uint32_t outputSize = 0;

@@ -47,7 +47,8 @@ uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator,
   FileSource fileSource(archive);
   ByteSource& source = request.source != nullptr ? *request.source : fileSource;
 
-  Extractor extractor(targetFits ? target : nullptr, request.observer, request.filter);
+  Extractor extractor(targetFits ? target : nullptr, request.observer, request.filter,
+                      request.keepGoing);
   outcome->read =
       ReadArchive(*stagingBuffer, hostRotator, keyStream, source, extractor, request.observer);
   // A new file cut short keeps what arrived; one that replaces a file

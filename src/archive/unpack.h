@@ -28,6 +28,9 @@ struct UnpackRequest {
   // Whether an invalid archive is reported to the user with the message;
   // the tool reports it itself.
   bool showMessage = true;
+  // Whether a file that cannot be created is skipped, unpacking going on,
+  // instead of ending it there.
+  bool keepGoing = false;
 };
 
 // What came of an Unpack, beyond its result.

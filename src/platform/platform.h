@@ -156,6 +156,13 @@ MakeFolderResult MakeFolder(const char* path);
 enum class EntryKind { Missing, File, Directory, Link, Other };
 EntryKind QueryEntry(const char* path);
 
+// Whether this system can hold a file or folder of that name at all. POSIX
+// holds every name the archive can carry; Windows refuses a name that ends
+// in a dot or a space (it would silently become another name), reserved
+// device names (con, nul, com1, ...; with any extension), and the characters
+// < > " | ? * and control characters.
+bool NameAllowedHere(const char* name);
+
 // True when both paths name one existing file, however they are spelled.
 bool IsSameFile(const char* a, const char* b);
 

@@ -629,6 +629,8 @@ EntryKind QueryEntry(const char* path) {
   return S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
 }
 
+bool NameAllowedHere(const char* name) { return name != nullptr && name[0] != '\0'; }
+
 bool IsSameFile(const char* a, const char* b) {
   char mappedA[kPathCapacity];
   char mappedB[kPathCapacity];

@@ -11,6 +11,7 @@
 #endif
 #include <windows.h>
 
+#include <ctype.h>
 #include <string.h>
 
 #include <new>
@@ -510,6 +511,34 @@ EntryKind QueryEntry(const char* path) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::Link;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::Directory;
   return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? EntryKind::Other : EntryKind::File;
+}
+
+bool NameAllowedHere(const char* name) {
+  if (name == nullptr || name[0] == '\0') return false;
+  const size_t length = strlen(name);
+  if (name[length - 1] == '.' || name[length - 1] == ' ') return false;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || strchr("<>\"|?*", c) != nullptr) return false;
+  }
+  // Device names stand for devices in every folder, whatever follows a dot.
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  const char* dot = strchr(name, '.');
+  const size_t stem = dot != nullptr ? static_cast<size_t>(dot - name) : length;
+  char upper[8] = {};
+  if (stem < sizeof upper) {
+    for (size_t i = 0; i < stem; ++i) {
+      upper[i] = static_cast<char>(toupper(static_cast<unsigned char>(name[i])));
+    }
+    for (const char* device : kDevices) {
+      if (strcmp(upper, device) == 0) return false;
+    }
+    if (stem == 4 && (strncmp(upper, "COM", 3) == 0 || strncmp(upper, "LPT", 3) == 0) &&
+        upper[3] >= '1' && upper[3] <= '9') {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool IsSameFile(const char* a, const char* b) {

@@ -39,6 +39,8 @@ UnpackOutcome Engine::Unpack(const std::string& archive, ByteSource* source,
   request.observer = &observer;
   request.filter = filter;
   request.showMessage = false;
+  // As tar does: what cannot be made is named, and the rest is unpacked.
+  request.keepGoing = true;
   UnpackOutcome outcome;
   UnpackArchive(staging_, nullptr, request, &outcome);
   return outcome;

@@ -70,6 +70,8 @@ std::string NotCreatedText(CreateFailure failure) {
       return "it cannot be created here";
     case CreateFailure::WriteFailed:
       return "writing it failed (is the disk full?)";
+    case CreateFailure::NameNotHere:
+      return "this system cannot hold that name";
     case CreateFailure::NoMemory:
       return "out of memory";
   }
