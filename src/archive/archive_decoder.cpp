@@ -31,6 +31,8 @@ const char* DescribeInvalid(InvalidReason reason) {
       return "the archive ends inside a file's data";
     case InvalidReason::NoMemory:
       return "out of memory";
+    case InvalidReason::ReadFailed:
+      return "reading the archive failed";
   }
   return "invalid archive";
 }
@@ -71,6 +73,8 @@ uint32_t ArchiveDecoder::BytesNeeded() const {
   }
   return 0;
 }
+
+void ArchiveDecoder::SourceFailed() { Fail(InvalidReason::ReadFailed); }
 
 bool ArchiveDecoder::Finish(bool endedInsideBlock) {
   if (stopped) return false;

@@ -33,6 +33,8 @@ class ArchiveDecoder final {
   // empty archive) and between file entries, where what is pending is
   // shorter than an entry's fixed part (the zero fill of the last block).
   bool Finish(bool endedInsideBlock);
+  // The stream could not be read to its end: Invalid, whatever the state.
+  void SourceFailed();
 
   // Whether decoding stopped because a consumer refused an event (as opposed
   // to an invalid archive).

@@ -13,12 +13,18 @@ namespace {
 // How often, in archive bytes, progress is told.
 constexpr uint64_t kReportEvery = 256 * 1024;
 
-ReadOutcome RunBlocks(BlockReader& blocks, ArchiveDecoder& decoder, ArchiveObserver* progress) {
+ReadOutcome RunBlocks(BlockReader& blocks, ArchiveDecoder& decoder, ByteSource& source,
+                      ArchiveObserver* progress) {
   uint64_t reported = 0;
   for (;;) {
     const uint8_t* plain = nullptr;
     const uint32_t count = blocks.Next(&plain);
     if (count == 0) {
+      // A read that failed is no end of the archive.
+      if (source.Failed()) {
+        decoder.SourceFailed();
+        return ReadOutcome::Invalid;
+      }
       return decoder.Finish(blocks.EndedInsideBlock()) ? ReadOutcome::Done : ReadOutcome::Invalid;
     }
     if (!decoder.Feed(plain, count)) break;
@@ -43,11 +49,11 @@ ReadOutcome ReadArchive(ByteBuffer& staging, IRotator* hostRotator, KeyStream& k
   ArchiveDecoder decoder(*pending.Get(), consumer);
   if (hostRotator != nullptr) {
     HostBlockReader blocks(*hostRotator, keyStream, source);
-    return RunBlocks(blocks, decoder, progress);
+    return RunBlocks(blocks, decoder, source, progress);
   }
   ScheduledBlockReader blocks(keyStream, source);
   if (!blocks.Prepare()) return ReadOutcome::NoMemory;
-  return RunBlocks(blocks, decoder, progress);
+  return RunBlocks(blocks, decoder, source, progress);
 }
 
 }  // namespace rotpack

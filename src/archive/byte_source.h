@@ -28,6 +28,7 @@ class FileSource final : public ByteSource {
   uint32_t Read(uint8_t* buffer, uint32_t count) override {
     return platform::ReadBytes(file, buffer, count);
   }
+  bool Failed() const override { return platform::FileFailed(file); }
 
  private:
   platform::File* file;

@@ -24,6 +24,7 @@ enum class InvalidReason : uint8_t {
   EndsInsideEntry,       // it ends inside the header, the table or an entry
   EndsInsideData,        // it ends inside a file's data
   NoMemory,              // bytes that could not be held: a hole in the stream
+  ReadFailed,            // reading the archive failed before its end
 };
 
 // A short text for each reason, for messages.

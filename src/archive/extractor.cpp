@@ -32,6 +32,7 @@ void Extractor::Abandon() {
 }
 
 bool Extractor::NotCreated(const char* relative, bool isFolder, CreateFailure failure) {
+  failed = true;
   if (observer != nullptr) observer->NotCreated(relative, isFolder, failure);
   return false;
 }
@@ -72,8 +73,10 @@ bool Extractor::FolderEntry(DecodedTable table, int32_t folderId) {
   }
   char path[kPathCapacity];
   CopyPath(path, target);
-  // Parents precede their subfolders, so each parent exists by now.
-  const Resolution resolution = ResolveFolderPathFor(path, &table.folders, folderId, &table.index);
+  // Parents precede their subfolders, so each parent exists by now. The
+  // path is worked out from the table alone: what stands on the disk is
+  // found when each folder is made.
+  const Resolution resolution = ResolveRelative(path, table.folders, folderId, &table.index);
   if (resolution == Resolution::NoMemory) {
     // A folder left out for lack of memory would not be reported.
     return NotCreated(relative, true, CreateFailure::NoMemory);
@@ -116,9 +119,11 @@ bool Extractor::FolderPathFor(DecodedTable table, uint16_t folderId, char* path,
   if (folderId != cachedFolderId) {
     CopyPath(cachedFolderPath, target);
     // An id that cannot be resolved leaves the target directory itself.
-    cachedResolution = folderId == 0 ? Resolution::Resolved
-                                     : ResolveFolderPathFor(cachedFolderPath, &table.folders,
-                                                            folderId, &table.index);
+    cachedResolution =
+        folderId == 0 ? Resolution::Resolved
+                      : ResolveRelative(cachedFolderPath, table.folders, folderId, &table.index);
+    // A failed resolution leaves the path as it was: the target itself.
+    if (cachedResolution != Resolution::Resolved) CopyPath(cachedFolderPath, target);
     cachedFolderId = folderId;
   }
   // Only a folder that cannot be resolved at all leaves its files in the

@@ -42,6 +42,8 @@ class Extractor final : public DecodeEvents {
 
   // File data bytes written so far.
   uint64_t BytesDone() const { return bytesDone; }
+  // Whether anything taken could not be made: a folder or a file.
+  bool HadFailures() const { return failed; }
 
  private:
   bool FolderPathFor(DecodedTable table, uint16_t folderId, char* path, CreateFailure* failure);
@@ -55,6 +57,7 @@ class Extractor final : public DecodeEvents {
   const bool keepGoing;
   OutputFile output;
   bool skipping = false;  // the current file is not taken
+  bool failed = false;
   uint32_t outputSize = 0;
   uint64_t outputWritten = 0;
   char outputRelative[kPathCapacity] = {};

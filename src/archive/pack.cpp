@@ -44,6 +44,7 @@ struct PackCall final : WalkObserver {
   uint64_t bytesDone = 0;
   uint64_t bytesReported = 0;
   bool cancelled = false;
+  bool readFailed = false;  // a source file's reading failed part way
   // The archive being written, and the file it replaces.
   platform::FileIdentity archiveIdentity{};
   platform::FileIdentity oldArchiveIdentity{};
@@ -213,8 +214,15 @@ bool PackFile(PackCall& call, const char* path, const FileRecord& record) {
     uint8_t probe;
     changed = platform::ReadBytes(file, &probe, 1) != 0;
   }
+  const bool failed = platform::FileFailed(file);
   platform::CloseFile(file);
-  if (changed) call.LeftOut(path, false, LeftOutReason::ChangedWhileRead);
+  if (failed) {
+    // Its entry holds zero bytes where its data should be.
+    call.LeftOut(path, false, LeftOutReason::ReadFailed);
+    if (!call.request.keepGoing) call.readFailed = true;
+  } else if (changed) {
+    call.LeftOut(path, false, LeftOutReason::ChangedWhileRead);
+  }
   if (call.observer != nullptr) call.observer->FilePacked(call.Relative(path), size);
   return true;
 }
@@ -392,8 +400,8 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
 
   call.writer->Finish();
   const bool closed = archive == nullptr || platform::CloseFile(archive);
-  bool placed = closed;
-  if (replacing && closed && complete && !call.cancelled && call.writer->Ok()) {
+  bool placed = closed && !call.readFailed;
+  if (replacing && placed && complete && !call.cancelled && call.writer->Ok()) {
     placed = platform::RenameOver(tempPath, archivePath);
   }
   if (!complete || call.cancelled || !call.writer->Ok() || !placed) {
@@ -401,9 +409,10 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
     // file goes, and whatever stood at the archive path stays as it was.
     // Nothing this call did not make is removed.
     if (replacing) platform::RemoveFile(tempPath);
-    return Fail(outcome, call.cancelled ? PackOutcome::Cancelled
-                         : !complete    ? PackOutcome::NoMemory
-                                        : PackOutcome::WriteFailed);
+    return Fail(outcome, call.cancelled    ? PackOutcome::Cancelled
+                         : !complete       ? PackOutcome::NoMemory
+                         : call.readFailed ? PackOutcome::ReadFailed
+                                           : PackOutcome::WriteFailed);
   }
   *outcome = PackOutcome::Packed;
   return 1;

@@ -21,6 +21,10 @@ struct PackRequest {
   // Only look: every file is opened and sized as for packing, and told to
   // the observer, but no data is read and nothing reaches the sink.
   bool dryRun = false;
+  // Whether a file whose reading fails part way is told to the observer
+  // (its entry completed with zero bytes) and packing goes on; otherwise
+  // Pack fails, since the archive would not hold the file.
+  bool keepGoing = false;
 };
 
 enum class PackOutcome {
@@ -30,6 +34,7 @@ enum class PackOutcome {
   TooManyFolders,       // more than an archive can hold
   CannotCreateArchive,  // the archive file cannot be created
   WriteFailed,          // writing the archive failed (a full disk, say)
+  ReadFailed,           // reading a source file failed part way
   NoMemory,
   Cancelled,
 };

@@ -56,6 +56,11 @@ uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator,
   extractor.Abandon();
   if (archive != nullptr) platform::CloseFile(archive);
 
+  // Something the archive holds that was not made is no success, though
+  // the archive itself was sound.
+  if (outcome->read == ReadOutcome::Done && extractor.HadFailures()) {
+    outcome->read = ReadOutcome::Refused;
+  }
   switch (outcome->read) {
     case ReadOutcome::Done:
       return 1;

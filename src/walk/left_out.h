@@ -19,6 +19,7 @@ enum class LeftOutReason : uint8_t {
   CannotList,        // the folder could not be listed, or not to its end
   IsArchive,         // the archive being written, reached inside the source
   ChangedWhileRead,  // the file grew or shrank while it was packed
+  ReadFailed,        // reading it failed part way: its entry is completed with zero bytes
 };
 
 class WalkObserver {

@@ -23,6 +23,8 @@ PackOutcome Engine::Pack(const std::string& source, const std::string& archive, 
   request.password = password.c_str();
   request.observer = &observer;
   request.dryRun = dryRun;
+  // A file that cannot be read to its end is named, and packing goes on.
+  request.keepGoing = true;
   PackOutcome outcome = PackOutcome::NoMemory;
   PackArchive(staging_, nullptr, request, &outcome);
   return outcome;

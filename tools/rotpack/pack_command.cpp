@@ -107,6 +107,8 @@ std::string OutcomeText(PackOutcome outcome) {
       return "the archive cannot be created";
     case PackOutcome::WriteFailed:
       return "writing the archive failed (is the disk full?)";
+    case PackOutcome::ReadFailed:
+      return "reading a source file failed";
     case PackOutcome::NoMemory:
       return "out of memory";
     case PackOutcome::Cancelled:

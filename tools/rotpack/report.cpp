@@ -46,6 +46,8 @@ std::string LeftOutText(LeftOutReason reason, const std::string& name) {
       return "it is the archive being written";
     case LeftOutReason::ChangedWhileRead:
       return "file changed as we read it";
+    case LeftOutReason::ReadFailed:
+      return "reading it failed part way; its entry is completed with zero bytes";
   }
   return "left out";
 }
@@ -115,7 +117,9 @@ void Report::LeftOut(const char* path, bool isFolder, LeftOutReason reason) {
   std::string text = LeftOutText(reason, shown.filename().string());
   if (isFolder && reason != LeftOutReason::TooManyFolders)
     text += "; nothing in the folder is packed";
-  problems_.push_back(Problem{shown, text, reason == LeftOutReason::ChangedWhileRead});
+  problems_.push_back(
+      Problem{shown, text,
+              reason == LeftOutReason::ChangedWhileRead || reason == LeftOutReason::ReadFailed});
 }
 
 void Report::FolderUnpacked(const char* path) {
