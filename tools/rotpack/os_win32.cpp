@@ -104,8 +104,27 @@ int TerminalColumns() {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-void WriteStdout(std::string_view text) { WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), text); }
-void WriteStderr(std::string_view text) { WriteAll(GetStdHandle(STD_ERROR_HANDLE), text); }
+// Text for a person: Windows line ends, and on a console the wide console
+// functions, so that the UTF-8 the tool writes shows as the characters it
+// stands for whatever the console's code page.
+void WriteText(HANDLE handle, std::string_view text) {
+  std::string ended;
+  ended.reserve(text.size() + text.size() / 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ended += '\r';
+    ended += text[i];
+  }
+  if (IsConsole(handle)) {
+    const std::wstring wide = Widen(ended, CP_UTF8);
+    DWORD put = 0;
+    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &put, nullptr);
+    return;
+  }
+  WriteAll(handle, ended);
+}
+
+void WriteStdout(std::string_view text) { WriteText(GetStdHandle(STD_OUTPUT_HANDLE), text); }
+void WriteStderr(std::string_view text) { WriteText(GetStdHandle(STD_ERROR_HANDLE), text); }
 
 PromptResult ReadSecretLine(std::string_view prompt, std::string* line) {
   line->clear();
