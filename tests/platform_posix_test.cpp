@@ -480,6 +480,14 @@ TEST_F(LinksInATarget, CreateNewMakesAHeldFileWithTheUmasksMode) {
   EXPECT_EQ(ReadWhole(root_ / "target" / "new"), "fresh");
   EXPECT_EQ(fs::status(root_ / "target" / "new").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // A file made but not held is not left behind.
+  {
+    rotpack::platform::fault::ArmedScope armed(rotpack::platform::fault::CallKind::Lock, 1, ENOLCK);
+    EXPECT_EQ(pf::CreateNew(Lib("target/unheld").c_str(), &exists), nullptr);
+  }
+  EXPECT_FALSE(exists);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "target" / "unheld")));
 }
 
 // A file written beside and renamed over a name replaces whatever stood

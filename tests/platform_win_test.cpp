@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "support/enumeration.h"
 #include "support/win_scratch.h"
@@ -426,6 +427,241 @@ TEST_F(Win32PlatformTest, SameFileWorksOnHeldFiles) {
   ASSERT_NE(reader, nullptr);
   EXPECT_TRUE(pf::IsSameFile(file.c_str(), file.c_str()));
   EXPECT_TRUE(pf::CloseFile(reader));
+}
+
+// ---- Creating anew, writing beside, renaming over, folders and links
+
+namespace fault = rotpack::platform::fault;
+
+TEST_F(Win32PlatformTest, CreateNewNeverOpensWhatStandsThere) {
+  ASSERT_TRUE(WriteWholeFile(dir_ / "file", "old bytes"));
+  ASSERT_TRUE(CreateDirectoryA((dir_ / "folder").c_str(), nullptr));
+  for (const char* name : {"file", "folder"}) {
+    SCOPED_TRACE(name);
+    bool exists = false;
+    EXPECT_EQ(pf::CreateNew((dir_ / name).c_str(), &exists), nullptr);
+    EXPECT_TRUE(exists);
+  }
+  EXPECT_EQ(ReadWholeFile(dir_ / "file"), "old bytes");
+  bool exists = true;
+  EXPECT_EQ(pf::CreateNew((dir_ / "missing\\file").c_str(), &exists), nullptr);
+  EXPECT_FALSE(exists);
+
+  pf::File* file = pf::CreateNew((dir_ / "new").c_str(), &exists);
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(pf::OpenForReading((dir_ / "new").c_str()), nullptr) << "not held";
+  EXPECT_TRUE(pf::WriteBytes(file, "fresh", 5));
+  EXPECT_TRUE(pf::CloseFile(file));
+  EXPECT_EQ(ReadWholeFile(dir_ / "new"), "fresh");
+}
+
+TEST_F(Win32PlatformTest, WritingBesideAndRenamingReplacesAFileButNoFolder) {
+  ASSERT_TRUE(WriteWholeFile(dir_ / "file", "old bytes"));
+  ASSERT_TRUE(CreateDirectoryA((dir_ / "folder").c_str(), nullptr));
+  for (const char* name : {"file", "absent", "folder"}) {
+    SCOPED_TRACE(name);
+    const std::string target = dir_ / name;
+    char temporary[rotpack::kPathCapacity];
+    pf::File* file = pf::CreateBeside(target.c_str(), temporary);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::string(temporary).rfind(dir_.Path() + "\\", 0), 0u) << temporary;
+    EXPECT_EQ(std::string(temporary).find('\\', dir_.Path().size() + 1), std::string::npos);
+    EXPECT_TRUE(pf::WriteBytes(file, "new bytes", 9));
+    EXPECT_TRUE(pf::CloseFile(file));
+    if (std::string(name) == "folder") {
+      EXPECT_FALSE(pf::RenameOver(temporary, target.c_str()));
+      EXPECT_EQ(pf::QueryEntry(target.c_str()), pf::EntryKind::Directory);
+      EXPECT_TRUE(pf::RemoveFile(temporary));
+    } else {
+      EXPECT_TRUE(pf::RenameOver(temporary, target.c_str()));
+      EXPECT_EQ(ReadWholeFile(target), "new bytes");
+      EXPECT_EQ(pf::QueryPath(temporary), pf::PathKind::Missing);
+    }
+  }
+  char temporary[rotpack::kPathCapacity];
+  const std::string tooDeep = dir_.Path() + "\\" + std::string(250, 'd') + "\\a";
+  EXPECT_EQ(pf::CreateBeside(tooDeep.c_str(), temporary), nullptr);
+  EXPECT_STREQ(temporary, "");
+}
+
+TEST_F(Win32PlatformTest, MakeFolderAndQueryEntryTellWhatStandsThere) {
+  ASSERT_TRUE(WriteWholeFile(dir_ / "file", ""));
+  EXPECT_EQ(pf::MakeFolder((dir_ / "made").c_str()), pf::MakeFolderResult::Made);
+  EXPECT_EQ(pf::MakeFolder((dir_ / "made").c_str()), pf::MakeFolderResult::Existed);
+  EXPECT_EQ(pf::MakeFolder((dir_ / "file").c_str()), pf::MakeFolderResult::NotFolder);
+  EXPECT_EQ(pf::MakeFolder((dir_ / "missing\\child").c_str()), pf::MakeFolderResult::Failed);
+  EXPECT_EQ(pf::MakeFolder(nullptr), pf::MakeFolderResult::Failed);
+  EXPECT_EQ(pf::QueryEntry((dir_ / "made").c_str()), pf::EntryKind::Directory);
+  EXPECT_EQ(pf::QueryEntry((dir_ / "file").c_str()), pf::EntryKind::File);
+  EXPECT_EQ(pf::QueryEntry((dir_ / "missing").c_str()), pf::EntryKind::Missing);
+  EXPECT_EQ(pf::QueryEntry(nullptr), pf::EntryKind::Missing);
+}
+
+// Links in a target, made on the Linux side under Wine: a folder link shows
+// as a reparse point; a link to a file, and a hard link, show as files
+// there, so only what they lead to can tell, and it must stay untouched.
+TEST_F(Win32PlatformTest, LinksInATargetLeadNowhere) {
+  const std::string unixDir = rotpack::testing::WineUnixPath(dir_.Path());
+  if (unixDir.empty()) GTEST_SKIP() << "not running under Wine";
+  ASSERT_TRUE(StartUnix("/bin/sh -c \"cd '" + unixDir +
+                        "' && mkdir -p outside/folder target && printf outside > outside/victim && "
+                        "ln -s ../outside/folder target/folder && "
+                        "ln -s ../outside/victim target/file && ln outside/victim target/hard && "
+                        "ln -s ../outside/gone target/dangling && touch done\""));
+  for (int waited = 0;
+       waited < 200 && pf::QueryPath((dir_ / "done").c_str()) == pf::PathKind::Missing; ++waited) {
+    Sleep(50);
+  }
+  ASSERT_EQ(pf::QueryPath((dir_ / "done").c_str()), pf::PathKind::File);
+  const std::string target = dir_ / "target";
+
+  EXPECT_EQ(pf::QueryEntry((target + "\\folder").c_str()), pf::EntryKind::Link);
+  EXPECT_EQ(pf::MakeFolder((target + "\\folder").c_str()), pf::MakeFolderResult::IsLink);
+  EXPECT_FALSE(pf::RemoveFile((target + "\\folder").c_str()));
+  for (const char* name : {"folder", "file", "hard", "dangling"}) {
+    SCOPED_TRACE(name);
+    bool exists = false;
+    EXPECT_EQ(pf::CreateNew((target + "\\" + name).c_str(), &exists), nullptr);
+    EXPECT_TRUE(exists);
+  }
+  for (const char* name : {"file", "hard", "dangling"}) {
+    SCOPED_TRACE(name);
+    char temporary[rotpack::kPathCapacity];
+    pf::File* file = pf::CreateBeside((target + "\\" + name).c_str(), temporary);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(pf::WriteBytes(file, "replaced", 8));
+    EXPECT_TRUE(pf::CloseFile(file));
+    EXPECT_TRUE(pf::RenameOver(temporary, (target + "\\" + name).c_str()));
+    EXPECT_EQ(ReadWholeFile(target + "\\" + name), "replaced");
+  }
+  EXPECT_EQ(ReadWholeFile(dir_ / "outside\\victim"), "outside");
+  EXPECT_EQ(pf::QueryPath((dir_ / "outside\\gone").c_str()), pf::PathKind::Missing);
+  bool started = false;
+  EXPECT_EQ(Enumerate(dir_ / "outside\\folder\\*", &started).size(), 2u);  // "." and ".."
+}
+
+// ---- Why opening fails, and which file it is
+
+TEST_F(Win32PlatformTest, OpeningTellsWhyAndNeverOpensADevice) {
+  ASSERT_TRUE(CreateDirectoryA((dir_ / "folder").c_str(), nullptr));
+  ASSERT_TRUE(WriteWholeFile(dir_ / "file", "bytes"));
+  const struct {
+    std::string path;
+    pf::OpenFailure why;
+  } cases[] = {{dir_ / "missing", pf::OpenFailure::Missing},
+               {dir_ / "missing\\file", pf::OpenFailure::Missing},
+               {dir_ / "folder", pf::OpenFailure::NotRegular},
+               {"NUL", pf::OpenFailure::NotRegular},
+               {"con", pf::OpenFailure::NotRegular},
+               {dir_ / "COM1.txt", pf::OpenFailure::NotRegular},
+               {"\\\\.\\PhysicalDrive0", pf::OpenFailure::NotRegular}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    pf::OpenFailure why = pf::OpenFailure::None;
+    fault::Count();
+    EXPECT_EQ(pf::OpenForReading(c.path.c_str(), &why), nullptr);
+    fault::Disarm();
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(fault::Calls(fault::CallKind::Open), 0u) << "opened to find out";
+  }
+  pf::OpenFailure why = pf::OpenFailure::Other;
+  pf::File* file = pf::OpenForReading((dir_ / "file").c_str(), &why);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(why, pf::OpenFailure::None);
+  EXPECT_EQ(pf::OpenForReading((dir_ / "FILE").c_str(), &why), nullptr);
+  EXPECT_EQ(why, pf::OpenFailure::Held);
+  EXPECT_TRUE(pf::CloseFile(file));
+
+  // The system's own answers, as reasons.
+  const struct {
+    DWORD error;
+    pf::OpenFailure why;
+  } errors[] = {{ERROR_ACCESS_DENIED, pf::OpenFailure::NoAccess},
+                {ERROR_SHARING_VIOLATION, pf::OpenFailure::Held},
+                {ERROR_NOT_ENOUGH_MEMORY, pf::OpenFailure::NoMemory},
+                {ERROR_PATH_NOT_FOUND, pf::OpenFailure::Missing},
+                {ERROR_GEN_FAILURE, pf::OpenFailure::Other}};
+  for (const auto& e : errors) {
+    SCOPED_TRACE(e.error);
+    {
+      fault::ArmedScope armed(fault::CallKind::Open, 1, static_cast<int>(e.error));
+      EXPECT_EQ(pf::OpenForReading((dir_ / "file").c_str(), &why), nullptr);
+    }
+    EXPECT_EQ(why, e.why);
+  }
+}
+
+TEST_F(Win32PlatformTest, IdentityIsTheFileWhateverSpellingReachesIt) {
+  ASSERT_TRUE(WriteWholeFile(dir_ / "a", "a"));
+  ASSERT_TRUE(WriteWholeFile(dir_ / "b", "b"));
+  auto identityOf = [&](const std::string& path) {
+    pf::FileIdentity id{};
+    pf::File* file = pf::OpenForReading(path.c_str());
+    EXPECT_NE(file, nullptr) << path;
+    if (file == nullptr) return id;
+    EXPECT_TRUE(pf::QueryIdentity(file, &id));
+    pf::CloseFile(file);
+    return id;
+  };
+  EXPECT_EQ(identityOf(dir_ / "a"), identityOf(dir_ / "A"));
+  EXPECT_FALSE(identityOf(dir_ / "a") == identityOf(dir_ / "b"));
+  pf::FileIdentity byPath{};
+  ASSERT_TRUE(pf::QueryPathIdentity((dir_ / "a").c_str(), &byPath));
+  EXPECT_EQ(byPath, identityOf(dir_ / "a"));
+  EXPECT_FALSE(pf::QueryPathIdentity((dir_ / "missing").c_str(), &byPath));
+}
+
+// ---- The fault seam
+
+TEST_F(Win32PlatformTest, SeamCountsAndFailsCallsAsTheSystemWould) {
+  ASSERT_TRUE(WriteWholeFile(dir_ / "file", std::string(100, 'x')));
+  fault::Count();
+  pf::File* file = pf::OpenForReading((dir_ / "file").c_str());
+  ASSERT_NE(file, nullptr);
+  char bytes[200];
+  EXPECT_EQ(pf::ReadBytes(file, bytes, sizeof bytes), 100u);
+  EXPECT_TRUE(pf::CloseFile(file));
+  fault::Disarm();
+  EXPECT_EQ(fault::Calls(fault::CallKind::Open), 1u);
+  EXPECT_EQ(fault::Calls(fault::CallKind::Close), 1u);
+  EXPECT_GE(fault::Calls(fault::CallKind::Read), 1u);
+  EXPECT_EQ(fault::Failed(), 0u);
+
+  {
+    fault::ArmedScope armed(fault::CallKind::Read, 1, ERROR_GEN_FAILURE);
+    file = pf::OpenForReading((dir_ / "file").c_str());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(pf::ReadBytes(file, bytes, 10), 0u);
+    EXPECT_TRUE(pf::FileFailed(file));
+  }
+  pf::CloseFile(file);
+  file = pf::OpenForReading((dir_ / "file").c_str());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(pf::ReadBytes(file, bytes, sizeof bytes), 100u);
+  EXPECT_FALSE(pf::FileFailed(file));
+  // A failing close still closes: the file opens again.
+  {
+    fault::ArmedScope armed(fault::CallKind::Close, 1, ERROR_GEN_FAILURE);
+    EXPECT_FALSE(pf::CloseFile(file));
+  }
+  file = pf::OpenForReading((dir_ / "file").c_str());
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(pf::CloseFile(file));
+
+  // A listing that fails half way says so, and is not taken for its end.
+  pf::FindData entry{};
+  pf::Finder* finder = pf::StartFind((dir_ / "*").c_str(), &entry);
+  ASSERT_NE(finder, nullptr);
+  {
+    fault::ArmedScope armed(fault::CallKind::ListNext, 1, ERROR_GEN_FAILURE);
+    EXPECT_EQ(pf::NextEntry(finder, &entry), pf::FindStep::Failed);
+  }
+  pf::FindStep step;
+  while ((step = pf::NextEntry(finder, &entry)) == pf::FindStep::Entry) {
+  }
+  EXPECT_EQ(step, pf::FindStep::End);
+  pf::EndFind(finder);
 }
 
 // Under Wine the Linux file system is reached through drive Z: as well; the

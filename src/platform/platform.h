@@ -7,6 +7,9 @@
 // separator. The Win32 backend hands them to the system as they are; the
 // POSIX backend maps every backslash to '/' first (into a kPathCapacity
 // buffer: a longer path names nothing there).
+//
+// Each backend makes every file-system call through one table of system
+// calls, which tests can arm to fail chosen calls (platform/fault_seam.h).
 #ifndef ROTPACK_PLATFORM_PLATFORM_H
 #define ROTPACK_PLATFORM_PLATFORM_H
 

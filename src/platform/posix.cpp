@@ -332,7 +332,13 @@ File* OpenNew(const char* mapped, int* error) {
   // openings that it is in use.
   if (sys.Flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     *error = errno;
-    sys.Unlink(mapped);
+    // The new file goes again, but only if the name still names it.
+    struct stat made;
+    struct stat named;
+    if (sys.Fstat(descriptor, &made) == 0 && sys.Lstat(mapped, &named) == 0 &&
+        made.st_dev == named.st_dev && made.st_ino == named.st_ino) {
+      sys.Unlink(mapped);
+    }
     return Abandon(file, descriptor);
   }
   file->descriptor = descriptor;
