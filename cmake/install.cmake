@@ -41,3 +41,6 @@ else()
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/rotpack.pc.in ${PROJECT_BINARY_DIR}/rotpack.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/rotpack.pc DESTINATION ${ROTPACK_PC_DIR})
+
+# The Windows binaries' export, import libraries, resources and stripping.
+include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
