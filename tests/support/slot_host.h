@@ -38,7 +38,6 @@ enum CodecSlot { kRotate = 4 };
 enum RotatorSlot { kRotateRight = 4, kRotateLeft = 5 };
 enum ArchiveSlot { kInit = 4, kPack = 5, kUnpack = 6 };
 
-
 inline int32_t CountOf(void* face) {
   Call<int32_t>(face, kAddRef);
   return Call<int32_t>(face, kRelease);
