@@ -56,3 +56,6 @@ install(FILES ${PROJECT_BINARY_DIR}/rotpack.pc DESTINATION ${ROTPACK_PC_DIR})
 if(NOT WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
 endif()
+
+# The Windows binaries' export, import libraries, resources and stripping.
+include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)

@@ -11,6 +11,7 @@ set(ROTPACK_MINGW_TRIPLET x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${ROTPACK_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ROTPACK_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${ROTPACK_MINGW_TRIPLET}-windres)
+set(CMAKE_DLLTOOL ${ROTPACK_MINGW_TRIPLET}-dlltool)
 
 # Headers and libraries come from the MinGW sysroot only; programs (the
 # compilers, code generators) from the build host.

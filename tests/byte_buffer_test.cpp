@@ -497,21 +497,21 @@ TEST(ByteBufferCreation, WithoutMemoryNothingIsMade) {
 // A host's own buffer: the same table layout as the library's, another class.
 class HostBuffer final : public IByteBuffer {
  public:
-  int32_t AddRef() override { return 1; }
-  int32_t Release() override { return 1; }
-  uint8_t QueryInterface(uint32_t, void** out) override {
+  int32_t ROTPACK_CALL AddRef() override { return 1; }
+  int32_t ROTPACK_CALL Release() override { return 1; }
+  uint8_t ROTPACK_CALL QueryInterface(uint32_t, void** out) override {
     *out = nullptr;
     return 0;
   }
-  int32_t Probe() override { return 1; }
-  uint8_t Read(uint8_t*, uint32_t, uint8_t) override { return 0; }
-  uint8_t Append(const uint8_t*, uint32_t, uint8_t) override { return 0; }
-  uint8_t Clear() override { return 1; }
-  uint32_t GetSize() override { return 0; }
-  uint8_t* GetData() override { return nullptr; }
-  uint32_t Lock(uint8_t, uint8_t) override { return 0; }
-  uint8_t Unlock(uint32_t) override { return 0; }
-  uint8_t CreateBuffer(uint32_t, void** out, uint32_t) override {
+  int32_t ROTPACK_CALL Probe() override { return 1; }
+  uint8_t ROTPACK_CALL Read(uint8_t*, uint32_t, uint8_t) override { return 0; }
+  uint8_t ROTPACK_CALL Append(const uint8_t*, uint32_t, uint8_t) override { return 0; }
+  uint8_t ROTPACK_CALL Clear() override { return 1; }
+  uint32_t ROTPACK_CALL GetSize() override { return 0; }
+  uint8_t* ROTPACK_CALL GetData() override { return nullptr; }
+  uint32_t ROTPACK_CALL Lock(uint8_t, uint8_t) override { return 0; }
+  uint8_t ROTPACK_CALL Unlock(uint32_t) override { return 0; }
+  uint8_t ROTPACK_CALL CreateBuffer(uint32_t, void** out, uint32_t) override {
     *out = nullptr;
     return 0;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -65,6 +66,18 @@ TEST_F(ForeignWindowsHost, ExportsOnlyCreateInstanceUndecorated) {
   const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
   EXPECT_STREQ(reinterpret_cast<const char*>(base + names[0]), "CreateInstance");
   EXPECT_EQ(GetProcAddress(library, "DllMain"), nullptr);
+}
+
+// The DLL loaded is built for this process's machine, and the line printed
+// tells scripts/test-windows which kind of process actually ran: a Wine
+// that cannot start 32-bit programs may still exit 0.
+TEST_F(ForeignWindowsHost, DllMatchesTheProcessArchitecture) {
+  const auto* base = reinterpret_cast<const uint8_t*>(library);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const bool is32 = sizeof(void*) == 4;
+  EXPECT_EQ(nt->FileHeader.Machine, is32 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64);
+  std::printf("foreign host: %s process\n", is32 ? "32-bit x86" : "64-bit x64");
 }
 
 TEST_F(ForeignWindowsHost, RefusesWhatNoClassAnswers) { ExpectRefusals(createInstance); }

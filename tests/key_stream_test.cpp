@@ -28,20 +28,20 @@ class RecordingRotator final : public IRotator {
 
   explicit RecordingRotator(IRotator* forwardTo) : inner(forwardTo) {}
 
-  int32_t AddRef() override { return 1; }
-  int32_t Release() override { return 1; }
-  uint8_t QueryInterface(uint32_t interfaceId, void** out) override {
+  int32_t ROTPACK_CALL AddRef() override { return 1; }
+  int32_t ROTPACK_CALL Release() override { return 1; }
+  uint8_t ROTPACK_CALL QueryInterface(uint32_t interfaceId, void** out) override {
     *out = nullptr;
     if (interfaceId != IID_BASE && interfaceId != IID_ROTATOR) return 0;
     *out = static_cast<IRotator*>(this);
     return 1;
   }
-  int32_t Probe() override { return 1; }
-  uint8_t RotateRight(uint8_t* buffer, int32_t length, int32_t bits) override {
+  int32_t ROTPACK_CALL Probe() override { return 1; }
+  uint8_t ROTPACK_CALL RotateRight(uint8_t* buffer, int32_t length, int32_t bits) override {
     calls.push_back(Call{false, buffer, length, bits});
     return inner != nullptr ? inner->RotateRight(buffer, length, bits) : 1;
   }
-  uint8_t RotateLeft(uint8_t* buffer, int32_t length, int32_t bits) override {
+  uint8_t ROTPACK_CALL RotateLeft(uint8_t* buffer, int32_t length, int32_t bits) override {
     calls.push_back(Call{true, buffer, length, bits});
     return inner != nullptr ? inner->RotateLeft(buffer, length, bits) : 1;
   }

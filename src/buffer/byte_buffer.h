@@ -16,18 +16,18 @@ class ByteBuffer final : public IByteBuffer {
   // any object, a host's included.
   static bool IsOwn(const IBase* object);
 
-  int32_t AddRef() override;
-  int32_t Release() override;
-  uint8_t QueryInterface(uint32_t interfaceId, void** out) override;
-  int32_t Probe() override;
-  uint8_t Read(uint8_t* dst, uint32_t byteCount, uint8_t consume) override;
-  uint8_t Append(const uint8_t* src, uint32_t byteCount, uint8_t replace) override;
-  uint8_t Clear() override;
-  uint32_t GetSize() override;
-  uint8_t* GetData() override;
-  uint32_t Lock(uint8_t lockAppend, uint8_t lockRead) override;
-  uint8_t Unlock(uint32_t token) override;
-  uint8_t CreateBuffer(uint32_t interfaceId, void** out, uint32_t reserved) override;
+  int32_t ROTPACK_CALL AddRef() override;
+  int32_t ROTPACK_CALL Release() override;
+  uint8_t ROTPACK_CALL QueryInterface(uint32_t interfaceId, void** out) override;
+  int32_t ROTPACK_CALL Probe() override;
+  uint8_t ROTPACK_CALL Read(uint8_t* dst, uint32_t byteCount, uint8_t consume) override;
+  uint8_t ROTPACK_CALL Append(const uint8_t* src, uint32_t byteCount, uint8_t replace) override;
+  uint8_t ROTPACK_CALL Clear() override;
+  uint32_t ROTPACK_CALL GetSize() override;
+  uint8_t* ROTPACK_CALL GetData() override;
+  uint32_t ROTPACK_CALL Lock(uint8_t lockAppend, uint8_t lockRead) override;
+  uint8_t ROTPACK_CALL Unlock(uint32_t token) override;
+  uint8_t ROTPACK_CALL CreateBuffer(uint32_t interfaceId, void** out, uint32_t reserved) override;
 
   // For tests and benchmarks: bytes reserved for the queue.
   uint32_t Capacity() const { return capacity; }

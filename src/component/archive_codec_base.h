@@ -9,10 +9,11 @@ namespace rotpack {
 
 class ArchiveCodecBase : public IArchiveCodec {
  public:
-  uint8_t Init(IBase* bufferSource, IBase* rotatorSource) override;
-  uint8_t Pack(const char* sourcePath, const char* archivePath, const char* password) override;
-  uint8_t Unpack(const char* archivePath, const char* targetDirectory,
-                 const char* password) override;
+  uint8_t ROTPACK_CALL Init(IBase* bufferSource, IBase* rotatorSource) override;
+  uint8_t ROTPACK_CALL Pack(const char* sourcePath, const char* archivePath,
+                            const char* password) override;
+  uint8_t ROTPACK_CALL Unpack(const char* archivePath, const char* targetDirectory,
+                              const char* password) override;
 
   // Releases the rotator, then the staging buffer.
   virtual ~ArchiveCodecBase();

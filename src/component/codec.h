@@ -19,15 +19,15 @@ class Codec final : public ICodec, public IRotator, public ArchiveCodecBase {
   static bool IsOwnRotator(const IRotator* rotator);
 
   // The primary face's operation after IBase.
-  uint8_t Rotate(uint8_t* buffer, int32_t length, int32_t bits) override;
+  uint8_t ROTPACK_CALL Rotate(uint8_t* buffer, int32_t length, int32_t bits) override;
 
-  int32_t AddRef() override;
-  int32_t Release() override;
-  uint8_t QueryInterface(uint32_t interfaceId, void** out) override;
-  int32_t Probe() override;
+  int32_t ROTPACK_CALL AddRef() override;
+  int32_t ROTPACK_CALL Release() override;
+  uint8_t ROTPACK_CALL QueryInterface(uint32_t interfaceId, void** out) override;
+  int32_t ROTPACK_CALL Probe() override;
 
-  uint8_t RotateRight(uint8_t* buffer, int32_t length, int32_t bits) override;
-  uint8_t RotateLeft(uint8_t* buffer, int32_t length, int32_t bits) override;
+  uint8_t ROTPACK_CALL RotateRight(uint8_t* buffer, int32_t length, int32_t bits) override;
+  uint8_t ROTPACK_CALL RotateLeft(uint8_t* buffer, int32_t length, int32_t bits) override;
 
   ICodec* PrimaryFace() { return static_cast<ICodec*>(this); }
   IRotator* RotatorFace() { return static_cast<IRotator*>(this); }

@@ -3,8 +3,8 @@
 #include "buffer/byte_buffer.h"
 #include "component/codec.h"
 
-extern "C" ROTPACK_EXPORT uint8_t CreateInstance(uint32_t classId, uint32_t interfaceId,
-                                                 void** out) {
+extern "C" ROTPACK_EXPORT uint8_t ROTPACK_CALL CreateInstance(uint32_t classId,
+                                                              uint32_t interfaceId, void** out) {
   using namespace rotpack;
   *out = nullptr;
   IBase* first = nullptr;

@@ -559,8 +559,60 @@ bool IsSameFile(const char* a, const char* b) {
   return same;
 }
 
+namespace {
+
+// Room for the one message the library reports, with its line end.
+constexpr size_t kMessageCapacity = 512;
+
+// Whether the process's window station is one a user sees. A service, an
+// SSH session or a scheduled task runs in one that is not: a message box
+// there waits for ever for a click nobody can give. When the flags cannot be
+// read the station is taken as visible, as it always was.
+bool WindowStationIsVisible() {
+  HWINSTA station = GetProcessWindowStation();
+  if (station == nullptr) return false;
+  USEROBJECTFLAGS flags = {};
+  DWORD needed = 0;
+  if (!GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed)) return true;
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+// Writes line (Windows-1252, ending in CRLF) to standard error, if the
+// process has one: a console gets it as characters, a file or pipe as the
+// bytes themselves.
+void WriteToStandardError(const char* line, DWORD length) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (GetConsoleMode(error, &mode)) {
+    wchar_t wide[kMessageCapacity];
+    const int count = MultiByteToWideChar(1252, 0, line, static_cast<int>(length), wide,
+                                          static_cast<int>(kMessageCapacity));
+    DWORD written = 0;
+    if (count > 0 && WriteConsoleW(error, wide, static_cast<DWORD>(count), &written, nullptr)) {
+      return;
+    }
+  }
+  DWORD written = 0;
+  WriteFile(error, line, length, &written, nullptr);
+}
+
+}  // namespace
+
 void ShowMessage(const char* text) {
-  if (text != nullptr) MessageBoxA(nullptr, text, nullptr, MB_OK);
+  if (text == nullptr) return;
+  if (WindowStationIsVisible()) {
+    MessageBoxA(nullptr, text, nullptr, MB_OK);
+    return;
+  }
+  // No one can see a box: the text goes where a log or a debugger finds it,
+  // cut to the line's capacity if it were ever longer.
+  char line[kMessageCapacity];
+  const size_t length = strnlen(text, kMessageCapacity - 3);
+  memcpy(line, text, length);
+  memcpy(line + length, "\r\n", 3);
+  WriteToStandardError(line, static_cast<DWORD>(length + 2));
+  OutputDebugStringA(line);
 }
 
 // The fault seam: wrappers that count each call and fail the chosen one as

@@ -16,10 +16,10 @@ int32_t CountOf(IBase* object);
 // A host object with only the IBase operations, recording every call.
 class HostBase final : public IBase {
  public:
-  int32_t AddRef() override;
-  int32_t Release() override;
-  uint8_t QueryInterface(uint32_t interfaceId, void** out) override;
-  int32_t Probe() override;
+  int32_t ROTPACK_CALL AddRef() override;
+  int32_t ROTPACK_CALL Release() override;
+  uint8_t ROTPACK_CALL QueryInterface(uint32_t interfaceId, void** out) override;
+  int32_t ROTPACK_CALL Probe() override;
 
   std::vector<std::string> calls;
   int32_t refCount = 1;
@@ -41,12 +41,12 @@ class HostRotator final : public IRotator {
   HostRotator(const HostRotator&) = delete;
   HostRotator& operator=(const HostRotator&) = delete;
 
-  int32_t AddRef() override;
-  int32_t Release() override;
-  uint8_t QueryInterface(uint32_t interfaceId, void** out) override;
-  int32_t Probe() override;
-  uint8_t RotateRight(uint8_t* buffer, int32_t length, int32_t bits) override;
-  uint8_t RotateLeft(uint8_t* buffer, int32_t length, int32_t bits) override;
+  int32_t ROTPACK_CALL AddRef() override;
+  int32_t ROTPACK_CALL Release() override;
+  uint8_t ROTPACK_CALL QueryInterface(uint32_t interfaceId, void** out) override;
+  int32_t ROTPACK_CALL Probe() override;
+  uint8_t ROTPACK_CALL RotateRight(uint8_t* buffer, int32_t length, int32_t bits) override;
+  uint8_t ROTPACK_CALL RotateLeft(uint8_t* buffer, int32_t length, int32_t bits) override;
 
   std::vector<Call> calls;
   bool recordCalls = true;

@@ -1,6 +1,10 @@
 // What a host that knows nothing of the library's C++ declarations does: it
 // calls every operation by its slot in a face's table, passing the face as
-// the first argument, as both platforms' calling conventions pass `this`.
+// the first argument. On 32-bit x86 Windows that is __stdcall, where the face
+// is the first argument on the stack and the callee pops; elsewhere it is the
+// platform's default convention. The convention is written out here rather
+// than taken from the library's header, so that a header stating the wrong
+// one fails these checks instead of agreeing with itself.
 // The loading (dlopen or LoadLibraryA) is each platform's own; the checks of
 // the tables are shared.
 #ifndef ROTPACK_TESTS_SUPPORT_SLOT_HOST_H
@@ -11,14 +15,20 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(_WIN32) && defined(__i386__)
+#define ROTPACK_SLOT_HOST_CALL __attribute__((stdcall))
+#else
+#define ROTPACK_SLOT_HOST_CALL
+#endif
+
 namespace rotpack::testing::slots {
 
-using CreateInstanceFn = uint8_t (*)(uint32_t, uint32_t, void**);
+using CreateInstanceFn = uint8_t(ROTPACK_SLOT_HOST_CALL*)(uint32_t, uint32_t, void**);
 
 template <typename Result, typename... Args>
 Result Call(void* object, int slot, Args... args) {
   void** table = *static_cast<void***>(object);
-  auto fn = reinterpret_cast<Result (*)(void*, Args...)>(table[slot]);
+  auto fn = reinterpret_cast<Result(ROTPACK_SLOT_HOST_CALL*)(void*, Args...)>(table[slot]);
   return fn(object, args...);
 }
 
@@ -27,8 +37,6 @@ enum BufferSlot { kRead = 4, kAppend, kClear, kGetSize, kGetData, kLock, kUnlock
 enum CodecSlot { kRotate = 4 };
 enum RotatorSlot { kRotateRight = 4, kRotateLeft = 5 };
 enum ArchiveSlot { kInit = 4, kPack = 5, kUnpack = 6 };
-
-using PackFn = uint8_t (*)(void*, const char*, const char*, const char*);
 
 inline int32_t CountOf(void* face) {
   Call<int32_t>(face, kAddRef);
