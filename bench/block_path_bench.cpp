@@ -70,6 +70,39 @@ void ScheduledRunArguments(benchmark::internal::Benchmark* bench) {
 }
 BENCHMARK(ScheduledRun)->Apply(ScheduledRunArguments);
 
+// The same bytes handed over in shorter runs, as packing many small files
+// does: each call begins and ends block by block.
+void ScheduledShortRuns(benchmark::State& state) {
+  const auto run = static_cast<uint32_t>(state.range(0));
+  const auto path = static_cast<RotationPath>(state.range(1));
+  const std::string password = Password(19);
+  KeyStream key;
+  key.Make(password.c_str());
+  KeySchedule schedule;
+  schedule.Make(key.Bytes(), key.Length(), true, path);
+  state.counters["path"] = static_cast<double>(schedule.Path());
+  std::vector<uint8_t> from = RandomBytes(kRunBytes + 80), to(kRunBytes + 80);
+  for (auto _ : state) {
+    uint32_t done = 0;
+    for (uint32_t end = run; end <= kRunBytes; end += run) {
+      done += schedule.RotateBlocks(from.data() + 8 + done, to.data() + 8 + done, end - done);
+    }
+    benchmark::DoNotOptimize(done);
+    benchmark::DoNotOptimize(to.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(kRunBytes));
+}
+
+void ShortRunArguments(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"run", "path"});
+  for (RotationPath path : {RotationPath::kWords, RotationPath::kAvx2, RotationPath::kAvx512}) {
+    if (!KeySchedule::Supports(path)) continue;
+    for (int64_t run : {128, 1024, 8192, 65536}) bench->Args({run, static_cast<int64_t>(path)});
+  }
+}
+BENCHMARK(ScheduledShortRuns)->Apply(ShortRunArguments);
+
 // The ceiling: copying the run as it stands.
 void CopyRun(benchmark::State& state) {
   std::vector<uint8_t> from = RandomBytes(kRunBytes + 80), to(kRunBytes + 80);
