@@ -14,6 +14,8 @@ static_assert(sizeof(platform::FindData::name) == sizeof(FolderRecord::name));
 // Every level below the root adds a separator and at least one character to
 // a path that must fit kPathCapacity bytes, which bounds the depth.
 constexpr size_t kMaxDepth = kPathCapacity / 2 + 1;
+// Folders above the root that are looked at; deeper sources are rare.
+constexpr size_t kMaxAbove = 64;
 
 // What one scan carries down the tree: the table, the optional outputs, and
 // the identities of the folders on the path being walked (the root first),
@@ -24,6 +26,10 @@ struct Scan {
   WalkObserver* observer;
   platform::FileIdentity ancestors[kMaxDepth];
   size_t depth = 0;
+  // The folders above the root, up to the file system's top: a link to one
+  // of them (a link to "/", say) leads back into the walk as surely.
+  platform::FileIdentity above[kMaxAbove];
+  size_t aboveCount = 0;
 };
 
 // Builds the enumeration pattern of a directory path: the path, one
@@ -57,7 +63,24 @@ bool LeadsBack(const Scan& scan, const platform::FileIdentity& id) {
   for (size_t level = 0; level < scan.depth; ++level) {
     if (scan.ancestors[level] == id) return true;
   }
+  for (size_t level = 0; level < scan.aboveCount; ++level) {
+    if (scan.above[level] == id) return true;
+  }
   return false;
+}
+
+// Notes the folders above the root, by "..", until the top (whose parent is
+// itself) or a path that no longer fits.
+void NoteFoldersAbove(Scan& scan, const char* path) {
+  char up[kPathCapacity];
+  if (!CopyPath(up, path)) return;
+  platform::FileIdentity last = scan.depth > 0 ? scan.ancestors[0] : platform::FileIdentity{};
+  while (scan.aboveCount < kMaxAbove && JoinPath(up, "..")) {
+    platform::FileIdentity id{};
+    if (!platform::QueryPathIdentity(up, &id) || id == last) return;
+    scan.above[scan.aboveCount++] = id;
+    last = id;
+  }
 }
 
 enum class Step { Go, Stop };
@@ -161,8 +184,9 @@ uint8_t ScanFolderTree(const char* path, EntryList* folderTable, int32_t parentI
   char pattern[kPathCapacity];
   if (!BuildPattern(pattern, path)) return 0;
   if (clearFirst) folderTable->RemoveAll();
-  Scan scan{*folderTable, filesSeen, observer, {}, 0};
+  Scan scan{*folderTable, filesSeen, observer, {}, 0, {}, 0};
   if (platform::QueryPathIdentity(path, &scan.ancestors[0])) scan.depth = 1;
+  NoteFoldersAbove(scan, path);
   return ScanDirectory(scan, path, parentId) == Step::Go ? 1 : 0;
 }
 

@@ -719,6 +719,24 @@ class OmissionsTest(ToolCase):
         self.assertExit(self.run_tool("unpack", "out.rp", "dst"), SUCCESS)
         self.assertEqual(read_tree(self.path("dst")), {"fine.txt": b"fine"})
 
+    @needs_library
+    def test_link_loops_are_left_out_and_verify_stays_bounded(self):
+        """A link to "/" or to a folder above leads back into the walk."""
+        self.make_tree("src", {"a/f.txt": b"f"})
+        os.symlink("..", self.path("src/a/up"))
+        os.symlink("/", self.path("src/root"))
+        result = self.run_tool("pack", "src", "out.rp", timeout=60)
+        self.assertExit(result, OMISSIONS)
+        self.assertIn(b"src/a/up: left out: link loop", result.stderr)
+        self.assertIn(b"src/root: left out: link loop", result.stderr)
+        result = self.run_tool("verify", "out.rp", "src", timeout=60)
+        self.assertExit(result, DIFFERENCES)
+        self.assertEqual(sorted(result.stdout.splitlines()[:2]), [
+            b"missing src/a/up (link loop: a link back into a folder above it)",
+            b"missing src/root (link loop: a link back into a folder above it)"])
+        self.assertExit(self.run_tool("unpack", "out.rp", "dst"), SUCCESS)
+        self.assertEqual(read_tree(self.path("dst")), {"a": None, "a/f.txt": b"f"})
+
     def test_unreadable_single_file_is_an_error(self):
         self.make_tree("src", {})
         os.mkfifo(self.path("src/pipe"))

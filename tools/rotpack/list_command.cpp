@@ -215,7 +215,8 @@ int RunList(const Options& options) {
 }
 
 int RunTest(const Options& options) {
-  ListPrinter printer(options, false);
+  // With --verbose, each entry as it is checked.
+  ListPrinter printer(options, Console::Get().Verbose());
   std::string shown;
   const int code = ReadThrough(options, printer, "testing", &shown);
   if (code != kExitSuccess) return code;

@@ -93,13 +93,14 @@ void Report::Ignore(const fs::path& path) {
 // Names as they are done are shown relative to the source or target.
 void Report::FolderPacked(const char* path) {
   ++folders_;
-  Console::Get().Detail(os::Display(os::PathFromLibrary(path)) + "/");
+  // Shown only with --verbose: nothing is built for a name otherwise.
+  if (Console::Get().Verbose()) Console::Get().Detail(os::Display(os::PathFromLibrary(path)) + "/");
 }
 
 void Report::FilePacked(const char* path, uint64_t size) {
   ++files_;
   fileBytes_ += size;
-  Console::Get().Detail(os::Display(os::PathFromLibrary(path)));
+  if (Console::Get().Verbose()) Console::Get().Detail(os::Display(os::PathFromLibrary(path)));
 }
 
 bool Report::Ignored(const fs::path& path) const {
@@ -124,13 +125,14 @@ void Report::LeftOut(const char* path, bool isFolder, LeftOutReason reason) {
 
 void Report::FolderUnpacked(const char* path) {
   ++folders_;
-  Console::Get().Detail(os::Display(os::PathFromLibrary(path)) + "/");
+  // Shown only with --verbose: nothing is built for a name otherwise.
+  if (Console::Get().Verbose()) Console::Get().Detail(os::Display(os::PathFromLibrary(path)) + "/");
 }
 
 void Report::FileUnpacked(const char* path, uint64_t size) {
   ++files_;
   fileBytes_ += size;
-  Console::Get().Detail(os::Display(os::PathFromLibrary(path)));
+  if (Console::Get().Verbose()) Console::Get().Detail(os::Display(os::PathFromLibrary(path)));
 }
 
 void Report::FileIncomplete(const char* path, uint64_t written, uint64_t size) {

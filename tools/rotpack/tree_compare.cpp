@@ -43,6 +43,14 @@ class Comparer {
 
   CompareResult Run() {
     if (request_.sourceIsDirectory) {
+      // The folders above the source count too: a link to "/" leads back.
+      std::error_code error;
+      fs::path above = fs::weakly_canonical(fs::absolute(request_.source), error);
+      while (!error && above.has_relative_path()) {
+        above = above.parent_path();
+        ancestors_.push_back(above);
+      }
+      ancestors_.push_back(request_.source);
       CompareFolders(request_.unpacked, request_.source, 0);
     } else {
       // A single file is unpacked under its own name, alone.
@@ -101,16 +109,31 @@ class Comparer {
     return !error;
   }
 
+  // Whether a source folder is one on the path being walked, reached again
+  // through a link: pack leaves such a loop out, and so does the walk here.
+  bool IsLoop(const fs::path& folder, const std::vector<fs::path>& ancestors) const {
+    for (const fs::path& ancestor : ancestors) {
+      std::error_code error;
+      if (fs::equivalent(folder, ancestor, error)) return true;
+    }
+    return false;
+  }
+
   // Counts the files below a folder, for a one-line report of it.
-  uint64_t CountFiles(const fs::path& folder, bool followLinks, int depth) {
+  uint64_t CountFiles(const fs::path& folder, bool followLinks, int depth,
+                      std::vector<fs::path> ancestors = {}) {
     if (depth > kMaxDepth) return 0;
+    if (followLinks) {
+      if (IsLoop(folder, ancestors) || IsLoop(folder, ancestors_)) return 0;
+      ancestors.push_back(folder);
+    }
     uint64_t count = 0;
     std::error_code error;
     fs::directory_iterator it(folder, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
       std::string problem;
       const Kind kind = KindOf(it->path(), followLinks, &problem);
-      count += kind == Kind::Folder ? CountFiles(it->path(), followLinks, depth + 1) : 1;
+      count += kind == Kind::Folder ? CountFiles(it->path(), followLinks, depth + 1, ancestors) : 1;
     }
     return count;
   }
@@ -120,7 +143,9 @@ class Comparer {
   }
 
   void ReportMissing(const Entry& source, int depth) {
-    if (source.kind == Kind::Folder) {
+    if (source.kind == Kind::Folder && IsLoop(source.path, ancestors_)) {
+      Report("missing", source.path, "link loop: a link back into a folder above it");
+    } else if (source.kind == Kind::Folder) {
       Report("missing", source.path, FolderNote(CountFiles(source.path, true, depth)));
     } else if (source.kind == Kind::File) {
       Report("missing", source.path, "");
@@ -181,7 +206,9 @@ class Comparer {
     }
     if (source.kind == Kind::Folder) {
       ++result_.folders;
+      ancestors_.push_back(source.path);
       CompareFolders(unpacked.path, source.path, depth);
+      ancestors_.pop_back();
       return;
     }
     CompareFiles(unpacked.path, source.path);
@@ -246,6 +273,8 @@ class Comparer {
 
   const CompareRequest& request_;
   CompareResult result_;
+  // The source folders on the path being compared, for finding link loops.
+  std::vector<fs::path> ancestors_;
 };
 
 }  // namespace
