@@ -170,7 +170,9 @@ bool NameAllowedHere(const char* name);
 bool IsSameFile(const char* a, const char* b);
 
 // Reports text, encoded in Windows-1252, to the user and returns once they
-// have seen it (a message box; standard error on POSIX).
+// have seen it: a message box, or standard error (and the debugger's output)
+// on Windows where the process has no visible desktop, so that nothing waits
+// for a click no one can give; standard error on POSIX.
 void ShowMessage(const char* text);
 
 }  // namespace rotpack::platform
