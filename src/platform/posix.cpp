@@ -209,6 +209,12 @@ struct File {
   // handed out. Writing: bytes 0 .. end wait to be written.
   size_t begin;
   size_t end;
+  // Reading: what the look after opening found, so that asking for the
+  // size (as it was when the file was opened) or the identity costs no
+  // further call.
+  bool looked;
+  uint64_t size;
+  FileIdentity identity;
   unsigned char buffer[kIoBufferSize];
 };
 
@@ -225,6 +231,9 @@ File* NewFile(bool writing) {
   file->failed = false;
   file->begin = 0;
   file->end = 0;
+  file->looked = false;
+  file->size = 0;
+  file->identity = FileIdentity{0, 0};
   return file;
 }
 
@@ -382,6 +391,10 @@ File* OpenForReading(const char* path, OpenFailure* why) {
     return FailOpen(why, reason);
   }
   file->descriptor = descriptor;
+  file->looked = true;
+  file->size = static_cast<uint64_t>(opened.st_size);
+  file->identity =
+      FileIdentity{static_cast<uint64_t>(opened.st_dev), static_cast<uint64_t>(opened.st_ino)};
   return file;
 }
 
@@ -505,6 +518,10 @@ bool QueryPathIdentity(const char* path, FileIdentity* id) {
 
 bool QueryIdentity(File* file, FileIdentity* id) {
   if (file == nullptr || id == nullptr) return false;
+  if (file->looked) {
+    *id = file->identity;
+    return true;
+  }
   struct stat info;
   if (sys.Fstat(file->descriptor, &info) != 0) return false;
   id->device = static_cast<uint64_t>(info.st_dev);
@@ -514,6 +531,10 @@ bool QueryIdentity(File* file, FileIdentity* id) {
 
 bool QuerySize(File* file, uint64_t* size) {
   if (file == nullptr || size == nullptr) return false;
+  if (file->looked) {
+    *size = file->size;
+    return true;
+  }
   if (file->writing && !Flush(file)) return false;
   struct stat info;
   if (sys.Fstat(file->descriptor, &info) != 0) return false;
