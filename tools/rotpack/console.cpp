@@ -87,7 +87,11 @@ void Console::InterruptNotice() {
 
 void Console::HideStatusLocked() {
   if (drawnWidth_ == 0) return;
-  os::WriteStderr("\r" + std::string(drawnWidth_, ' ') + "\r");
+  // Built in place: GCC 12 warns falsely about "\r" + a string at -O3.
+  std::string wipe(drawnWidth_ + 2, ' ');
+  wipe.front() = '\r';
+  wipe.back() = '\r';
+  os::WriteStderr(wipe);
   drawnWidth_ = 0;
 }
 

@@ -54,7 +54,8 @@ int CheckPaths(const Options& options, PackPaths* paths) {
   const fs::path absoluteSource = fs::absolute(paths->source);
   if (paths->sourceIsDirectory) {
     paths->workingFolder = absoluteSource;
-    paths->librarySource = kLibraryHere;
+    // Appended, not assigned: GCC 12 warns falsely about the copy at -O3.
+    paths->librarySource.append(kLibraryHere);
   } else {
     // A single file is named by its own name, from its folder.
     paths->workingFolder = absoluteSource.parent_path();
