@@ -401,8 +401,10 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
   call.writer->Finish();
   const bool closed = archive == nullptr || platform::CloseFile(archive);
   bool placed = closed && !call.readFailed;
+  bool renameFailed = false;
   if (replacing && placed && complete && !call.cancelled && call.writer->Ok()) {
     placed = platform::RenameOver(tempPath, archivePath);
+    renameFailed = !placed;
   }
   if (!complete || call.cancelled || !call.writer->Ok() || !placed) {
     // An archive that misses bytes or files is no archive: the temporary
@@ -412,6 +414,7 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
     return Fail(outcome, call.cancelled    ? PackOutcome::Cancelled
                          : !complete       ? PackOutcome::NoMemory
                          : call.readFailed ? PackOutcome::ReadFailed
+                         : renameFailed    ? PackOutcome::CannotReplace
                                            : PackOutcome::WriteFailed);
   }
   *outcome = PackOutcome::Packed;

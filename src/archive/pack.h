@@ -35,6 +35,7 @@ enum class PackOutcome {
   CannotCreateArchive,  // the archive file cannot be created
   WriteFailed,          // writing the archive failed (a full disk, say)
   ReadFailed,           // reading a source file failed part way
+  CannotReplace,        // the whole archive could not be renamed into place
   NoMemory,
   Cancelled,
 };

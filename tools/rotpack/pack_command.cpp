@@ -110,6 +110,9 @@ std::string OutcomeText(PackOutcome outcome) {
       return "writing the archive failed (is the disk full?)";
     case PackOutcome::ReadFailed:
       return "reading a source file failed";
+    case PackOutcome::CannotReplace:
+      return "the new archive could not be put in its place (does another program hold the "
+             "old one?)";
     case PackOutcome::NoMemory:
       return "out of memory";
     case PackOutcome::Cancelled:
@@ -175,7 +178,8 @@ int RunPack(const Options& options) {
   if (outcome != PackOutcome::Packed) {
     const bool aboutSource =
         outcome == PackOutcome::NoSource || outcome == PackOutcome::TooManyFolders;
-    const bool began = outcome == PackOutcome::WriteFailed || outcome == PackOutcome::NoMemory;
+    const bool began = outcome == PackOutcome::WriteFailed || outcome == PackOutcome::NoMemory ||
+                       outcome == PackOutcome::ReadFailed || outcome == PackOutcome::CannotReplace;
     console.Error(About(
         aboutSource ? paths.source : paths.archive,
         OutcomeText(outcome) + (began ? "; nothing of the new archive is left, and what stood "
