@@ -5,11 +5,9 @@
 #include "command_support.h"
 #include "commands.h"
 #include "console.h"
-#include "engine.h"
 #include "exit_codes.h"
 #include "os.h"
-#include "report.h"
-#include "std_streams.h"
+#include "read_command.h"
 
 namespace rotpack::tool {
 
@@ -133,61 +131,15 @@ class ListPrinter final : public ListObserver {
 // Reads the whole archive through printer; returns an exit code.
 int ReadThrough(const Options& options, ListPrinter& printer, const char* label,
                 std::string* shownName) {
-  Console& console = Console::Get();
-  const bool fromStdin = options.operands[0] == kStandardStream;
-  const fs::path archive = os::PathFromArgument(options.operands[0]);
-  *shownName = fromStdin ? "standard input" : os::Display(archive);
-  uint64_t archiveBytes = 0;
-  if (fromStdin) {
-    if (int code = CheckStdinArchive(options)) return code;
-  } else if (int code = CheckArchiveToRead(archive, &archiveBytes)) {
-    return code;
-  }
-  std::optional<std::string> libraryArchive;
-  if (!fromStdin) {
-    std::error_code error;
-    libraryArchive = LibraryPathFrom(archive, fs::current_path(error));
-    if (!libraryArchive) return kExitPath;
-  }
-  Secret password;
-  if (int code = ObtainPassword(PasswordSourceOf(options), false, &password)) return code;
-  std::unique_ptr<Engine> engine = Engine::Open();
-  if (!engine) {
-    console.Error("out of memory");
-    return kExitFailure;
-  }
-  Report progress(fs::path{});
-  ProgressMeter meter(label, archiveBytes, [&progress] { return progress.Bytes(); });
-  StdinSource stdinSource;
   Lister lister(printer, nullptr);
-  bool cannotOpen = false;
-  ReadOutcome outcome = ReadOutcome::Done;
-  RunWithProgress(meter, [&] {
-    outcome = engine->Read(fromStdin ? std::string() : *libraryArchive,
-                           fromStdin ? &stdinSource : nullptr, password.Text(), lister, &progress,
-                           &cannotOpen);
-    return outcome == ReadOutcome::Done;
-  });
-  if (os::Interrupted()) return os::InterruptStatus();
-  if (cannotOpen) {
-    console.Error(*shownName + ": the archive cannot be opened");
-    return kExitPath;
+  const ArchiveRead read = ReadArchiveThrough(options, label, lister);
+  *shownName = read.shownName;
+  if (read.invalid) {
+    Console::Get().Error(InvalidText(read.shownName, printer.why_, printer.where_));
   }
-  if (stdinSource.Failed()) {
-    console.Error("standard input cannot be read");
-    return kExitPath;
-  }
-  if (outcome == ReadOutcome::NoMemory) {
-    console.Error("out of memory");
-    return kExitFailure;
-  }
-  if (outcome != ReadOutcome::Done) {
-    console.Error(*shownName + ": wrong password or damaged archive (" +
-                  DescribeInvalid(printer.why_) + ", at byte " + std::to_string(printer.where_) +
-                  " of its contents)");
-    return kExitInvalidArchive;
-  }
-  return kExitSuccess;
+  // Only an interrupt makes the printer stop the reading.
+  if (read.refused) return os::InterruptStatus();
+  return read.code;
 }
 
 std::string Totals(const ListPrinter& printer) {

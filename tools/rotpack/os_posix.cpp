@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "escape_controls.h"
 #include "interrupt_state.h"
 #include "os.h"
 
@@ -174,21 +175,7 @@ std::filesystem::path PathFromLibrary(const std::string& bytes) {
   return path;
 }
 
-std::string Display(const std::filesystem::path& path) {
-  // As ls and tar show them: control bytes as escapes, the rest as it is.
-  std::string shown;
-  for (const unsigned char c : path.native()) {
-    if (c < 0x20 || c == 0x7F) {
-      static const char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += kHex[c >> 4];
-      shown += kHex[c & 15];
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
-}
+std::string Display(const std::filesystem::path& path) { return EscapeControls(path.native()); }
 
 uint32_t ReadStdin(void* buffer, uint32_t count, bool* failed) {
   for (;;) {

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <mutex>
 
+#include "escape_controls.h"
 #include "interrupt_state.h"
 #include "os.h"
 
@@ -214,19 +215,7 @@ std::filesystem::path PathFromLibrary(const std::string& bytes) { return Widen(b
 std::string Display(const std::filesystem::path& path) {
   std::string bytes;
   Narrow(path.native(), CP_UTF8, &bytes);
-  // Control characters as escapes, so that a name cannot drive the console.
-  std::string shown;
-  for (const unsigned char c : bytes) {
-    if (c < 0x20 || c == 0x7F) {
-      static const char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += kHex[c >> 4];
-      shown += kHex[c & 15];
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
+  return EscapeControls(bytes);
 }
 
 uint32_t ReadStdin(void* buffer, uint32_t count, bool* failed) {
