@@ -311,6 +311,24 @@ class PasswordsTest(ToolCase):
                 self.assertExit(result, code)
 
     @needs_library
+    def test_ansi_password_opens_archives_of_windows_hosts(self):
+        """Windows hosts hand the library Windows-1252 bytes for the same text."""
+        self.make_tree("src", {"a.txt": b"alpha"})
+        cases = [("s\u00e9cret \u20ac", b"s\xe9cret \x80"), ("plain", b"plain")]
+        for text, ansi in cases:
+            with self.subTest(text=text):
+                self.assertExit(self.run_tool("pack", "--password-ansi", "src", "out.rp",
+                                              password=text), SUCCESS)
+                with open(self.path("pw"), "wb") as out:
+                    out.write(ansi)
+                shutil.rmtree(self.path("dst"), ignore_errors=True)
+                self.assertExit(self.run_tool("unpack", "--password-file", "pw", "out.rp", "dst",
+                                              password=None), SUCCESS)
+        result = self.run_tool("pack", "--password-ansi", "src", "x.rp", password="\u0101")
+        self.assertExit(result, USAGE)
+        self.assertIn(b"the single-byte code page lacks", result.stderr)
+
+    @needs_library
     def test_password_from_standard_input(self):
         self.pack_then_unpack(["pack", "--password-stdin"], ["unpack", "--password-stdin"],
                               {"stdin": b"piped\nignored\n", "password": None},

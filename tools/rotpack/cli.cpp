@@ -43,7 +43,12 @@ const char kPasswordText[] =
     "  Taken from --password-file FILE (its first line), --password-stdin (the first\n"
     "  line of standard input) or the environment variable ROTPACK_PASSWORD, in that\n"
     "  order; otherwise asked on the terminal without echo (twice for pack, asked\n"
-    "  again when the two differ). It is never taken as a command-line argument,\n"
+    "  again when the two differ). Typed and environment passwords are UTF-8 on\n"
+    "  every system; a password file is taken byte for byte, or as text when it\n"
+    "  begins with a byte-order mark (UTF-8, or UTF-16 as PowerShell writes it).\n"
+    "  --password-ansi hands the password over in the single-byte code page that\n"
+    "  Windows programs using the library give it (Windows-1252 outside Windows),\n"
+    "  for their archives. It is never taken as a command-line argument,\n"
     "  which every user of the machine can see. An empty password, or one that\n"
     "  holds a NUL byte, is refused. When the archive is read from standard input\n"
     "  (-), the password cannot come from there too.\n";
@@ -80,6 +85,7 @@ const char kCommonOptions[] =
     "      --password-file FILE  read the password from the first line of FILE\n"
     "      --password-stdin    read the password from the first line of standard\n"
     "                          input\n"
+    "      --password-ansi     the password in the code page Windows hosts use\n"
     "  -h, --help              show this help\n";
 
 std::string CommandHelp(const CommandInfo& info, const std::string& body,
@@ -315,6 +321,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       options.nullEnded = true;
     } else if (argument == "--password-stdin") {
       options.passwordStdin = true;
+    } else if (argument == "--password-ansi") {
+      options.passwordAnsi = true;
     } else if (argument == "--password-file" || argument.rfind("--password-file=", 0) == 0) {
       std::string file;
       if (argument.size() > sizeof "--password-file" - 1) {

@@ -19,11 +19,12 @@ struct Options {
   bool force = false;
   bool passwordStdin = false;
   std::optional<std::string> passwordFile;
-  bool dryRun = false;     // pack: say what would be packed, write nothing
-  bool toStdout = false;   // unpack: the members' bytes to standard output
-  bool json = false;       // list: one JSON object per entry
-  bool nullEnded = false;  // list: paths ended by NUL
-  bool longList = false;   // list: sizes too (-v)
+  bool passwordAnsi = false;  // the password in the code page Windows hosts use
+  bool dryRun = false;        // pack: say what would be packed, write nothing
+  bool toStdout = false;      // unpack: the members' bytes to standard output
+  bool json = false;          // list: one JSON object per entry
+  bool nullEnded = false;     // list: paths ended by NUL
+  bool longList = false;      // list: sizes too (-v)
   // The command's paths: the archive, the source or target, members.
   std::vector<std::string> operands;
 };

@@ -26,6 +26,7 @@ PasswordSource PasswordSourceOf(const Options& options) {
   PasswordSource source;
   source.file = options.passwordFile;
   source.fromStdin = options.passwordStdin;
+  source.ansi = options.passwordAnsi;
   return source;
 }
 

@@ -61,7 +61,7 @@ void OnInterrupt() {
 int main(int argc, char** argv) {
   os::Initialize(&OnInterrupt);
   try {
-    const int code = Run(std::vector<std::string>(argv + 1, argv + argc));
+    const int code = Run(os::Arguments(argc, argv));
     if (os::Interrupted()) {
       Console::Get().InterruptNotice();
       return os::InterruptStatus();

@@ -64,6 +64,16 @@ std::filesystem::path PathFromLibrary(const std::string& bytes);
 // Standard input and output as the engine's source and sink; binary.
 uint32_t ReadStdin(void* buffer, uint32_t count, bool* failed);
 bool WriteStdoutBytes(const void* bytes, uint32_t count);
+// The command line's arguments after the program's name: UTF-8 on Windows
+// (read as wide characters, so no name is lost to the ANSI code page), the
+// bytes as given on POSIX.
+std::vector<std::string> Arguments(int argc, char** argv);
+// An environment variable's value, as UTF-8 on Windows; nothing when unset.
+std::optional<std::string> Environment(const char* name);
+// A password given as UTF-8 text, in the single-byte code page Windows
+// hosts hand the library (the ANSI code page on Windows, Windows-1252
+// elsewhere); false when a character has no byte there.
+bool PasswordToAnsi(std::string* text);
 // A path named on the command line.
 std::filesystem::path PathFromArgument(const std::string& argument);
 // A path as the user reads it in messages: control characters escaped, so

@@ -1,5 +1,7 @@
 // Windows side of the tool's OS seam.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <atomic>
 #include <cwchar>
@@ -162,9 +164,9 @@ PromptResult ReadSecretLine(std::string_view prompt, std::string* line) {
       if (got == 0 || c == L'\n') break;
       if (c != L'\r') typed.push_back(c);
     }
-    // The library takes the password in the system's single-byte code page,
-    // as it would from a file written on this machine.
-    if (result == PromptResult::Ok && !Narrow(typed, CP_ACP, line)) result = PromptResult::Failed;
+    // UTF-8, as on every system, so that the same typed password opens the
+    // same archive everywhere (--password-ansi takes the code page instead).
+    if (result == PromptResult::Ok && !Narrow(typed, CP_UTF8, line)) result = PromptResult::Failed;
     SecureZeroMemory(typed.data(), typed.size() * sizeof(wchar_t));
     WriteConsoleW(output, L"\r\n", 2, &put, nullptr);
   }
@@ -207,7 +209,41 @@ std::optional<std::string> LibraryPath(const std::filesystem::path& path, std::s
 }
 
 std::filesystem::path PathFromArgument(const std::string& argument) {
-  return Widen(argument, CP_ACP);
+  return Widen(argument, CP_UTF8);
+}
+
+std::vector<std::string> Arguments(int, char**) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) {
+    std::string text;
+    Narrow(wide[i], CP_UTF8, &text);
+    arguments.push_back(std::move(text));
+  }
+  LocalFree(wide);
+  return arguments;
+}
+
+std::optional<std::string> Environment(const char* name) {
+  const std::wstring wideName = Widen(name, CP_UTF8);
+  const wchar_t* value = _wgetenv(wideName.c_str());
+  if (value == nullptr) return std::nullopt;
+  std::string text;
+  Narrow(value, CP_UTF8, &text);
+  return text;
+}
+
+bool PasswordToAnsi(std::string* text) {
+  std::wstring wide = Widen(*text, CP_UTF8);
+  std::string narrow;
+  const bool ok = Narrow(wide, CP_ACP, &narrow);
+  SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
+  if (!ok) return false;
+  SecureZeroMemory(text->data(), text->size());
+  *text = std::move(narrow);
+  return true;
 }
 
 std::filesystem::path PathFromLibrary(const std::string& bytes) { return Widen(bytes, CP_ACP); }

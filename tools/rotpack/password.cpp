@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 
 #include "console.h"
 #include "exit_codes.h"
@@ -147,9 +148,7 @@ int AskOnTerminal(bool confirm, Secret* password) {
   }
 }
 
-}  // namespace
-
-int ObtainPassword(const PasswordSource& source, bool confirm, Secret* password) {
+int ObtainPasswordText(const PasswordSource& source, bool confirm, Secret* password) {
   std::string text;
   if (source.file) {
     const std::string where = "the file " + *source.file;
@@ -172,11 +171,28 @@ int ObtainPassword(const PasswordSource& source, bool confirm, Secret* password)
     TakeFirstLine(std::cin, &text);
     return Accept(text, "standard input", password);
   }
-  if (const char* value = std::getenv(kEnvironmentVariable)) {
-    text = value;
+  if (std::optional<std::string> value = os::Environment(kEnvironmentVariable)) {
+    text = std::move(*value);
     return Accept(text, std::string("the environment variable ") + kEnvironmentVariable, password);
   }
   return AskOnTerminal(confirm, password);
+}
+
+}  // namespace
+
+int ObtainPassword(const PasswordSource& source, bool confirm, Secret* password) {
+  const int code = ObtainPasswordText(source, confirm, password);
+  if (code != kExitSuccess || !source.ansi) return code;
+  std::string text = password->Text();
+  if (!os::PasswordToAnsi(&text)) {
+    Secret::Wipe(text);
+    Console::Get().Error(
+        "--password-ansi: the password holds a character the single-byte code page lacks");
+    return kExitUsage;
+  }
+  password->Assign(text);
+  Secret::Wipe(text);
+  return kExitSuccess;
 }
 
 }  // namespace rotpack::tool

@@ -13,6 +13,9 @@ namespace rotpack::tool {
 struct PasswordSource {
   std::optional<std::string> file;  // --password-file
   bool fromStdin = false;           // --password-stdin
+  // --password-ansi: the password is UTF-8 text, handed to the engine in
+  // the single-byte code page Windows hosts use.
+  bool ansi = false;
 };
 
 // Fills password from the first source given; asks on the terminal when

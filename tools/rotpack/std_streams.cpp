@@ -18,7 +18,11 @@ bool StdoutSink::Write(const uint8_t* bytes, uint32_t count) {
 std::vector<std::string> EngineMembers(const std::vector<std::string>& operands, size_t first) {
   std::vector<std::string> members;
   for (size_t i = first; i < operands.size(); ++i) {
-    std::string member = operands[i];
+    // In the bytes the engine names entries by (the ANSI code page on
+    // Windows); a member no name can match stays as given, and is not found.
+    std::string why;
+    std::string member =
+        os::LibraryPath(os::PathFromArgument(operands[i]), &why).value_or(operands[i]);
     for (char& c : member) {
       if (c == '/') c = '\\';
     }

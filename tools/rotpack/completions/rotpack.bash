@@ -5,7 +5,7 @@
 _rotpack() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local commands="pack unpack verify list cat test"
-  local options="-q --quiet -v --verbose --password-file --password-stdin -h --help"
+  local options="-q --quiet -v --verbose --password-file --password-stdin --password-ansi -h --help"
 
   # The words before the cursor: the command, and how many operands follow it.
   # Options take their value as the next word, or after '=' (which bash makes

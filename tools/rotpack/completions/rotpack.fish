@@ -15,6 +15,7 @@ complete -c rotpack -s q -l quiet -d 'No progress bar and no summary'
 complete -c rotpack -s v -l verbose -d 'Name each entry as it is done'
 complete -c rotpack -l password-file -r -F -d 'Read the password from the first line of FILE'
 complete -c rotpack -l password-stdin -d 'Read the password from the first line of standard input'
+complete -c rotpack -l password-ansi -d 'The password in the code page Windows hosts use'
 complete -c rotpack -s h -l help -d 'Show the help'
 complete -c rotpack -n $no_command -l version -d 'Show the version'
 
