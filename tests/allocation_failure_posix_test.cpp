@@ -17,6 +17,7 @@
 #include "support/archive_model.h"
 #include "support/counting_allocator.h"
 #include "support/host_objects.h"
+#include "support/rotator_kind.h"
 #include "support/scratch_posix.h"
 
 namespace {
@@ -28,7 +29,7 @@ using rotpack::testing::Tree;
 namespace allocation = rotpack::testing::allocation;
 
 constexpr char kPassword[] = "allocation";
-constexpr char kMessageStart[] = "Datei und/oder Passwort ung";
+using rotpack::testing::kMessageStart;
 // No call of these sizes makes anywhere near this many allocations.
 constexpr long kMaxRuns = 5000;
 
@@ -55,9 +56,9 @@ const Tree& SourceTree() {
   return tree;
 }
 
-enum class RotatorKind { Own, Host };
+using rotpack::testing::RotatorKind;
 
-std::string KindName(RotatorKind kind) { return kind == RotatorKind::Own ? "own" : "host"; }
+using rotpack::testing::KindName;
 
 // The Codec under test, bound to its own rotator or to a host's.
 struct Subject {

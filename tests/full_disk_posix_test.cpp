@@ -16,6 +16,7 @@
 #include <string>
 
 #include "support/host_objects.h"
+#include "support/rotator_kind.h"
 #include "support/scratch_posix.h"
 
 namespace {
@@ -25,9 +26,9 @@ using rotpack::testing::BoundCodec;
 using rotpack::testing::Tree;
 
 constexpr char kPassword[] = "full disk";
-constexpr char kMessageStart[] = "Datei und/oder Passwort ung";
+using rotpack::testing::kMessageStart;
 
-enum class RotatorKind { Own, Host };
+using rotpack::testing::RotatorKind;
 
 // Runs body in a child process whose files cannot grow past limit bytes;
 // returns body's result, or -1 when the child did not exit normally.

@@ -20,6 +20,7 @@
 
 #include "platform/fault_seam.h"
 #include "support/host_objects.h"
+#include "support/rotator_kind.h"
 #include "support/scratch_posix.h"
 
 namespace {
@@ -58,8 +59,8 @@ const Tree& SourceTree() {
   return tree;
 }
 
-enum class RotatorKind { Own, Host };
-std::string KindName(RotatorKind kind) { return kind == RotatorKind::Own ? "own" : "host"; }
+using rotpack::testing::KindName;
+using rotpack::testing::RotatorKind;
 
 // The Codec under test, bound to its own rotator or to a host's.
 struct Subject {

@@ -17,6 +17,7 @@
 #include "support/archive_model.h"
 #include "support/counting_allocator.h"
 #include "support/host_objects.h"
+#include "support/rotator_kind.h"
 #include "support/scratch_posix.h"
 
 namespace {
@@ -31,12 +32,12 @@ using model::PlainStream;
 using rotpack::testing::BoundCodec;
 
 constexpr char kPassword[] = "resource bounds";
-constexpr char kMessageStart[] = "Datei und/oder Passwort ung";
+using rotpack::testing::kMessageStart;
 // A few MiB: the own-rotator path reads in runs of 256 KiB, and every open
 // file has a buffer of 64 KiB.
 constexpr size_t kFewMebibytes = 4u << 20;
 
-enum class RotatorKind { Own, Host };
+using rotpack::testing::RotatorKind;
 
 struct Outcome {
   size_t fill = 0;  // zero bytes that completed the last block

@@ -18,6 +18,7 @@
 
 #include "support/archive_model.h"
 #include "support/host_objects.h"
+#include "support/rotator_kind.h"
 
 namespace rotpack::testing {
 
@@ -62,12 +63,9 @@ void MakeTree(const fs::path& root, const Tree& tree);
 // The names directly in a directory, sorted.
 std::vector<std::string> Entries(const fs::path& directory);
 
-enum class RotatorKind { Own, Host };
 std::ostream& operator<<(std::ostream& out, RotatorKind kind);
-inline constexpr RotatorKind kBothRotators[] = {RotatorKind::Own, RotatorKind::Host};
 
 // The message an invalid archive gives, as standard error shows it.
-inline constexpr char kMessageLine[] = "Datei und/oder Passwort ung\xC3\xBCltig !!!\n";
 
 // Collects what the library writes to standard error between its making and
 // Text(). Where the message is a message box instead (Windows), nothing is
