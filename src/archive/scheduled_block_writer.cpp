@@ -37,6 +37,9 @@ void ScheduledBlockWriter::ScrambleRuns() {
 }
 
 void ScheduledBlockWriter::FlushRuns() {
+  // The chunk is rotated once, whole: small files and names handed over a
+  // few bytes at a time would otherwise make short runs, the slow case.
+  ScrambleRuns();
   if (scrambled > 0 && !sink.Write(scrambledChunk, scrambled)) ok = false;
   const uint32_t rest = filled - scrambled;
   memmove(chunk, chunk + scrambled, rest);
@@ -52,7 +55,6 @@ void ScheduledBlockWriter::Put(const uint8_t* bytes, uint32_t count) {
     filled += take;
     bytes += take;
     count -= take;
-    ScrambleRuns();
     if (filled == kChunkBytes) FlushRuns();
   }
 }
@@ -64,11 +66,11 @@ uint8_t* ScheduledBlockWriter::Room(uint32_t* room) {
 
 void ScheduledBlockWriter::Commit(uint32_t count) {
   filled += count;
-  ScrambleRuns();
   if (filled == kChunkBytes) FlushRuns();
 }
 
 void ScheduledBlockWriter::Finish() {
+  ScrambleRuns();
   const uint32_t rest = filled - scrambled;
   if (rest > 0) {
     // The slack behind the chunk takes the fill of a block that began at its

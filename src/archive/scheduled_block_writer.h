@@ -1,5 +1,5 @@
 // The block writer for this library's own rotator: plain bytes collect in a
-// chunk, whose whole blocks the key schedule rotates in long runs into a
+// chunk, whose whole blocks the key schedule rotates in one run into a
 // second chunk that is written at once. No call reaches the rotator.
 #ifndef ROTPACK_ARCHIVE_SCHEDULED_BLOCK_WRITER_H
 #define ROTPACK_ARCHIVE_SCHEDULED_BLOCK_WRITER_H
@@ -32,8 +32,10 @@ class ScheduledBlockWriter final : public BlockWriter {
   KeyStream& keyStream;
   ByteSink& sink;
   KeySchedule schedule;
-  // The blocks of chunk[0, scrambled) are rotated into scrambledChunk, and
-  // chunk[scrambled, filled) is the start of the next block.
+  // chunk[0, filled) waits to be rotated, a whole chunk at a time; while it
+  // is written out, the blocks of chunk[0, scrambled) are rotated into
+  // scrambledChunk, and chunk[scrambled, filled) is the start of the next
+  // block.
   uint8_t* chunk = nullptr;
   uint8_t* scrambledChunk = nullptr;
   uint8_t* plainBlock = nullptr;  // the allocations the chunks lie in

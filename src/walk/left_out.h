@@ -31,6 +31,13 @@ class WalkObserver {
   ~WalkObserver() = default;
 };
 
+// Tells observer (when there is one) of what is left out at folderPath, or
+// at name below it. The path may be longer than a path buffer (that may be
+// why it is left out), so it is built in one that holds any folder path and
+// name.
+void ReportLeftOut(WalkObserver* observer, const char* folderPath, const char* name, bool isFolder,
+                   LeftOutReason reason);
+
 }  // namespace rotpack
 
 #endif

@@ -13,25 +13,6 @@ static_assert(sizeof(platform::FindData::name) == sizeof(FileRecord::name));
 
 namespace {
 
-// Reports a file or folder left out; a file's path may be longer than a
-// path buffer, so it is built in one that holds any folder path and name.
-void LeaveOut(WalkObserver* observer, const char* folderPath, const char* name, bool isFolder,
-              LeftOutReason reason) {
-  if (observer == nullptr) return;
-  char full[2 * kPathCapacity];
-  const size_t folderLength = strnlen(folderPath, kPathCapacity - 1);
-  const size_t nameLength = name == nullptr ? 0 : strnlen(name, kPathCapacity - 1);
-  memcpy(full, folderPath, folderLength);
-  size_t length = folderLength;
-  if (nameLength > 0) {
-    if (length > 0 && full[length - 1] != '\\') full[length++] = '\\';
-    memcpy(full + length, name, nameLength);
-    length += nameLength;
-  }
-  full[length] = '\0';
-  observer->LeftOut(full, isFolder, reason);
-}
-
 // Lists the files that the enumeration of pattern yields, each with the
 // given folderId; folderPath is the directory they lie in, or null for a
 // single file (whose path is its own). False when a record could not be
@@ -43,7 +24,7 @@ bool ListEntries(const char* pattern, const char* folderPath, EntryList& fileLis
   *started = finder != nullptr;
   if (finder == nullptr) {
     if (folderPath != nullptr)
-      LeaveOut(observer, folderPath, nullptr, true, LeftOutReason::CannotList);
+      ReportLeftOut(observer, folderPath, nullptr, true, LeftOutReason::CannotList);
     return true;
   }
   // A file is listed only when the path it will be opened under fits.
@@ -52,11 +33,11 @@ bool ListEntries(const char* pattern, const char* folderPath, EntryList& fileLis
   for (;;) {
     if (entry.unaddressable) {
       if (!entry.isDirectory && folderPath != nullptr) {
-        LeaveOut(observer, folderPath, entry.name, false, LeftOutReason::RefusedName);
+        ReportLeftOut(observer, folderPath, entry.name, false, LeftOutReason::RefusedName);
       }
     } else if (!entry.isDirectory) {
       if (folderPath != nullptr && folderLength + separator + strlen(entry.name) >= kPathCapacity) {
-        LeaveOut(observer, folderPath, entry.name, false, LeftOutReason::PathTooLong);
+        ReportLeftOut(observer, folderPath, entry.name, false, LeftOutReason::PathTooLong);
       } else {
         FileRecord record;
         memset(&record, 0, sizeof record);
@@ -74,7 +55,7 @@ bool ListEntries(const char* pattern, const char* folderPath, EntryList& fileLis
     if (next == platform::FindStep::Entry) continue;
     // The files the listing did not reach are missing from the list.
     if (next == platform::FindStep::Failed && folderPath != nullptr) {
-      LeaveOut(observer, folderPath, nullptr, true, LeftOutReason::CannotList);
+      ReportLeftOut(observer, folderPath, nullptr, true, LeftOutReason::CannotList);
     }
     break;
   }
@@ -95,7 +76,7 @@ uint8_t ListDirectoryFiles(const char* directoryPath, EntryList* fileList, int32
   fileList->RemoveAll();
   char pattern[kPathCapacity];
   if (!CopyPath(pattern, directoryPath) || !JoinPath(pattern, "*")) {
-    LeaveOut(observer, directoryPath, nullptr, true, LeftOutReason::PathTooLong);
+    ReportLeftOut(observer, directoryPath, nullptr, true, LeftOutReason::PathTooLong);
     return 0;
   }
   bool started = false;
@@ -126,7 +107,7 @@ uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, Entry
       // The folder's own path is not at hand: the base it lies below is
       // what can be named.
       if (resolution == Resolution::TooLong) {
-        LeaveOut(observer, path, nullptr, true, LeftOutReason::PathTooLong);
+        ReportLeftOut(observer, path, nullptr, true, LeftOutReason::PathTooLong);
       }
       NoteNoMemory(noMemory, resolution == Resolution::NoMemory);
       return 0;
@@ -137,7 +118,7 @@ uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, Entry
   // base.
   char pattern[kPathCapacity];
   if (!CopyPath(pattern, path) || (!singleFile && !JoinPath(pattern, "*"))) {
-    LeaveOut(observer, path, nullptr, true, LeftOutReason::PathTooLong);
+    ReportLeftOut(observer, path, nullptr, true, LeftOutReason::PathTooLong);
     path[baseLength] = '\0';
     return 0;
   }

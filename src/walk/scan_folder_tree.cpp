@@ -38,23 +38,9 @@ bool BuildPattern(char* pattern, const char* path) {
   return CopyPath(pattern, path) && JoinPath(pattern, "*");
 }
 
-// Reports a folder left out below path; its own path may be longer than a
-// path buffer (that is why it is left out), so it is built in a buffer that
-// holds any parent path and name.
+// Reports a folder left out below path (or path itself, without a name).
 void LeaveOut(const Scan& scan, const char* path, const char* name, LeftOutReason reason) {
-  if (scan.observer == nullptr) return;
-  char full[2 * kPathCapacity];
-  const size_t pathLength = strnlen(path, kPathCapacity - 1);
-  const size_t nameLength = name == nullptr ? 0 : strnlen(name, kPathCapacity - 1);
-  memcpy(full, path, pathLength);
-  size_t length = pathLength;
-  if (nameLength > 0) {
-    if (length > 0 && full[length - 1] != '\\') full[length++] = '\\';
-    memcpy(full + length, name, nameLength);
-    length += nameLength;
-  }
-  full[length] = '\0';
-  scan.observer->LeftOut(full, true, reason);
+  ReportLeftOut(scan.observer, path, name, true, reason);
 }
 
 // Whether the folder at path is one of the folders on the way down to it: a
