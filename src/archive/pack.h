@@ -25,6 +25,9 @@ struct PackRequest {
   // (its entry completed with zero bytes) and packing goes on; otherwise
   // Pack fails, since the archive would not hold the file.
   bool keepGoing = false;
+  // Threads the call may use. 1: everything on the caller's thread, as the
+  // library's own faces do, so that a host sees no thread it did not make.
+  unsigned jobs = 1;
 };
 
 enum class PackOutcome {

@@ -31,6 +31,9 @@ struct UnpackRequest {
   // Whether a file that cannot be created is skipped, unpacking going on,
   // instead of ending it there.
   bool keepGoing = false;
+  // Threads the call may use. 1: everything on the caller's thread, as the
+  // library's own faces do, so that a host sees no thread it did not make.
+  unsigned jobs = 1;
 };
 
 // What came of an Unpack, beyond its result.

@@ -190,6 +190,11 @@ class CliTest(ToolCase):
             (("unpack", "-q", "-v", "a", "b"), b"exclude each other"),
             (("pack", "--password-file", "f", "--password-stdin", "a", "b"), b"exclude each other"),
             (("pack", "--password-file"), b"needs a FILE"),
+            (("pack", "--jobs", "0", "a", "b"), b"--jobs needs a number from 1 to 64"),
+            (("pack", "-j65", "a", "b"), b"--jobs needs a number from 1 to 64"),
+            (("unpack", "--jobs=two", "a", "b"), b"--jobs needs a number"),
+            (("pack", "a", "b", "--jobs"), b"--jobs needs a number"),
+            (("list", "-j", "2", "a"), b"--jobs belongs to pack, unpack and verify"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -1,5 +1,8 @@
 #include "cli.h"
 
+#include <charconv>
+#include <thread>
+
 #ifndef ROTPACK_TOOL_VERSION
 #define ROTPACK_TOOL_VERSION "unknown"
 #endif
@@ -88,6 +91,10 @@ const char kCommonOptions[] =
     "      --password-ansi     the password in the code page Windows hosts use\n"
     "  -h, --help              show this help\n";
 
+const char kJobsOption[] =
+    "  -j, --jobs N            use N threads (default: the number of cores, at\n"
+    "                          most 8); -j 1 does everything on one thread\n";
+
 std::string CommandHelp(const CommandInfo& info, const std::string& body,
                         const std::string& ownOptions) {
   return "Usage: " + CommandUsage(info) + "\n\n" + body + "\nOptions:\n" + ownOptions +
@@ -133,6 +140,8 @@ std::string HelpText(Command command) {
              "  -f, --force             unpack: write into a folder that already holds files\n"
              "  -n, --dry-run           pack: say what would be packed, write nothing\n"
              "  -O, --to-stdout         unpack: the members' bytes to standard output\n"
+             "  -j, --jobs N            pack, unpack, verify: use N threads (default: the\n"
+             "                          number of cores, at most 8)\n"
              "  -l, --long              list: sizes too (as -v)\n"
              "      --json              list: one JSON object per line\n"
              "  -0, --null              list: paths ended by a NUL byte\n"
@@ -169,8 +178,9 @@ std::string HelpText(Command command) {
           "old ARCHIVE as it was.\n"
           "\n" +
               std::string(kFormatText),
-          "  -n, --dry-run           say what would be packed and left out; write\n"
-          "                          nothing\n");
+          std::string("  -n, --dry-run           say what would be packed and left out; write\n"
+                      "                          nothing\n") +
+              kJobsOption);
     case Command::Unpack:
       return CommandHelp(
           kCommands[1],
@@ -190,9 +200,11 @@ std::string HelpText(Command command) {
           "On a wrong password or a damaged archive unpack says what was wrong and\n"
           "exits with status 3. What was unpacked before the damaged part stays; a\n"
           "TARGET that unpack made and that received no file is removed again.\n",
-          "  -f, --force             unpack into a TARGET that already holds files\n"
-          "  -O, --to-stdout         ARCHIVE MEMBER...: the members' bytes to standard\n"
-          "                          output (as cat)\n");
+          std::string(
+              "  -f, --force             unpack into a TARGET that already holds files\n"
+              "  -O, --to-stdout         ARCHIVE MEMBER...: the members' bytes to standard\n"
+              "                          output (as cat)\n") +
+              kJobsOption);
     case Command::Verify:
       return CommandHelp(
           kCommands[2],
@@ -206,7 +218,7 @@ std::string HelpText(Command command) {
           "  unreadable PATH in SOURCE, but it cannot be read\n"
           "The temporary folder is removed in every case. Run it before deleting the\n"
           "originals: status 0 means the archive holds exactly SOURCE.\n",
-          "");
+          kJobsOption);
     case Command::List:
       return CommandHelp(
           kCommands[3],
@@ -275,6 +287,17 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         return false;
     }
   };
+  // --jobs N, --jobs=N, -j N, -jN.
+  auto takeJobs = [&options, &fail](const std::string& text) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || value == 0 || value > kMaxJobs) {
+      fail("--jobs needs a number from 1 to " + std::to_string(kMaxJobs));
+    } else {
+      options.jobs = value;
+    }
+  };
   bool optionsEnded = false;
   for (size_t i = 0; i < arguments.size() && parsed.error.empty(); ++i) {
     const std::string& argument = arguments[i];
@@ -319,6 +342,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       options.json = true;
     } else if (argument == "--null") {
       options.nullEnded = true;
+    } else if (argument == "--jobs" || argument == "-j") {
+      if (i + 1 < arguments.size()) {
+        takeJobs(arguments[++i]);
+      } else {
+        fail("--jobs needs a number from 1 to " + std::to_string(kMaxJobs));
+      }
+    } else if (argument.rfind("--jobs=", 0) == 0) {
+      takeJobs(argument.substr(sizeof "--jobs=" - 1));
+    } else if (argument.rfind("-j", 0) == 0) {
+      takeJobs(argument.substr(2));
     } else if (argument == "--password-stdin") {
       options.passwordStdin = true;
     } else if (argument == "--password-ansi") {
@@ -371,6 +404,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     fail("--force belongs to unpack");
   } else if (options.dryRun && options.command != Command::Pack) {
     fail("--dry-run belongs to pack");
+  } else if (options.jobs != 0 && options.command != Command::Pack &&
+             options.command != Command::Unpack && options.command != Command::Verify) {
+    fail("--jobs belongs to pack, unpack and verify");
   } else if (options.toStdout && options.command != Command::Unpack) {
     fail("--to-stdout belongs to unpack");
   } else if ((options.json || options.nullEnded || options.longList) &&
@@ -386,6 +422,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
   }
   return parsed;
+}
+
+unsigned JobCount(const Options& options) {
+  if (options.jobs != 0) return options.jobs;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores < 8 ? cores : 8;
 }
 
 }  // namespace rotpack::tool

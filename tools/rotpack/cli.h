@@ -25,6 +25,8 @@ struct Options {
   bool json = false;          // list: one JSON object per entry
   bool nullEnded = false;     // list: paths ended by NUL
   bool longList = false;      // list: sizes too (-v)
+  // pack, unpack, verify: threads to use; 0 until given (see JobCount).
+  unsigned jobs = 0;
   // The command's paths: the archive, the source or target, members.
   std::vector<std::string> operands;
 };
@@ -36,6 +38,11 @@ struct ParsedCommandLine {
 };
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The most threads --jobs takes.
+inline constexpr unsigned kMaxJobs = 64;
+// The threads a command uses: --jobs, or the machine's cores, at most 8.
+unsigned JobCount(const Options& options);
 
 // The whole tool's help, or one command's.
 std::string HelpText(Command command);

@@ -6,10 +6,10 @@
 
 namespace rotpack::tool {
 
-std::unique_ptr<Engine> Engine::Open() {
+std::unique_ptr<Engine> Engine::Open(unsigned jobs) {
   ByteBuffer* staging = ByteBuffer::Create();
   if (staging == nullptr) return nullptr;
-  return std::unique_ptr<Engine>(new Engine(staging));
+  return std::unique_ptr<Engine>(new Engine(staging, jobs));
 }
 
 Engine::~Engine() { staging_->Release(); }
@@ -25,6 +25,7 @@ PackOutcome Engine::Pack(const std::string& source, const std::string& archive, 
   request.dryRun = dryRun;
   // A file that cannot be read to its end is named, and packing goes on.
   request.keepGoing = true;
+  request.jobs = jobs_;
   PackOutcome outcome = PackOutcome::NoMemory;
   PackArchive(staging_, nullptr, request, &outcome);
   return outcome;
@@ -43,6 +44,7 @@ UnpackOutcome Engine::Unpack(const std::string& archive, ByteSource* source,
   request.showMessage = false;
   // As tar does: what cannot be made is named, and the rest is unpacked.
   request.keepGoing = true;
+  request.jobs = jobs_;
   UnpackOutcome outcome;
   UnpackArchive(staging_, nullptr, request, &outcome);
   return outcome;

@@ -20,8 +20,8 @@ namespace rotpack::tool {
 
 class Engine {
  public:
-  // Null without memory.
-  static std::unique_ptr<Engine> Open();
+  // Null without memory. jobs: the threads Pack and Unpack may use.
+  static std::unique_ptr<Engine> Open(unsigned jobs = 1);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -40,8 +40,9 @@ class Engine {
                    DecodeEvents& consumer, ArchiveObserver* progress, bool* cannotOpen);
 
  private:
-  explicit Engine(ByteBuffer* staging) : staging_(staging) {}
+  Engine(ByteBuffer* staging, unsigned jobs) : staging_(staging), jobs_(jobs) {}
   ByteBuffer* staging_;
+  unsigned jobs_;
 };
 
 }  // namespace rotpack::tool

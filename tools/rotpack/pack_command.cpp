@@ -133,7 +133,7 @@ int RunPack(const Options& options) {
   Secret password;
   if (int code = ObtainPassword(PasswordSourceOf(options), true, &password)) return code;
 
-  std::unique_ptr<Engine> engine = Engine::Open();
+  std::unique_ptr<Engine> engine = Engine::Open(JobCount(options));
   if (!engine) {
     console.Error("out of memory");
     return kExitFailure;

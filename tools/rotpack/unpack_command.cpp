@@ -86,7 +86,7 @@ int RunUnpack(const Options& options) {
   };
   std::optional<ScopedCleanup> cleanup(std::in_place, removeIfNoFiles);
 
-  std::unique_ptr<Engine> engine = Engine::Open();
+  std::unique_ptr<Engine> engine = Engine::Open(JobCount(options));
   if (!engine) {
     removeIfNoFiles();
     console.Error("out of memory");

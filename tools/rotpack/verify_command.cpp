@@ -86,7 +86,7 @@ int RunVerify(const Options& options) {
   const std::optional<std::string> libraryArchive = LibraryPathFrom(archive, folder.Path());
   if (!libraryArchive) return kExitPath;
 
-  std::unique_ptr<Engine> engine = Engine::Open();
+  std::unique_ptr<Engine> engine = Engine::Open(JobCount(options));
   if (!engine) {
     console.Error("out of memory");
     return kExitFailure;

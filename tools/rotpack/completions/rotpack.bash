@@ -20,7 +20,7 @@ _rotpack() {
     if [[ -z $ended && $word == -- ]]; then
       ended=1
     elif [[ -z $ended && $word == -?* ]]; then
-      [[ $word == --password-file ]] && value_of=$word
+      [[ $word == --password-file || $word == --jobs || $word == -j ]] && value_of=$word
     elif [[ -z $command ]]; then
       command=$word
     else
@@ -39,8 +39,9 @@ _rotpack() {
   if [[ -z $ended && $cur == -* ]]; then
     case $command in
       "") options+=" --version" ;;
-      pack) options+=" -n --dry-run" ;;
-      unpack) options+=" -f --force -O --to-stdout" ;;
+      pack) options+=" -n --dry-run -j --jobs" ;;
+      unpack) options+=" -f --force -O --to-stdout -j --jobs" ;;
+      verify) options+=" -j --jobs" ;;
       list) options+=" -l --long --json -0 --null" ;;
     esac
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

@@ -20,6 +20,7 @@ complete -c rotpack -s h -l help -d 'Show the help'
 complete -c rotpack -n $no_command -l version -d 'Show the version'
 
 complete -c rotpack -n '__fish_seen_subcommand_from pack' -s n -l dry-run -d 'Show what would be packed; write nothing'
+complete -c rotpack -n '__fish_seen_subcommand_from pack unpack verify' -s j -l jobs -x -d 'Use this many threads'
 complete -c rotpack -n '__fish_seen_subcommand_from unpack' -s f -l force -d 'Write into a target that already holds files'
 complete -c rotpack -n '__fish_seen_subcommand_from unpack' -s O -l to-stdout -d 'Members to standard output'
 complete -c rotpack -n '__fish_seen_subcommand_from list' -s l -l long -d "Each file's size before its path"
