@@ -360,12 +360,10 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
     if (standing == platform::EntryKind::Directory) {
       return Fail(outcome, PackOutcome::CannotCreateArchive);
     }
+    // Looked at, not opened: an open holds the file without sharing, and
+    // another program reading the old archive now would find it held.
     if (standing == platform::EntryKind::File) {
-      platform::File* old = platform::OpenForReading(archivePath);
-      if (old != nullptr) {
-        call.oldArchiveKnown = platform::QueryIdentity(old, &call.oldArchiveIdentity);
-        platform::CloseFile(old);
-      }
+      call.oldArchiveKnown = platform::QueryPathIdentity(archivePath, &call.oldArchiveIdentity);
     }
     if (standing == platform::EntryKind::Missing || standing == platform::EntryKind::File) {
       archive = platform::CreateBeside(archivePath, tempPath);
