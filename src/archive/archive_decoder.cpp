@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "archive/archive_format.h"
+#include "archive/name_coding.h"
 #include "walk/path_builder.h"
 
 namespace rotpack {
@@ -37,8 +38,20 @@ const char* DescribeInvalid(InvalidReason reason) {
   return "invalid archive";
 }
 
-ArchiveDecoder::ArchiveDecoder(IByteBuffer& pendingBuffer, DecodeEvents& consumer)
-    : pending(pendingBuffer), events(consumer) {}
+namespace {
+
+// Puts a record's stored name in its UTF-8 form.
+template <typename Record>
+void ReadPortable(const uint8_t* stored, Record& record) {
+  size_t length = 0;
+  ReadName(stored, record.nameLength, record.name, &length);
+  record.nameLength = static_cast<uint16_t>(length);
+}
+
+}  // namespace
+
+ArchiveDecoder::ArchiveDecoder(IByteBuffer& pendingBuffer, DecodeEvents& consumer, bool portable)
+    : pending(pendingBuffer), events(consumer), portableNames(portable) {}
 
 void ArchiveDecoder::Fail(InvalidReason reason) {
   if (stopped) return;
@@ -242,6 +255,7 @@ bool ArchiveDecoder::ReadFolderEntries(const uint8_t* table, uint32_t tableLengt
     record.folderId = fixed.folderId;
     record.nameLength = fixed.nameLength;
     memcpy(record.name, table + used + kFolderEntryFixedBytes, fixed.nameLength);
+    if (portableNames) ReadPortable(table + used + kFolderEntryFixedBytes, record);
     // A table missing a record would put every later folder elsewhere.
     if (!folderTable.AddFolder(record)) {
       Fail(InvalidReason::NoMemory);
@@ -280,6 +294,7 @@ bool ArchiveDecoder::StepFileEntry() {
     Fail(InvalidReason::BadFileName);
     return false;
   }
+  if (portableNames) ReadPortable(pending.GetData() + kFileEntryFixedBytes, record);
   const uint32_t entryBytes = static_cast<uint32_t>(kFileEntryFixedBytes) + fixed.nameLength;
   pending.Read(nullptr, entryBytes, 1);
   offset += entryBytes;

@@ -17,8 +17,11 @@ class ArchiveDecoder final {
  public:
   enum class State { AwaitHeader, AwaitTable, AwaitTableReserved, AwaitFileEntry, FileData };
 
-  // pending: an empty buffer for the bytes a step waits for.
-  ArchiveDecoder(IByteBuffer& pending, DecodeEvents& events);
+  // pending: an empty buffer for the bytes a step waits for. portableNames:
+  // names reach the consumer as UTF-8 (archive/name_coding.h), not as they
+  // are stored; one too long for a record then comes cut to its full length,
+  // which no path holds.
+  ArchiveDecoder(IByteBuffer& pending, DecodeEvents& events, bool portableNames = false);
   ArchiveDecoder(const ArchiveDecoder&) = delete;
   ArchiveDecoder& operator=(const ArchiveDecoder&) = delete;
 
@@ -57,6 +60,7 @@ class ArchiveDecoder final {
 
   IByteBuffer& pending;
   DecodeEvents& events;
+  const bool portableNames;
   EntryList folderTable;
   FolderIndex folderIndex;
   State state = State::AwaitHeader;

@@ -41,12 +41,13 @@ ReadOutcome RunBlocks(BlockReader& blocks, ArchiveDecoder& decoder, ByteSource& 
 }  // namespace
 
 ReadOutcome ReadArchive(ByteBuffer& staging, IRotator* hostRotator, KeyStream& keyStream,
-                        ByteSource& source, DecodeEvents& consumer, ArchiveObserver* progress) {
+                        ByteSource& source, DecodeEvents& consumer, ArchiveObserver* progress,
+                        bool portableNames) {
   // Released on every path.
   Ref<IByteBuffer> pending;
   staging.CreateBuffer(IID_MAIN, pending.Out(), 0);
   if (!pending) return ReadOutcome::NoMemory;
-  ArchiveDecoder decoder(*pending.Get(), consumer);
+  ArchiveDecoder decoder(*pending.Get(), consumer, portableNames);
   if (hostRotator != nullptr) {
     HostBlockReader blocks(*hostRotator, keyStream, source);
     return RunBlocks(blocks, decoder, source, progress);

@@ -28,10 +28,12 @@ enum class ReadOutcome {
 // Reads source to its end through consumer. hostRotator: the rotator that
 // gets every key step and rotation, or null for this library's own
 // rotation. staging makes the pending buffer. progress, when given, hears
-// the scrambled bytes read and is asked whether to stop.
+// the scrambled bytes read and is asked whether to stop. portableNames: the
+// consumer hears every name as UTF-8 (archive/name_coding.h), not as it is
+// stored.
 ReadOutcome ReadArchive(ByteBuffer& staging, IRotator* hostRotator, KeyStream& keyStream,
                         ByteSource& source, DecodeEvents& consumer,
-                        ArchiveObserver* progress = nullptr);
+                        ArchiveObserver* progress = nullptr, bool portableNames = false);
 
 }  // namespace rotpack
 

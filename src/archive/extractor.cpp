@@ -81,6 +81,13 @@ bool Extractor::FolderEntry(DecodedTable table, int32_t folderId) {
     // A folder left out for lack of memory would not be reported.
     return NotCreated(relative, true, CreateFailure::NoMemory);
   }
+  // A folder whose path does not fit (a long name, or one that grew when
+  // read as UTF-8) is not made. The tool's way names it, as its files are
+  // named; the library's own faces pass over it, as they always have.
+  if (resolution == Resolution::TooLong && keepGoing) {
+    NotCreated(relative, true, CreateFailure::PathTooLong);
+    return true;
+  }
   // A folder that does not resolve is not made; its files go to the target.
   if (resolution != Resolution::Resolved) return true;
   if (!platform::NameAllowedHere(table.index.Find(table.folders, folderId).name)) {

@@ -7,6 +7,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/host_block_writer.h"
+#include "archive/name_coding.h"
 #include "archive/scheduled_block_writer.h"
 #include "buffer/byte_buffer.h"
 #include "component/ref.h"
@@ -39,6 +40,11 @@ struct PackCall final : WalkObserver {
   EntryList fileList;
   // Which folders showed files when the tree was scanned.
   uint8_t* filesSeen = nullptr;
+  // With portable names, the archive id of every folder by its id in the
+  // table: 0 for a folder left out (its name is not UTF-8, or it lies in
+  // such a folder), the others numbered on without gaps. Null when no
+  // folder is left out.
+  uint16_t* archiveIds = nullptr;
   Ref<IByteBuffer> tableBuffer;
   BlockWriter* writer = nullptr;
   uint64_t bytesDone = 0;
@@ -58,7 +64,17 @@ struct PackCall final : WalkObserver {
       : request(packRequest), observer(packRequest.observer) {}
   PackCall(const PackCall&) = delete;
   PackCall& operator=(const PackCall&) = delete;
-  ~PackCall() { delete[] filesSeen; }
+  ~PackCall() {
+    delete[] filesSeen;
+    delete[] archiveIds;
+  }
+
+  bool FolderLeftOut(int32_t folderId) const {
+    return archiveIds != nullptr && folderId > 0 && archiveIds[folderId] == 0;
+  }
+  uint16_t ArchiveId(int32_t folderId) const {
+    return archiveIds != nullptr ? archiveIds[folderId] : static_cast<uint16_t>(folderId);
+  }
 
   const char* Relative(const char* path) const {
     const size_t length = strlen(path);
@@ -80,22 +96,71 @@ struct PackCall final : WalkObserver {
   }
 };
 
+// The bytes a name is stored as: as the file system gave it, or in its
+// portable form. False for a name portable names cannot carry.
+bool ArchiveName(const PackCall& call, const char* name, uint8_t (&stored)[kNameCapacity],
+                 size_t* storedLength) {
+  const size_t length = strnlen(name, kNameCapacity);
+  if (call.request.portableNames) {
+    return StoreName(name, length, stored, storedLength) == StoreResult::Stored;
+  }
+  memcpy(stored, name, length);
+  *storedLength = length;
+  return true;
+}
+
+// With portable names, leaves out every folder whose name is not UTF-8 (and
+// everything below it), telling the observer of each once. False without
+// memory for the new ids.
+bool LeaveOutForeignFolders(PackCall& call) {
+  EntryList& table = call.folderTable;
+  const int32_t count = table.GetCount();
+  bool any = false;
+  for (int32_t position = 0; position < count && !any; ++position) {
+    const char* name = table.GetAt(position)->folder.name;
+    any = !IsValidUtf8(reinterpret_cast<const uint8_t*>(name), strnlen(name, kNameCapacity));
+  }
+  if (!any) return true;
+  call.archiveIds = new (std::nothrow) uint16_t[static_cast<size_t>(count) + 1]();
+  if (call.archiveIds == nullptr) return false;
+  uint16_t next = 0;
+  for (int32_t folderId = 1; folderId <= count; ++folderId) {
+    const FolderRecord& record = call.folderIndex.Find(table, folderId);
+    if (call.FolderLeftOut(record.parentId)) continue;
+    if (IsValidUtf8(reinterpret_cast<const uint8_t*>(record.name),
+                    strnlen(record.name, kNameCapacity))) {
+      call.archiveIds[folderId] = ++next;
+      continue;
+    }
+    char parentPath[kPathCapacity];
+    CopyPath(parentPath, call.request.sourcePath);
+    AddSeparator(parentPath);
+    if (ResolveRelative(parentPath, table, record.parentId, &call.folderIndex) ==
+        Resolution::NoMemory) {
+      return false;
+    }
+    ReportLeftOut(call.Walk(), parentPath, record.name, true, LeftOutReason::NotUtf8);
+  }
+  return true;
+}
+
 // Serialises the folder table as the archive's folder entries. False when a
 // byte could not be kept: such a table would not describe the tree.
-bool SerializeFolderTable(EntryList& folderTable, IByteBuffer& out) {
+bool SerializeFolderTable(const PackCall& call, EntryList& folderTable, IByteBuffer& out) {
   const int32_t count = folderTable.GetCount();
   for (int32_t position = 0; position < count; ++position) {
     const FolderRecord& record = folderTable.GetAt(position)->folder;
-    const size_t nameLength = strnlen(record.name, kNameCapacity);
+    if (call.FolderLeftOut(record.folderId)) continue;
+    uint8_t name[kNameCapacity];
+    size_t nameLength = 0;
+    if (!ArchiveName(call, record.name, name, &nameLength)) return false;
     if (nameLength == 0 || nameLength > kMaxNameLength) return false;
     uint8_t fixed[kFolderEntryFixedBytes];
-    EncodeFolderEntryFixed(fixed, FolderEntryFixed{record.parentId, record.folderId,
-                                                   static_cast<uint16_t>(nameLength)});
+    EncodeFolderEntryFixed(
+        fixed, FolderEntryFixed{call.ArchiveId(record.parentId), call.ArchiveId(record.folderId),
+                                static_cast<uint16_t>(nameLength)});
     if (!out.Append(fixed, sizeof fixed, 0)) return false;
-    if (!out.Append(reinterpret_cast<const uint8_t*>(record.name),
-                    static_cast<uint32_t>(nameLength), 0)) {
-      return false;
-    }
+    if (!out.Append(name, static_cast<uint32_t>(nameLength), 0)) return false;
   }
   return true;
 }
@@ -105,6 +170,7 @@ bool ReportFolders(PackCall& call) {
   if (call.observer == nullptr) return true;
   const int32_t count = call.folderTable.GetCount();
   for (int32_t folderId = 1; folderId <= count; ++folderId) {
+    if (call.FolderLeftOut(folderId)) continue;
     char path[kPathCapacity] = "\\";
     const Resolution resolution =
         ResolveRelative(path, call.folderTable, folderId, &call.folderIndex);
@@ -157,7 +223,12 @@ bool PackFile(PackCall& call, const char* path, const FileRecord& record) {
     call.LeftOut(path, false, LeftOutReason::RefusedName);
     return true;
   }
-  const size_t nameLength = strnlen(record.name, kNameCapacity);
+  uint8_t name[kNameCapacity];
+  size_t nameLength = 0;
+  if (!ArchiveName(call, record.name, name, &nameLength)) {
+    call.LeftOut(path, false, LeftOutReason::NotUtf8);
+    return true;
+  }
   if (nameLength == 0 || nameLength > kMaxNameLength) {
     call.LeftOut(path, false, LeftOutReason::RefusedName);
     return true;
@@ -199,11 +270,11 @@ bool PackFile(PackCall& call, const char* path, const FileRecord& record) {
     return true;
   }
   uint8_t fixed[kFileEntryFixedBytes];
-  EncodeFileEntryFixed(fixed, FileEntryFixed{record.folderId, static_cast<uint16_t>(nameLength),
-                                             static_cast<uint32_t>(size)});
+  EncodeFileEntryFixed(
+      fixed, FileEntryFixed{call.ArchiveId(record.folderId), static_cast<uint16_t>(nameLength),
+                            static_cast<uint32_t>(size)});
   call.writer->Put(fixed, sizeof fixed);
-  call.writer->Put(reinterpret_cast<const uint8_t*>(record.name),
-                   static_cast<uint32_t>(nameLength));
+  call.writer->Put(name, static_cast<uint32_t>(nameLength));
   const uint64_t read = CopyFileData(call, file, size);
   bool changed = false;
   if (read < size) {
@@ -237,6 +308,7 @@ bool PackFolderFiles(PackCall& call, int32_t folderId) {
   // A folder that held no files when the tree was scanned is not listed
   // again: listing costs a second enumeration of every folder.
   if (call.sourceIsDirectory && call.filesSeen[folderId] == 0) return true;
+  if (call.FolderLeftOut(folderId)) return true;
   bool noMemory = false;
   if (folderId == 0) {
     // A failed listing may leave the previous folder's list in place.
@@ -320,6 +392,9 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
                                                                       : PackOutcome::NoMemory);
     }
     if (!call.folderIndex.Build(call.folderTable)) return Fail(outcome, PackOutcome::NoMemory);
+    if (request.portableNames && !LeaveOutForeignFolders(call)) {
+      return Fail(outcome, PackOutcome::NoMemory);
+    }
   } else if (request.sink == nullptr && platform::IsSameFile(sourcePath, archivePath)) {
     // Creating the archive would destroy the file before it is read.
     return Fail(outcome, PackOutcome::SourceIsArchive);
@@ -327,7 +402,7 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
 
   stagingBuffer->CreateBuffer(IID_MAIN, call.tableBuffer.Out(), 0);
   if (!call.tableBuffer) return Fail(outcome, PackOutcome::NoMemory);
-  if (!SerializeFolderTable(call.folderTable, *call.tableBuffer.Get())) {
+  if (!SerializeFolderTable(call, call.folderTable, *call.tableBuffer.Get())) {
     return Fail(outcome, PackOutcome::NoMemory);
   }
 

@@ -28,6 +28,12 @@ struct PackRequest {
   // Threads the call may use. 1: everything on the caller's thread, as the
   // library's own faces do, so that a host sees no thread it did not make.
   unsigned jobs = 1;
+  // Names in their portable form (the tool's way): the source's names are
+  // taken as UTF-8 and stored in Windows-1252 where they can be, else as
+  // UTF-8 (archive/name_coding.h); a name that is not UTF-8 is left out.
+  // Off, as for the library's own faces: names are stored as the file
+  // system gives them.
+  bool portableNames = false;
 };
 
 enum class PackOutcome {

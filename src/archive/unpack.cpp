@@ -49,8 +49,8 @@ uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator,
 
   Extractor extractor(targetFits ? target : nullptr, request.observer, request.filter,
                       request.keepGoing);
-  outcome->read =
-      ReadArchive(*stagingBuffer, hostRotator, keyStream, source, extractor, request.observer);
+  outcome->read = ReadArchive(*stagingBuffer, hostRotator, keyStream, source, extractor,
+                              request.observer, request.portableNames);
   // A new file cut short keeps what arrived; one that replaces a file
   // leaves the old one whole.
   extractor.Abandon();

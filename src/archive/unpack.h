@@ -34,6 +34,10 @@ struct UnpackRequest {
   // Threads the call may use. 1: everything on the caller's thread, as the
   // library's own faces do, so that a host sees no thread it did not make.
   unsigned jobs = 1;
+  // Names read in their portable form (the tool's way): every stored name
+  // comes out as UTF-8 (archive/name_coding.h). Off, as for the library's
+  // own faces: names are used as they are stored.
+  bool portableNames = false;
 };
 
 // What came of an Unpack, beyond its result.

@@ -18,7 +18,8 @@
 
 namespace rotpack::platform::fault {
 
-// Kinds of calls, each naming the system calls it stands for.
+// Kinds of calls, each naming the system calls it stands for (on Windows the
+// A function, and the W function of the same name with UTF-8 paths on).
 enum class CallKind : uint8_t {
   Open,        // open / CreateFileA
   Read,        // read / ReadFile

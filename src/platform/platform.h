@@ -10,6 +10,11 @@
 //
 // Each backend makes every file-system call through one table of system
 // calls, which tests can arm to fail chosen calls (platform/fault_seam.h).
+//
+// Paths and found names are UTF-8 once UseUtf8Paths is on: the Win32
+// backend then calls the wide (W) functions, converting each path to UTF-16
+// and each found name back; the limits stay in bytes. The library's own
+// faces never switch it on: hosts give paths in the ANSI code page.
 #ifndef ROTPACK_PLATFORM_PLATFORM_H
 #define ROTPACK_PLATFORM_PLATFORM_H
 
@@ -22,6 +27,12 @@ namespace rotpack::platform {
 // Every path and entry name buffer holds kPathCapacity bytes, terminator
 // included.
 using rotpack::kPathCapacity;
+
+// Switches the process to UTF-8 paths (on) or back to the ANSI code page
+// (off, the default), for every thread: set once, before any file is
+// touched. POSIX paths are bytes either way.
+void UseUtf8Paths(bool on = true);
+bool Utf8Paths();
 
 enum class PathKind { Missing, File, Directory };
 

@@ -99,6 +99,17 @@ bool CopyEntryName(const char* name, FindData* entry) {
 
 }  // namespace
 
+namespace {
+
+bool utf8Paths = false;
+
+}  // namespace
+
+// The system takes the bytes as they are; only the switch is kept, for
+// whoever asks.
+void UseUtf8Paths(bool on) { utf8Paths = on; }
+bool Utf8Paths() { return utf8Paths; }
+
 PathKind QueryPath(const char* path) {
   char mapped[kPathCapacity];
   struct stat info;

@@ -1,5 +1,6 @@
 // The Win32 backend: every operation is one of the system's single-byte (A)
-// functions, given the caller's path as it stands.
+// functions, given the caller's path as it stands; with UTF-8 paths on, the
+// wide (W) function of the same name, given the path in UTF-16.
 //
 // Packing reads its sources 1 to 8 bytes at a time and unpacking writes one
 // block at a time, so each open file keeps a buffer here: small requests are
@@ -40,19 +41,91 @@ struct SystemCalls {
   decltype(&::CreateDirectoryA) MakeFolder;
   decltype(&::MoveFileExA) Move;
   decltype(&::DeleteFileA) Delete;
+  decltype(&::CreateFileW) CreateWide;
+  decltype(&::GetFileAttributesW) AttributesWide;
+  decltype(&::FindFirstFileW) FindFirstWide;
+  decltype(&::FindNextFileW) FindNextWide;
+  decltype(&::CreateDirectoryW) MakeFolderWide;
+  decltype(&::MoveFileExW) MoveWide;
+  decltype(&::DeleteFileW) DeleteWide;
 };
 
 constexpr SystemCalls kSystemCalls = {
-    ::CreateFileA,   ::ReadFile,           ::WriteFile,
-    ::CloseHandle,   ::GetFileAttributesA, ::GetFileInformationByHandle,
-    ::GetFileSize,   ::GetFileType,        ::FindFirstFileA,
-    ::FindNextFileA, ::FindClose,          ::CreateDirectoryA,
-    ::MoveFileExA,   ::DeleteFileA,
+    ::CreateFileA,        ::ReadFile,           ::WriteFile,
+    ::CloseHandle,        ::GetFileAttributesA, ::GetFileInformationByHandle,
+    ::GetFileSize,        ::GetFileType,        ::FindFirstFileA,
+    ::FindNextFileA,      ::FindClose,          ::CreateDirectoryA,
+    ::MoveFileExA,        ::DeleteFileA,        ::CreateFileW,
+    ::GetFileAttributesW, ::FindFirstFileW,     ::FindNextFileW,
+    ::CreateDirectoryW,   ::MoveFileExW,        ::DeleteFileW,
 };
 
 SystemCalls sys = kSystemCalls;
 
+// Whether paths and found names are UTF-8 (the W functions) rather than in
+// the ANSI code page (the A functions).
+bool utf8Paths = false;
+
+// The UTF-16 form of a UTF-8 path. A path of at most 259 bytes has at most
+// 259 UTF-16 units, so the buffer holds every path that fits the library's.
+// False, with the thread's last error set as the system would set it, for a
+// path that is too long or not UTF-8.
+bool WidePath(const char* path, wchar_t (&wide)[kPathCapacity]) {
+  const size_t length = strnlen(path, kPathCapacity);
+  if (length >= kPathCapacity) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  wide[0] = L'\0';
+  if (length == 0) return true;
+  const int count =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, static_cast<int>(length), wide,
+                          static_cast<int>(kPathCapacity - 1));
+  if (count <= 0) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  wide[count] = L'\0';
+  return true;
+}
+
+// The calls that take a path, each through the A or the W function.
+HANDLE CreateAt(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  if (!utf8Paths) return sys.Create(path, access, share, nullptr, disposition, flags, nullptr);
+  wchar_t wide[kPathCapacity];
+  if (!WidePath(path, wide)) return INVALID_HANDLE_VALUE;
+  return sys.CreateWide(wide, access, share, nullptr, disposition, flags, nullptr);
+}
+
+DWORD AttributesAt(const char* path) {
+  if (!utf8Paths) return sys.Attributes(path);
+  wchar_t wide[kPathCapacity];
+  return WidePath(path, wide) ? sys.AttributesWide(wide) : INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL MakeFolderAt(const char* path) {
+  if (!utf8Paths) return sys.MakeFolder(path, nullptr);
+  wchar_t wide[kPathCapacity];
+  return WidePath(path, wide) && sys.MakeFolderWide(wide, nullptr);
+}
+
+BOOL MoveAt(const char* from, const char* to, DWORD flags) {
+  if (!utf8Paths) return sys.Move(from, to, flags);
+  wchar_t wideFrom[kPathCapacity];
+  wchar_t wideTo[kPathCapacity];
+  return WidePath(from, wideFrom) && WidePath(to, wideTo) && sys.MoveWide(wideFrom, wideTo, flags);
+}
+
+BOOL DeleteAt(const char* path) {
+  if (!utf8Paths) return sys.Delete(path);
+  wchar_t wide[kPathCapacity];
+  return WidePath(path, wide) && sys.DeleteWide(wide);
+}
+
 }  // namespace
+
+void UseUtf8Paths(bool on) { utf8Paths = on; }
+bool Utf8Paths() { return utf8Paths; }
 
 namespace {
 
@@ -67,6 +140,30 @@ void FillEntry(const WIN32_FIND_DATAA& found, FindData* entry) {
   entry->name[kPathCapacity - 1] = '\0';
   entry->isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   entry->unaddressable = false;  // no Windows name holds a backslash
+}
+
+// A wide name in UTF-8. One longer than an entry holds comes as its first
+// 259 bytes: no path below any folder holds that many, so the walk reports
+// it as too long, as it would any long name. A name that is not valid
+// UTF-16 (a lone surrogate) cannot be named in UTF-8 and is unaddressable,
+// shown with U+FFFD in its place.
+void FillEntry(const WIN32_FIND_DATAW& found, FindData* entry) {
+  static_assert(sizeof found.cFileName / sizeof found.cFileName[0] == kPathCapacity);
+  // Each UTF-16 unit gives at most 3 bytes.
+  char utf8[3 * kPathCapacity];
+  const int units = static_cast<int>(wcsnlen(found.cFileName, kPathCapacity - 1));
+  int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, found.cFileName, units, utf8,
+                                   sizeof utf8, nullptr, nullptr);
+  entry->unaddressable = units > 0 && length <= 0;
+  if (entry->unaddressable) {
+    length = WideCharToMultiByte(CP_UTF8, 0, found.cFileName, units, utf8, sizeof utf8, nullptr,
+                                 nullptr);
+  }
+  const size_t produced = length > 0 ? static_cast<size_t>(length) : 0;
+  const size_t kept = produced < kMaxNameLength ? produced : kMaxNameLength;
+  memcpy(entry->name, utf8, kept);
+  entry->name[kept] = '\0';
+  entry->isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // WriteFile until every byte is stored; false when the system stops taking
@@ -84,8 +181,8 @@ bool WriteFully(HANDLE handle, const uint8_t* bytes, uint32_t count) {
 // A handle that asks for no access, so it conflicts with no other opening,
 // not even one without sharing; directories open too.
 HANDLE OpenForIdentity(const char* path) {
-  return sys.Create(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return CreateAt(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS);
 }
 
 }  // namespace
@@ -119,7 +216,7 @@ File* Open(const char* path, DWORD access, DWORD disposition, bool* noMemory) {
     if (noMemory != nullptr) *noMemory = true;
     return nullptr;
   }
-  file->handle = sys.Create(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  file->handle = CreateAt(path, access, 0, disposition, FILE_ATTRIBUTE_NORMAL);
   if (file->handle == INVALID_HANDLE_VALUE) {
     delete file;
     return nullptr;
@@ -162,13 +259,22 @@ bool Flush(File* file) {
 
 PathKind QueryPath(const char* path) {
   if (path == nullptr) return PathKind::Missing;
-  const DWORD attributes = sys.Attributes(path);
+  const DWORD attributes = AttributesAt(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory : PathKind::File;
 }
 
 Finder* StartFind(const char* pattern, FindData* entry) {
   if (pattern == nullptr || entry == nullptr) return nullptr;
+  if (utf8Paths) {
+    wchar_t wide[kPathCapacity];
+    if (!WidePath(pattern, wide)) return nullptr;
+    WIN32_FIND_DATAW found;
+    const HANDLE handle = sys.FindFirstWide(wide, &found);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    FillEntry(found, entry);
+    return reinterpret_cast<Finder*>(handle);
+  }
   WIN32_FIND_DATAA found;
   const HANDLE handle = sys.FindFirst(pattern, &found);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
@@ -178,8 +284,17 @@ Finder* StartFind(const char* pattern, FindData* entry) {
 
 FindStep NextEntry(Finder* finder, FindData* entry) {
   if (finder == nullptr || entry == nullptr) return FindStep::Failed;
+  const HANDLE handle = reinterpret_cast<HANDLE>(finder);
+  if (utf8Paths) {
+    WIN32_FIND_DATAW found;
+    if (!sys.FindNextWide(handle, &found)) {
+      return GetLastError() == ERROR_NO_MORE_FILES ? FindStep::End : FindStep::Failed;
+    }
+    FillEntry(found, entry);
+    return FindStep::Entry;
+  }
   WIN32_FIND_DATAA found;
-  if (!sys.FindNext(reinterpret_cast<HANDLE>(finder), &found)) {
+  if (!sys.FindNext(handle, &found)) {
     return GetLastError() == ERROR_NO_MORE_FILES ? FindStep::End : FindStep::Failed;
   }
   FillEntry(found, entry);
@@ -194,7 +309,8 @@ void EndFind(Finder* finder) {
   if (finder != nullptr) sys.FindEnd(reinterpret_cast<HANDLE>(finder));
 }
 
-int CompareNames(const char* a, const char* b) { return lstrcmpA(a, b); }
+// UTF-8 names are compared by their bytes: lstrcmpA reads the ANSI code page.
+int CompareNames(const char* a, const char* b) { return utf8Paths ? strcmp(a, b) : lstrcmpA(a, b); }
 
 namespace {
 
@@ -258,8 +374,8 @@ File* OpenNew(const char* path, DWORD* error) {
     *error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
-  file->handle = sys.Create(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  file->handle = CreateAt(path, GENERIC_WRITE, 0, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (file->handle == INVALID_HANDLE_VALUE) {
     *error = GetLastError();
     delete file;
@@ -276,13 +392,12 @@ File* OpenForReading(const char* path, OpenFailure* why) {
   if (path == nullptr) return FailOpen(why, OpenFailure::Missing);
   // Look before opening: folders and devices are never opened.
   if (NamesDevice(path)) return FailOpen(why, OpenFailure::NotRegular);
-  const DWORD attributes = sys.Attributes(path);
+  const DWORD attributes = AttributesAt(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return FailOpen(why, FailureOf(GetLastError()));
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FailOpen(why, OpenFailure::NotRegular);
   File* file = new (std::nothrow) File;
   if (file == nullptr) return FailOpen(why, OpenFailure::NoMemory);
-  file->handle =
-      sys.Create(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  file->handle = CreateAt(path, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (file->handle == INVALID_HANDLE_VALUE) {
     const OpenFailure reason = FailureOf(GetLastError());
     delete file;
@@ -316,7 +431,7 @@ File* CreateNew(const char* path, bool* exists) {
   // stands there, link or not, is what tells.
   if (file == nullptr && exists != nullptr) {
     *exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-              sys.Attributes(path) != INVALID_FILE_ATTRIBUTES;
+              AttributesAt(path) != INVALID_FILE_ATTRIBUTES;
   }
   return file;
 }
@@ -473,40 +588,38 @@ bool CloseFile(File* file) {
 // Z:, a FIFO or a device node of the Linux file system this way.
 bool RemoveFile(const char* path) {
   if (path == nullptr) return false;
-  const DWORD attributes = sys.Attributes(path);
+  const DWORD attributes = AttributesAt(path);
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     return false;
   }
-  return sys.Delete(path) != 0;
+  return DeleteAt(path) != 0;
 }
 
-// MoveFileExA renames the link standing at toPath, not its target, and
+// MoveFileEx renames the link standing at toPath, not its target, and
 // refuses a folder there.
 bool RenameOver(const char* fromPath, const char* toPath) {
   return fromPath != nullptr && toPath != nullptr &&
-         sys.Move(fromPath, toPath, MOVEFILE_REPLACE_EXISTING) != 0;
+         MoveAt(fromPath, toPath, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool MakeDirectory(const char* path) {
-  return path != nullptr && sys.MakeFolder(path, nullptr) != 0;
-}
+bool MakeDirectory(const char* path) { return path != nullptr && MakeFolderAt(path) != 0; }
 
 MakeFolderResult MakeFolder(const char* path) {
   if (path == nullptr) return MakeFolderResult::Failed;
-  if (sys.MakeFolder(path, nullptr)) return MakeFolderResult::Made;
+  if (MakeFolderAt(path)) return MakeFolderResult::Made;
   if (GetLastError() != ERROR_ALREADY_EXISTS) return MakeFolderResult::Failed;
-  const DWORD attributes = sys.Attributes(path);
+  const DWORD attributes = AttributesAt(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return MakeFolderResult::Failed;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return MakeFolderResult::IsLink;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? MakeFolderResult::Existed
                                                       : MakeFolderResult::NotFolder;
 }
 
-// GetFileAttributesA reports a link's own attributes, not its target's.
+// GetFileAttributes reports a link's own attributes, not its target's.
 EntryKind QueryEntry(const char* path) {
   if (path == nullptr) return EntryKind::Missing;
-  const DWORD attributes = sys.Attributes(path);
+  const DWORD attributes = AttributesAt(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::Link;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::Directory;
@@ -692,12 +805,45 @@ BOOL WINAPI FaultyMoveFileEx(LPCSTR from, LPCSTR to, DWORD flags) {
 BOOL WINAPI FaultyDeleteFile(LPCSTR path) {
   return Failing(CallKind::Remove) ? FALSE : kSystemCalls.Delete(path);
 }
+HANDLE WINAPI FaultyCreateFileWide(LPCWSTR path, DWORD access, DWORD share,
+                                   LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                   HANDLE templateFile) {
+  return Failing(CallKind::Open) ? INVALID_HANDLE_VALUE
+                                 : kSystemCalls.CreateWide(path, access, share, security,
+                                                           disposition, flags, templateFile);
+}
+DWORD WINAPI FaultyGetFileAttributesWide(LPCWSTR path) {
+  return Failing(CallKind::Query) ? INVALID_FILE_ATTRIBUTES : kSystemCalls.AttributesWide(path);
+}
+HANDLE WINAPI FaultyFindFirstFileWide(LPCWSTR pattern, LPWIN32_FIND_DATAW found) {
+  return Failing(CallKind::ListStart) ? INVALID_HANDLE_VALUE
+                                      : kSystemCalls.FindFirstWide(pattern, found);
+}
+BOOL WINAPI FaultyFindNextFileWide(HANDLE handle, LPWIN32_FIND_DATAW found) {
+  return Failing(CallKind::ListNext) ? FALSE : kSystemCalls.FindNextWide(handle, found);
+}
+BOOL WINAPI FaultyCreateDirectoryWide(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
+  return Failing(CallKind::MakeFolder) ? FALSE : kSystemCalls.MakeFolderWide(path, security);
+}
+BOOL WINAPI FaultyMoveFileExWide(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  return Failing(CallKind::Rename) ? FALSE : kSystemCalls.MoveWide(from, to, flags);
+}
+BOOL WINAPI FaultyDeleteFileWide(LPCWSTR path) {
+  return Failing(CallKind::Remove) ? FALSE : kSystemCalls.DeleteWide(path);
+}
 
 constexpr SystemCalls kFaultyCalls = {
-    FaultyCreateFile,        FaultyReadFile,           FaultyWriteFile,   FaultyCloseHandle,
-    FaultyGetFileAttributes, FaultyGetFileInformation, FaultyGetFileSize, FaultyGetFileType,
-    FaultyFindFirstFile,     FaultyFindNextFile,       FaultyFindClose,   FaultyCreateDirectory,
-    FaultyMoveFileEx,        FaultyDeleteFile,
+    FaultyCreateFile,          FaultyReadFile,
+    FaultyWriteFile,           FaultyCloseHandle,
+    FaultyGetFileAttributes,   FaultyGetFileInformation,
+    FaultyGetFileSize,         FaultyGetFileType,
+    FaultyFindFirstFile,       FaultyFindNextFile,
+    FaultyFindClose,           FaultyCreateDirectory,
+    FaultyMoveFileEx,          FaultyDeleteFile,
+    FaultyCreateFileWide,      FaultyGetFileAttributesWide,
+    FaultyFindFirstFileWide,   FaultyFindNextFileWide,
+    FaultyCreateDirectoryWide, FaultyMoveFileExWide,
+    FaultyDeleteFileWide,
 };
 
 }  // namespace

@@ -20,6 +20,7 @@ enum class LeftOutReason : uint8_t {
   IsArchive,         // the archive being written, reached inside the source
   ChangedWhileRead,  // the file grew or shrank while it was packed
   ReadFailed,        // reading it failed part way: its entry is completed with zero bytes
+  NotUtf8,           // portable names: the name is not UTF-8, so it has no one meaning
 };
 
 class WalkObserver {

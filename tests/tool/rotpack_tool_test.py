@@ -980,7 +980,8 @@ class ReadingTest(ToolCase):
 
     @needs_library
     def test_list_machine_output(self):
-        raw_name = b"bad\xffname\x1b[31m.txt"
+        # Valid UTF-8: a name that is not is left out of the archive.
+        raw_name = "bad\u00ffname\x1b[31m.txt".encode()
         os.makedirs(self.path("src"))
         with open(os.path.join(self.path("src").encode(), raw_name), "wb") as out:
             out.write(b"x" * 5)

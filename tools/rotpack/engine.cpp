@@ -6,6 +6,13 @@
 
 namespace rotpack::tool {
 
+namespace {
+
+// Names are read as UTF-8, whichever system wrote the archive.
+constexpr bool kPortableNames = true;
+
+}  // namespace
+
 std::unique_ptr<Engine> Engine::Open(unsigned jobs) {
   ByteBuffer* staging = ByteBuffer::Create();
   if (staging == nullptr) return nullptr;
@@ -26,6 +33,8 @@ PackOutcome Engine::Pack(const std::string& source, const std::string& archive, 
   // A file that cannot be read to its end is named, and packing goes on.
   request.keepGoing = true;
   request.jobs = jobs_;
+  // The same name on every system (the tool's paths are UTF-8 everywhere).
+  request.portableNames = true;
   PackOutcome outcome = PackOutcome::NoMemory;
   PackArchive(staging_, nullptr, request, &outcome);
   return outcome;
@@ -45,6 +54,7 @@ UnpackOutcome Engine::Unpack(const std::string& archive, ByteSource* source,
   // As tar does: what cannot be made is named, and the rest is unpacked.
   request.keepGoing = true;
   request.jobs = jobs_;
+  request.portableNames = true;
   UnpackOutcome outcome;
   UnpackArchive(staging_, nullptr, request, &outcome);
   return outcome;
@@ -58,7 +68,7 @@ ReadOutcome Engine::Read(const std::string& archive, ByteSource* source,
   if (!keyStream.Make(password.c_str())) return ReadOutcome::NoMemory;
   staging_->Clear();
   if (source != nullptr) {
-    return ReadArchive(*staging_, nullptr, keyStream, *source, consumer, progress);
+    return ReadArchive(*staging_, nullptr, keyStream, *source, consumer, progress, kPortableNames);
   }
   platform::File* file = platform::OpenForReading(archive.c_str());
   if (file == nullptr) {
@@ -67,7 +77,7 @@ ReadOutcome Engine::Read(const std::string& archive, ByteSource* source,
   }
   FileSource fileSource(file);
   const ReadOutcome outcome =
-      ReadArchive(*staging_, nullptr, keyStream, fileSource, consumer, progress);
+      ReadArchive(*staging_, nullptr, keyStream, fileSource, consumer, progress, kPortableNames);
   platform::CloseFile(file);
   return outcome;
 }

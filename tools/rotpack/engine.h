@@ -1,7 +1,9 @@
 // The engine as the tool uses it: the library's own Pack, Unpack and reading
 // of archives, linked in, with an observer for everything that happens and
 // sinks and sources for the standard streams. No message box: the tool
-// reports every failure itself, with its reason.
+// reports every failure itself, with its reason. Names are portable: the
+// tool's paths are UTF-8, and archives hold names that read back as the same
+// name on every system (archive/name_coding.h).
 #ifndef ROTPACK_TOOL_ENGINE_H
 #define ROTPACK_TOOL_ENGINE_H
 

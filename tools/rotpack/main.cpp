@@ -9,6 +9,7 @@
 #include "console.h"
 #include "exit_codes.h"
 #include "os.h"
+#include "platform/platform.h"
 
 using namespace rotpack::tool;
 
@@ -59,6 +60,9 @@ void OnInterrupt() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The tool's paths are UTF-8 on every system (the library's own faces stay
+  // in the ANSI code page).
+  rotpack::platform::UseUtf8Paths();
   os::Initialize(&OnInterrupt);
   try {
     const int code = Run(os::Arguments(argc, argv));

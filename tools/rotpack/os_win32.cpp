@@ -10,6 +10,7 @@
 #include "escape_controls.h"
 #include "interrupt_state.h"
 #include "os.h"
+#include "platform/platform.h"
 
 namespace rotpack::tool::os {
 
@@ -73,13 +74,15 @@ std::wstring Widen(std::string_view text, UINT codePage) {
 }
 
 // The bytes of text in codePage; false when some character has no byte form
-// there (Windows would put a '?' in its place).
-bool Narrow(std::wstring_view text, UINT codePage, std::string* bytes) {
+// there (Windows would put a '?' in its place). With strict, UTF-8 too is
+// refused for text that is not valid UTF-16 (a lone surrogate), which would
+// otherwise become U+FFFD.
+bool Narrow(std::wstring_view text, UINT codePage, std::string* bytes, bool strict = false) {
   bytes->clear();
   if (text.empty()) return true;
   BOOL usedDefault = FALSE;
   const bool exact = codePage != CP_UTF8;
-  const DWORD flags = exact ? WC_NO_BEST_FIT_CHARS : 0;
+  const DWORD flags = exact ? WC_NO_BEST_FIT_CHARS : strict ? WC_ERR_INVALID_CHARS : 0;
   BOOL* defaulted = exact ? &usedDefault : nullptr;
   const int length = WideCharToMultiByte(
       codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, defaulted);
@@ -199,8 +202,18 @@ bool MakePrivateTempDir(std::filesystem::path* dir, std::string* error) {
   return false;
 }
 
+// The tool hands the engine UTF-8 paths (the platform layer then calls the
+// wide functions); with the switch off, as for the library's own faces, the
+// ANSI code page.
 std::optional<std::string> LibraryPath(const std::filesystem::path& path, std::string* why) {
   std::string bytes;
+  if (platform::Utf8Paths()) {
+    if (!Narrow(path.native(), CP_UTF8, &bytes, true)) {
+      *why = "it holds a character that is not valid UTF-16 (a lone surrogate)";
+      return std::nullopt;
+    }
+    return bytes;
+  }
   if (!Narrow(path.native(), CP_ACP, &bytes)) {
     *why = "it holds characters that the system's single-byte code page cannot express";
     return std::nullopt;
@@ -246,7 +259,9 @@ bool PasswordToAnsi(std::string* text) {
   return true;
 }
 
-std::filesystem::path PathFromLibrary(const std::string& bytes) { return Widen(bytes, CP_ACP); }
+std::filesystem::path PathFromLibrary(const std::string& bytes) {
+  return Widen(bytes, platform::Utf8Paths() ? CP_UTF8 : CP_ACP);
+}
 
 std::string Display(const std::filesystem::path& path) {
   std::string bytes;

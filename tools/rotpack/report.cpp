@@ -48,6 +48,9 @@ std::string LeftOutText(LeftOutReason reason, const std::string& name) {
       return "file changed as we read it";
     case LeftOutReason::ReadFailed:
       return "reading it failed part way; its entry is completed with zero bytes";
+    case LeftOutReason::NotUtf8:
+      return "the name is not valid UTF-8, so it cannot be stored as the same name for every "
+             "system";
   }
   return "left out";
 }
