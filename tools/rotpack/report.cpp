@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "console.h"
+#include "files.h"
 #include "os.h"
 
 namespace rotpack::tool {
@@ -105,8 +106,7 @@ void Report::FilePacked(const char* path, uint64_t size) {
 
 bool Report::Ignored(const fs::path& path) const {
   for (const fs::path& ignored : ignored_) {
-    std::error_code error;
-    if (fs::equivalent(path, ignored, error)) return true;
+    if (files::SameFile(path, ignored)) return true;
   }
   return false;
 }
