@@ -284,6 +284,9 @@ class CliTest(ToolCase):
         result = self.run_tool("--version")
         self.assertExit(result, SUCCESS)
         self.assertRegex(result.stdout, rb"^rotpack \d+\.\d+\.\d+\n$")
+        # Text for a person ends its lines as the system does.
+        self.assertTrue(result.raw_stdout.endswith(b"\r\n" if WINE else b"\n"), result.raw_stdout)
+        self.assertNotIn(b"\r", self.run_tool("--help").raw_stdout.replace(b"\r\n", b""))
 
     def test_usage_errors(self):
         cases = [
@@ -1069,6 +1072,59 @@ class LongPathsTest(ToolCase):
                 self.assertExit(result, INVALID)
                 self.assertFalse(os.path.exists(target))
                 self.assertTrue(os.path.isdir(os.path.dirname(target)))
+
+
+class WindowsPathsTest(ToolCase):
+    """Separators and \\\\?\\ paths on Windows."""
+
+    @windows_only("backslashes are Windows' separator")
+    @needs_library
+    def test_one_separator_in_every_path_shown(self):
+        """Paths on the disk with backslashes, however they were given; members
+        of an archive with '/', as list shows them everywhere."""
+        self.make_tree("src", {"docs/deep/a.txt": b"a", "top.txt": b"t", "docs/co:lon": b"c"})
+        packed = self.run_tool("pack", "-v", "src/", "out/../out.rp")
+        self.assertExit(packed, OMISSIONS)
+        self.assertNotIn(b"/", packed.stdout + packed.stderr)
+        self.assertIn(b"docs\\deep\\\n", packed.stdout)
+        self.assertIn(b"docs\\deep\\a.txt\n", packed.stdout)
+        self.assertIn(b"src\\docs\\co:lon: left out", packed.stderr)
+        unpacked = self.run_tool("unpack", "-v", "out.rp", "dst/inner")
+        self.assertIn(b"the folder above it, dst, does not exist", unpacked.stderr)
+        os.mkdir(self.path("dst"))
+        unpacked = self.run_tool("unpack", "-v", "out.rp", "dst/inner")
+        self.assertExit(unpacked, SUCCESS)
+        self.assertNotIn(b"/", unpacked.stdout + unpacked.stderr)
+        self.assertIn(b"into dst\\inner\n", unpacked.stdout)
+        listed = self.run_tool("list", "out.rp")
+        self.assertIn(b"docs/deep/a.txt\n", listed.stdout)
+        missing = self.run_tool("cat", "out.rp", "docs\\nope", "docs/deep/a.txt")
+        self.assertExit(missing, PATH)
+        self.assertEqual(missing.stdout, b"a")
+        self.assertIn(b"docs/nope: not found in out.rp", missing.stderr)
+
+    @windows_only("\\\\?\\ paths are Windows' own")
+    @needs_library
+    def test_extended_paths_work_or_are_refused_with_a_reason(self):
+        tree = self.make_tree("src", {"a.txt": b"a", "sub/b.txt": b"b"})
+        long_form = lambda path: "\\\\?\\" + windows_path(path)
+        archive = long_form(self.path("out.rp"))
+        self.assertExit(self.run_tool("pack", long_form(tree), archive), SUCCESS)
+        self.assertExit(self.run_tool("list", archive), SUCCESS)
+        self.assertExit(self.run_tool("verify", archive, long_form(tree)), SUCCESS)
+        unpacked = self.run_tool("unpack", archive, long_form(self.path("dst")))
+        self.assertExit(unpacked, SUCCESS)
+        # Shown in the plain spelling of the same path, never half of it.
+        self.assertIn(b"into " + windows_path(self.path("dst")).encode() + b"\n", unpacked.stdout)
+        self.assertEqual(read_tree(self.path("dst")), read_tree(tree))
+        self.assertEqual(self.temp_leftovers(), [])
+        refused = self.run_tool("pack", "\\\\?\\Volume{0}\\src", "x.rp")
+        self.assertExit(refused, USAGE)
+        self.assertIn(b"a \\\\?\\ path is taken only to a drive", refused.stderr)
+        share = self.run_tool("pack", "\\\\?\\UNC\\nohost\\noshare\\src", "x.rp")
+        self.assertExit(share, PATH)
+        self.assertIn(b"\\\\nohost\\noshare\\src: ", share.stderr)
+        self.assertFalse(os.path.exists(self.path("x.rp")))
 
 
 class ProgressTest(ToolCase):

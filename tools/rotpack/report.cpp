@@ -10,6 +10,12 @@ namespace rotpack::tool {
 
 namespace fs = std::filesystem;
 
+namespace {
+// After a folder's name in -v output: the system's own separator, as
+// between the names.
+constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+}  // namespace
+
 fs::path BelowRoot(const fs::path& root, const char* enginePath) {
   std::string relative(enginePath);
   if (relative.empty()) return root;
@@ -95,7 +101,8 @@ void Report::Ignore(const fs::path& path) {
 void Report::FolderPacked(const char* path) {
   ++folders_;
   // Shown only with --verbose: nothing is built for a name otherwise.
-  if (Console::Get().Verbose()) Console::Get().Detail(os::Display(os::PathFromLibrary(path)) + "/");
+  if (Console::Get().Verbose())
+    Console::Get().Detail(os::Display(os::PathFromLibrary(path)) + kSeparator);
 }
 
 void Report::FilePacked(const char* path, uint64_t size) {
@@ -126,7 +133,8 @@ void Report::LeftOut(const char* path, bool isFolder, LeftOutReason reason) {
 void Report::FolderUnpacked(const char* path) {
   ++folders_;
   // Shown only with --verbose: nothing is built for a name otherwise.
-  if (Console::Get().Verbose()) Console::Get().Detail(os::Display(os::PathFromLibrary(path)) + "/");
+  if (Console::Get().Verbose())
+    Console::Get().Detail(os::Display(os::PathFromLibrary(path)) + kSeparator);
 }
 
 void Report::FileUnpacked(const char* path, uint64_t size) {
