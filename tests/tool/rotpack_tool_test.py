@@ -717,7 +717,8 @@ class RoundTripsTest(ToolCase):
                 if old is not None:
                     with open(self.path("out.rp"), "wb") as out:
                         out.write(old)
-                process = self.popen_tool("pack", "-q", "src", "out.rp", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                process = self.popen_tool("pack", "-q", "src", "out.rp", stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE)
                 deadline = time.monotonic() + 60
                 while time.monotonic() < deadline and process.poll() is None:
                     written = [os.path.getsize(self.path(name))
@@ -744,7 +745,8 @@ class RoundTripsTest(ToolCase):
         os.close(read_end)
         try:
             # Every name --verbose writes meets a closed pipe.
-            packed = subprocess.run(tool_command("pack", "-v", "src", "out.rp"), cwd=self.scratch, env=self.env(), stdout=write_end, stderr=subprocess.PIPE,
+            packed = subprocess.run(tool_command("pack", "-v", "src", "out.rp"), cwd=self.scratch,
+                                    env=self.env(), stdout=write_end, stderr=subprocess.PIPE,
                                     timeout=60)
         finally:
             os.close(write_end)
@@ -887,7 +889,8 @@ class OmissionsTest(ToolCase):
         self.assertIn(b"src/pipe: not a regular file", result.stderr)
         self.assertFalse(os.path.exists(self.path("out.rp")))
 
-    @posix_only("65536 folders take minutes under Wine; the walk's limit does not depend on the system, and the Linux run checks it")
+    @posix_only("65536 folders take minutes under Wine; the walk's limit does not depend on "
+                "the system, and the Linux run checks it")
     def test_too_many_folders(self):
         root = self.make_tree("src", {})
         for i in range(256):
@@ -964,7 +967,8 @@ class VerifyTest(ToolCase):
         os.remove(self.path("src/top.txt"))
         os.mkdir(self.path("src/top.txt"))
         self.assertEqual(self.differences(),
-                         [shown("kind src/top.txt (a folder in the source, a file in the archive)")])
+                         [shown("kind src/top.txt") +
+                          " (a folder in the source, a file in the archive)"])
 
     @needs_library
     def test_damage_inside_file_data_is_caught(self):
@@ -1098,7 +1102,7 @@ class WindowsPathsTest(ToolCase):
         self.assertIn(b"into dst\\inner\n", unpacked.stdout)
         listed = self.run_tool("list", "out.rp")
         self.assertIn(b"docs/deep/a.txt\n", listed.stdout)
-        missing = self.run_tool("cat", "out.rp", "docs\\nope", "docs/deep/a.txt")
+        missing = self.run_tool("cat", "out.rp", "docs\\nope", "docs/deep/a.txt", binary=True)
         self.assertExit(missing, PATH)
         self.assertEqual(missing.stdout, b"a")
         self.assertIn(b"docs/nope: not found in out.rp", missing.stderr)
@@ -1326,7 +1330,7 @@ class ReadingTest(ToolCase):
         before = sorted(os.listdir(self.scratch))
         for args in (("cat", "out.rp"), ("unpack", "--to-stdout", "out.rp")):
             with self.subTest(args=args):
-                result = self.run_tool(*args, "top.txt", "docs/deep")
+                result = self.run_tool(*args, "top.txt", "docs/deep", binary=True)
                 self.assertExit(result, SUCCESS)
                 self.assertEqual(result.stdout,
                                  tree["top.txt"] + tree["docs/deep/deeper/data.bin"])
@@ -1341,7 +1345,8 @@ class ReadingTest(ToolCase):
         tree = read_tree(root)
         packer = self.popen_tool("pack", "src", "-", stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE)
-        unpacker = subprocess.run(tool_command("unpack", "-", "out"), cwd=self.scratch, env=self.env(), stdin=packer.stdout, capture_output=True,
+        unpacker = subprocess.run(tool_command("unpack", "-", "out"), cwd=self.scratch,
+                                  env=self.env(), stdin=packer.stdout, capture_output=True,
                                   timeout=120)
         packer.stdout.close()
         packer.wait(timeout=120)
@@ -1350,7 +1355,7 @@ class ReadingTest(ToolCase):
         self.assertEqual(read_tree(self.path("out")), tree)
         # The same bytes as an archive written to a file.
         self.assertExit(self.run_tool("pack", "src/top.txt", "file.rp"), SUCCESS)
-        piped = self.run_tool("pack", "src/top.txt", "-")
+        piped = self.run_tool("pack", "src/top.txt", "-", binary=True)
         self.assertExit(piped, SUCCESS)
         with open(self.path("file.rp"), "rb") as data:
             self.assertEqual(piped.stdout, data.read())
@@ -1360,7 +1365,7 @@ class ReadingTest(ToolCase):
             with self.subTest(command=command):
                 result = self.run_tool(*command, stdin=piped.stdout)
                 self.assertExit(result, SUCCESS)
-        cat = self.run_tool("cat", "-", "top.txt", stdin=piped.stdout)
+        cat = self.run_tool("cat", "-", "top.txt", stdin=piped.stdout, binary=True)
         self.assertEqual(cat.stdout, tree["top.txt"])
         # The password cannot come from the stream the archive does.
         result = self.run_tool("list", "--password-stdin", "-", stdin=piped.stdout)
@@ -1403,7 +1408,7 @@ class ReadingTest(ToolCase):
     def test_double_dash_ends_options(self):
         self.make_tree("src", {"-v": b"dash"})
         self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
-        result = self.run_tool("cat", "out.rp", "--", "-v")
+        result = self.run_tool("cat", "out.rp", "--", "-v", binary=True)
         self.assertExit(result, SUCCESS)
         self.assertEqual(result.stdout, b"dash")
 
@@ -1455,7 +1460,8 @@ class AtomicityTest(ToolCase):
         rng = random.Random(7)
         seen = set()
         for trial in range(50):
-            process = self.popen_tool("pack", "-q", "src", "out.rp", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            process = self.popen_tool("pack", "-q", "src", "out.rp", stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
             time.sleep(rng.uniform(0, 0.04))
             process.kill()
             process.wait()
@@ -1474,7 +1480,8 @@ class AtomicityTest(ToolCase):
         root = self.make_tree("src", {"f%02d.bin" % i: os.urandom(50000) for i in range(40)})
         tree = read_tree(root)
         for trial in range(5):
-            packs = [self.popen_tool("pack", "-q", "src", "out.rp", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            packs = [self.popen_tool("pack", "-q", "src", "out.rp", stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
                      for _ in range(2)]
             codes = []
             for process in packs:
@@ -1492,7 +1499,8 @@ class AtomicityTest(ToolCase):
             # Unpacking reads the archive it opened while a pack replaces it.
             self.assertExit(self.run_tool("pack", "-q", "src", "out.rp"), SUCCESS)
             shutil.rmtree(self.path("dst"), ignore_errors=True)
-            unpack = self.popen_tool("unpack", "-q", "out.rp", "dst", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            unpack = self.popen_tool("unpack", "-q", "out.rp", "dst", stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
             pack = self.run_tool("pack", "-q", "src", "out.rp")
             _, stderr = unpack.communicate(timeout=120)
             self.assertExit(pack, SUCCESS)
@@ -1510,7 +1518,8 @@ class AtomicityTest(ToolCase):
         # A FIFO no one reads: the pack cannot write it and fails, leaving it.
         for name in ("fifo",):
             with self.subTest(name=name):
-                process = self.popen_tool("pack", "-q", "src", name, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                process = self.popen_tool("pack", "-q", "src", name, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE)
                 time.sleep(0.5)
                 process.send_signal(signal.SIGINT)
                 process.communicate(timeout=60)
