@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "escape_controls.h"
+#include "files.h"
 #include "interrupt_state.h"
 #include "os.h"
 
@@ -184,18 +185,20 @@ bool MakePrivateTempDir(std::filesystem::path* dir, std::string* error) {
     return false;
   }
   static std::atomic<unsigned> counter{0};
+  std::string why;
   for (int attempt = 0; attempt < 100; ++attempt) {
     wchar_t name[64];
     swprintf(name, 64, L"rotpack-verify-%lu-%u", GetCurrentProcessId(), counter.fetch_add(1));
     const std::filesystem::path candidate = std::filesystem::path(base) / name;
-    // The folder inherits the user's temporary folder's protection.
-    if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+    // The folder inherits the user's temporary folder's protection; made
+    // through a \\?\ path, so that a deep temporary folder is no limit.
+    if (files::MakeFolder(candidate, &why)) {
       *dir = candidate;
       return true;
     }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    if (files::LookAt(candidate, false).kind == files::Kind::Missing) break;
   }
-  *error = "a folder cannot be made in " + Display(base);
+  *error = "a folder cannot be made in " + Display(base) + (why.empty() ? "" : ": " + why);
   return false;
 }
 
