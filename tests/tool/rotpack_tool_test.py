@@ -1514,6 +1514,14 @@ class AtomicityTest(ToolCase):
             pack = self.run_tool("pack", "-q", "src", "out.rp")
             _, stderr = unpack.communicate(timeout=120)
             self.assertExit(pack, SUCCESS)
+            if WINE is not None and unpack.returncode == PATH:
+                # On Windows the pack holds the old archive, without sharing,
+                # while it makes sure not to pack it into itself: the unpack
+                # that comes then says so, and unpacks nothing.
+                self.assertIn(b"out.rp: the archive cannot be ", stderr)
+                self.assertIn(b": held open by another program", stderr)
+                self.assertFalse(os.path.exists(self.path("dst")))
+                continue
             self.assertEqual(unpack.returncode, SUCCESS, stderr)
             self.assertEqual(read_tree(self.path("dst")), tree)
             self.assertEqual(self.archive_state(b"", tree), "new")

@@ -101,9 +101,9 @@ int CheckArchiveToRead(const fs::path& archive, uint64_t* size) {
     console.Error(About(archive, "not a regular file; pipe it into - instead"));
     return kExitPath;
   }
-  files::InputFile file;
-  if (!file.Open(archive)) {
-    console.Error(About(archive, "the archive cannot be read"));
+  const std::string why = files::WhyUnreadable(archive);
+  if (!why.empty()) {
+    console.Error(About(archive, "the archive cannot be read: " + why));
     return kExitPath;
   }
   *size = look.size;

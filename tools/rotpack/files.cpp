@@ -31,6 +31,13 @@ bool EachFile(const fs::path& folder, int depth, OnFile& onFile) {
 
 }  // namespace
 
+std::string WhyUnreadable(const fs::path& path) {
+  InputFile file;
+  std::string why;
+  if (file.Open(path, &why)) return std::string();
+  return why.empty() ? "it cannot be opened" : why;
+}
+
 bool HoldsFiles(const fs::path& root) {
   bool found = false;
   auto onFile = [&found](const Look&) {

@@ -55,13 +55,18 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  bool Open(const std::filesystem::path& path);
+  // why: set to the reason when it cannot be opened ("held open by another
+  // program", say).
+  bool Open(const std::filesystem::path& path, std::string* why = nullptr);
   // Bytes read, 0 at the end, -1 on a failure.
   int64_t Read(void* buffer, size_t count);
 
  private:
   void* handle_ = nullptr;
 };
+
+// Why the file at path cannot be opened for reading now, or "" when it can.
+std::string WhyUnreadable(const std::filesystem::path& path);
 
 // Whether any file lies below root (links are not followed).
 bool HoldsFiles(const std::filesystem::path& root);

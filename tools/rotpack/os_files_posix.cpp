@@ -1,6 +1,8 @@
 // POSIX side of the tool's file-system seam: the standard library's
 // filesystem, which has no length limit of its own here.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "files.h"
@@ -70,10 +72,14 @@ InputFile::~InputFile() {
   if (handle_ != nullptr) std::fclose(static_cast<std::FILE*>(handle_));
 }
 
-bool InputFile::Open(const fs::path& path) {
+bool InputFile::Open(const fs::path& path, std::string* why) {
   // A folder opens for reading on POSIX, and fails only when read.
-  if (LookAt(path).kind == Kind::Folder) return false;
+  if (LookAt(path).kind == Kind::Folder) {
+    if (why != nullptr) *why = "it is a folder";
+    return false;
+  }
   handle_ = std::fopen(path.c_str(), "rb");
+  if (handle_ == nullptr && why != nullptr) *why = std::strerror(errno);
   return handle_ != nullptr;
 }
 

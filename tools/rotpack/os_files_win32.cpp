@@ -184,11 +184,19 @@ InputFile::~InputFile() {
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
 }
 
-bool InputFile::Open(const fs::path& path) {
+bool InputFile::Open(const fs::path& path, std::string* why) {
   HANDLE file = CreateFileW(Extended(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (why != nullptr) {
+      *why = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION
+                 ? "held open by another program"
+                 : Message(code);
+    }
+    return false;
+  }
   // A folder cannot be opened for reading without backup semantics; a
   // device can, and is read as it stands.
   handle_ = file;

@@ -120,7 +120,8 @@ int RunUnpack(const Options& options) {
 
   if (outcome.cannotOpen || outcome.archiveMissing) {
     removeIfNoFiles();
-    console.Error(About(archive, "the archive cannot be opened"));
+    const std::string why = fromStdin ? std::string() : files::WhyUnreadable(archive);
+    console.Error(About(archive, "the archive cannot be opened" + (why.empty() ? "" : ": " + why)));
     return kExitPath;
   }
   if (outcome.read != ReadOutcome::Done) {
