@@ -1,16 +1,25 @@
 #!/usr/bin/env python3
 """End-to-end runs of the rotpack command-line tool.
 
-Usage: rotpack_tool_test.py --rotpack PATH [unittest arguments, e.g. a class name]
+Usage: rotpack_tool_test.py --rotpack PATH [--wine LOADER] [unittest arguments,
+       e.g. a class name]
 
 Every case runs the built tool as a user would, in a scratch folder of its
 own. Cases that need the library's Pack and Unpack first check that they
 work, and fail with a plain message when they do not.
+
+With --wine, PATH is rotpack.exe and every run goes through Wine's loader:
+absolute paths are handed over as Windows paths (Wine shows / as Z:\\), the
+paths the tool prints are expected with backslashes, and its text output
+with Windows line ends. A case that cannot be run there is skipped with its
+reason (POSIX permissions, FIFOs, signals, links, a terminal).
 """
 
 import argparse
 import errno
 import fcntl
+import functools
+import getpass
 import os
 import pty
 import re
@@ -26,6 +35,8 @@ import time
 import unittest
 
 ROTPACK = None
+# Wine's loader, when ROTPACK is the Windows build.
+WINE = None
 
 INVALID_ARCHIVE = re.compile(rb"Datei und/oder Passwort ung(?:\xc3\xbc|\xfc)ltig !!!")
 
@@ -52,9 +63,9 @@ def library_problem():
             env = dict(os.environ, ROTPACK_PASSWORD="probe")
             archive = os.path.join(scratch, "probe.rp")
             target = os.path.join(scratch, "out")
-            packed = subprocess.run([ROTPACK, "pack", source, archive], env=env,
+            packed = subprocess.run(tool_command("pack", source, archive), env=env,
                                     capture_output=True)
-            unpacked = subprocess.run([ROTPACK, "unpack", archive, target], env=env,
+            unpacked = subprocess.run(tool_command("unpack", archive, target), env=env,
                                       capture_output=True)
             restored = os.path.join(target, "probe.txt")
             if packed.returncode != 0 or unpacked.returncode != 0 or not os.path.exists(restored):
@@ -77,6 +88,76 @@ def needs_library(test):
     return checked
 
 
+def windows_path(path):
+    """An absolute path as the Windows tool is given it: Wine shows / as Z:\\."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def tool_command(*args):
+    """The command line that runs the tool with args; absolute paths become
+    Windows paths under Wine."""
+    if WINE is None:
+        return [ROTPACK, *args]
+    return [WINE, ROTPACK, *(windows_path(a) if a.startswith("/") else a for a in args)]
+
+
+def shown(path):
+    """A path (bytes or text, '/' between folders) as the tool prints it: with
+    backslashes on Windows. Member paths from an archive keep their '/'."""
+    if WINE is None:
+        return path
+    return path.replace(b"/", b"\\") if isinstance(path, bytes) else path.replace("/", "\\")
+
+
+def from_shown(path):
+    """A path the tool printed, '/' between folders, as the test names it."""
+    if WINE is None:
+        return path
+    if path.startswith("Z:"):
+        path = path[2:]
+    return path.replace("\\", "/")
+
+
+def posix_only(reason):
+    """Marks a case that cannot run against the Windows tool under Wine, and why."""
+    def mark(test):
+        @functools.wraps(test)
+        def checked(self, *args, **kwargs):
+            if WINE is not None:
+                self.skipTest("Windows tool under Wine: " + reason)
+            return test(self, *args, **kwargs)
+        return checked
+    return mark
+
+
+def windows_only(reason):
+    """Marks a case about the Windows tool alone."""
+    def mark(test):
+        @functools.wraps(test)
+        def checked(self, *args, **kwargs):
+            if WINE is None:
+                self.skipTest("Windows tool only: " + reason)
+            return test(self, *args, **kwargs)
+        return checked
+    return mark
+
+
+def wine_temp_folder():
+    """The temporary folder of Wine's prefix, where verify makes its own."""
+    prefix = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
+    folder = os.path.join(prefix, "drive_c", "users", getpass.getuser(), "Temp")
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+# Reasons shared by several cases.
+NO_TERMINAL = "the tool asks on a Windows console, which Wine does not make of a pseudo-terminal"
+NO_SIGNALS = "Wine turns no POSIX signal into the console's Ctrl-C event"
+NO_FIFOS = "Windows has no FIFOs, and Wine shows a Unix FIFO as a file that blocks"
+NO_LINKS = "Wine shows a Unix symbolic link as what it leads to"
+UNIX_NAMES = "Wine shows a Unix name that Windows cannot hold under another name"
+
+
 def read_tree(root):
     """{relative path: bytes, or None for a folder} of everything below root."""
     tree = {}
@@ -97,11 +178,21 @@ class ToolCase(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="rotpack-tool-test-")
         # verify's private folders go here, so that a case can see them go.
+        # Wine gives a Windows program its prefix's own temporary folder
+        # whatever the environment says.
         self.tmp = os.path.join(self.scratch, "tmp")
         os.mkdir(self.tmp)
+        if WINE is not None:
+            self.tmp = wine_temp_folder()
+        self.tmp_before = set(os.listdir(self.tmp))
 
     def tearDown(self):
         shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def temp_leftovers(self):
+        """What the tool left in the temporary folder since the case began."""
+        return sorted(name for name in set(os.listdir(self.tmp)) - self.tmp_before
+                      if name.startswith("rotpack"))
 
     def path(self, *parts):
         return os.path.join(self.scratch, *parts)
@@ -121,18 +212,33 @@ class ToolCase(unittest.TestCase):
 
     def env(self, password="correct horse", **extra):
         env = {k: v for k, v in os.environ.items() if k != "ROTPACK_PASSWORD"}
-        env["TMPDIR"] = self.tmp
+        # Under Wine TMPDIR would only move the wineserver's socket, and
+        # every run would start a server of its own.
+        if WINE is None:
+            env["TMPDIR"] = self.tmp
         if password is not None:
             env["ROTPACK_PASSWORD"] = password
         env.update(extra)
         return env
 
-    def run_tool(self, *args, password="correct horse", stdin=None, env=None, timeout=120):
-        return subprocess.run(
-            [ROTPACK, *args], cwd=self.scratch, capture_output=True, timeout=timeout,
+    def run_tool(self, *args, password="correct horse", stdin=None, env=None, timeout=120,
+                 binary=False):
+        """binary: standard output carries data, not text, and is left as it came;
+        otherwise Windows line ends become "\\n" (raw_stdout keeps them)."""
+        result = subprocess.run(
+            tool_command(*args), cwd=self.scratch, capture_output=True, timeout=timeout,
             input=stdin, env=env if env is not None else self.env(password),
             # No controlling terminal: the tool cannot ask for a password.
             start_new_session=True)
+        result.raw_stdout = result.stdout
+        if WINE is not None:
+            result.stderr = result.stderr.replace(b"\r\n", b"\n")
+            if not binary:
+                result.stdout = result.stdout.replace(b"\r\n", b"\n")
+        return result
+
+    def popen_tool(self, *args, **kwargs):
+        return subprocess.Popen(tool_command(*args), cwd=self.scratch, env=self.env(), **kwargs)
 
     def assertExit(self, result, code):
         self.assertEqual(result.returncode, code,
@@ -178,6 +284,9 @@ class CliTest(ToolCase):
         result = self.run_tool("--version")
         self.assertExit(result, SUCCESS)
         self.assertRegex(result.stdout, rb"^rotpack \d+\.\d+\.\d+\n$")
+        # Text for a person ends its lines as the system does.
+        self.assertTrue(result.raw_stdout.endswith(b"\r\n" if WINE else b"\n"), result.raw_stdout)
+        self.assertNotIn(b"\r", self.run_tool("--help").raw_stdout.replace(b"\r\n", b""))
 
     def test_usage_errors(self):
         cases = [
@@ -234,7 +343,7 @@ class CliTest(ToolCase):
             with self.subTest(args=args):
                 result = self.run_tool(*args)
                 self.assertExit(result, PATH)
-                self.assertIn(message, result.stderr)
+                self.assertIn(shown(message), result.stderr)
                 self.assertFalse(os.path.exists(self.path("out.rp")))
                 self.assertFalse(os.path.exists(self.path("dst")))
 
@@ -242,7 +351,7 @@ class CliTest(ToolCase):
         self.make_tree("src", {"only.txt": b"precious"})
         result = self.run_tool("pack", "src/only.txt", "src/only.txt")
         self.assertExit(result, USAGE)
-        self.assertIn(b"src/only.txt: is the source itself", result.stderr)
+        self.assertIn(shown(b"src/only.txt") + b": is the source itself", result.stderr)
         with open(self.path("src/only.txt"), "rb") as data:
             self.assertEqual(data.read(), b"precious")
 
@@ -264,6 +373,16 @@ class CliTest(ToolCase):
         result = self.run_tool("pack", "src", "taken.rp")
         self.assertExit(result, PATH)
         self.assertIn(b"taken.rp: is a folder", result.stderr)
+
+    @posix_only("the library cannot write an archive to NUL yet: it writes a temporary file "
+                "beside the device and cannot put it in its place")
+    @needs_library
+    def test_archive_to_a_device_has_no_size_to_show(self):
+        """A device's size cannot be had: the summary shows none, never a false one."""
+        self.make_tree("src", {"a": b"a"})
+        result = self.run_tool("pack", "src", os.devnull)
+        self.assertExit(result, SUCCESS)
+        self.assertIn(b"into " + os.devnull.encode() + b"\n", result.stdout)
 
 
 class PasswordsTest(ToolCase):
@@ -381,6 +500,7 @@ class PasswordsTest(ToolCase):
         """Runs the tool on a new pseudo-terminal, typing each answer after a prompt."""
         return run_on_terminal(args, self.scratch, self.env(password=None), answers)
 
+    @posix_only(NO_TERMINAL)
     @needs_library
     def test_terminal_prompt_asks_twice_for_pack_without_echo(self):
         tree = self.make_tree("src", {"a.txt": b"alpha"})
@@ -396,6 +516,7 @@ class PasswordsTest(ToolCase):
         self.assertNotIn(b"typed secret", output)
         self.assertEqual(read_tree(self.path("dst")), read_tree(tree))
 
+    @posix_only(NO_TERMINAL)
     def test_mismatched_passwords_at_the_prompt(self):
         """A mistyped confirmation asks again, three times at most."""
         self.make_tree("src", {"a.txt": b"alpha"})
@@ -406,6 +527,7 @@ class PasswordsTest(ToolCase):
         self.assertIn(b"the passwords typed differ, 3 times", output)
         self.assertFalse(os.path.exists(self.path("out.rp")))
 
+    @posix_only(NO_TERMINAL)
     @needs_library
     def test_mismatch_then_match_at_the_prompt_packs(self):
         tree = self.make_tree("src", {"a.txt": b"alpha"})
@@ -416,6 +538,7 @@ class PasswordsTest(ToolCase):
         self.assertEqual(code, SUCCESS, output)
         self.assertEqual(read_tree(self.path("dst")), read_tree(tree))
 
+    @posix_only(NO_TERMINAL)
     def test_empty_password_at_the_prompt(self):
         self.make_tree("src", {"a.txt": b"alpha"})
         code, output = self.run_with_prompts(["pack", "src", "out.rp"], [b"\n"])
@@ -423,6 +546,7 @@ class PasswordsTest(ToolCase):
         self.assertIn(b"empty password is refused", output)
         self.assertFalse(os.path.exists(self.path("out.rp")))
 
+    @posix_only(NO_TERMINAL)
     def test_interrupt_at_the_prompt_gives_the_echo_back(self):
         self.make_tree("src", {"a.txt": b"alpha"})
         pid, fd = pty.fork()
@@ -514,7 +638,7 @@ class RoundTripsTest(ToolCase):
                 self.assertIn(b"out.rp: wrong password or damaged archive", tool_lines[0])
         # The folder unpack made is gone again; verify left nothing either.
         self.assertFalse(os.path.exists(self.path("dst")))
-        self.assertEqual(os.listdir(self.tmp), [])
+        self.assertEqual(self.temp_leftovers(), [])
 
     @needs_library
     def test_wrong_password_leaves_an_existing_target_alone(self):
@@ -537,8 +661,8 @@ class RoundTripsTest(ToolCase):
         self.assertExit(result, INVALID)
         self.assertIn(b"out.rp: wrong password or damaged archive (the archive ends inside ",
                       result.stderr)
-        self.assertIn(b"the 1 file unpacked before the damaged part stay in dst, and "
-                      b"dst/later/big.bin (", result.stderr)
+        self.assertIn(b"the 1 file unpacked before the damaged part stay in dst, and " +
+                      shown(b"dst/later/big.bin") + b" (", result.stderr)
         self.assertIn(b" of 200000 bytes) stays incomplete", result.stderr)
         with open(self.path("dst/first.txt"), "rb") as data:
             self.assertEqual(data.read(), b"complete\n")
@@ -550,13 +674,15 @@ class RoundTripsTest(ToolCase):
         packed = self.run_tool("pack", "--verbose", "src", "out.rp")
         self.assertExit(packed, SUCCESS)
         names = packed.stdout.decode().splitlines()
+        # Paths on the disk, below the source: backslashes on Windows, a folder
+        # with the separator after it.
         for name in ("docs/", "docs/deep/empty-folder/", "top.txt", "empty.bin",
                      "docs/deep/deeper/data.bin", "media/pic.raw", "\u00fcml\u00e4ut.txt"):
-            self.assertIn(name, names)
+            self.assertIn(shown(name), names)
         # Folders first, as the archive holds them; then the root's files
         # before any folder's.
-        self.assertLess(names.index("media/"), names.index("top.txt"))
-        self.assertLess(names.index("top.txt"), names.index("docs/readme.md"))
+        self.assertLess(names.index(shown("media/")), names.index("top.txt"))
+        self.assertLess(names.index("top.txt"), names.index(shown("docs/readme.md")))
         unpacked = self.run_tool("unpack", "-v", "out.rp", "dst")
         self.assertExit(unpacked, SUCCESS)
         unpacked_names = unpacked.stdout.decode().splitlines()
@@ -590,6 +716,7 @@ class RoundTripsTest(ToolCase):
     def temporary_files(self):
         return [name for name in os.listdir(self.scratch) if name.endswith(".tmp")]
 
+    @posix_only(NO_SIGNALS)
     def test_interrupted_pack_leaves_no_archive(self):
         """No new archive, and an old one stays as it was; nothing temporary."""
         self.make_tree("src", {})
@@ -600,9 +727,8 @@ class RoundTripsTest(ToolCase):
                 if old is not None:
                     with open(self.path("out.rp"), "wb") as out:
                         out.write(old)
-                process = subprocess.Popen([ROTPACK, "pack", "-q", "src", "out.rp"],
-                                           cwd=self.scratch, env=self.env(),
-                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                process = self.popen_tool("pack", "-q", "src", "out.rp", stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE)
                 deadline = time.monotonic() + 60
                 while time.monotonic() < deadline and process.poll() is None:
                     written = [os.path.getsize(self.path(name))
@@ -629,7 +755,7 @@ class RoundTripsTest(ToolCase):
         os.close(read_end)
         try:
             # Every name --verbose writes meets a closed pipe.
-            packed = subprocess.run([ROTPACK, "pack", "-v", "src", "out.rp"], cwd=self.scratch,
+            packed = subprocess.run(tool_command("pack", "-v", "src", "out.rp"), cwd=self.scratch,
                                     env=self.env(), stdout=write_end, stderr=subprocess.PIPE,
                                     timeout=60)
         finally:
@@ -655,9 +781,10 @@ class OmissionsTest(ToolCase):
         for line in result.stdout.decode().splitlines():
             match = re.match(r"missing (\S+)", line)
             if match:
-                missing.add(match.group(1))
+                missing.add(from_shown(match.group(1)))
         return missing
 
+    @posix_only(NO_FIFOS + "; and it holds the file with flock, which Windows programs do not see")
     @needs_library
     def test_special_file_and_held_file(self):
         self.make_tree("src", {"plain.txt": b"plain", "held.txt": b"held"})
@@ -697,8 +824,8 @@ class OmissionsTest(ToolCase):
             with self.subTest(source=source):
                 result = self.run_tool("pack", source, "out.rp")
                 self.assertExit(result, OMISSIONS)
-                left_out = {os.path.relpath(self.path(p.decode()), self.scratch) for p in
-                            re.findall(rb"warning: (\S+): left out", result.stderr)}
+                left_out = {os.path.relpath(self.path(from_shown(p.decode())), self.scratch)
+                            for p in re.findall(rb"warning: (\S+): left out", result.stderr)}
                 self.assertEqual(left_out, {names[260], names[261], names["folder258"],
                                             names["folder257"] + "/in.txt"})
                 self.assertEqual(self.verify_missing(), left_out)
@@ -712,7 +839,7 @@ class OmissionsTest(ToolCase):
         # The library would read the file under 4 GiB; give it only the other.
         os.remove(self.path("src/under.bin"))
         result = self.pack_with_omissions()
-        self.assertIn(b"src/huge.bin: left out: it is 4 GiB or larger", result.stderr)
+        self.assertIn(shown(b"src/huge.bin") + b": left out: it is 4 GiB or larger", result.stderr)
         self.assertEqual(self.verify_missing(), {"src/huge.bin"})
 
     @needs_library
@@ -720,19 +847,21 @@ class OmissionsTest(ToolCase):
         self.make_tree("src", {"fine.txt": b"fine", "bad:name.txt": b"bad",
                                "co:lon/inside.txt": b"inside"})
         result = self.pack_with_omissions()
-        self.assertIn(b"src/bad:name.txt: left out: the name cannot go into an archive: it "
-                      b"holds a ':'", result.stderr)
-        self.assertIn(b"src/co:lon: left out: the name cannot go into an archive", result.stderr)
+        self.assertIn(shown(b"src/bad:name.txt") + b": left out: the name cannot go into an "
+                      b"archive: it holds a ':'", result.stderr)
+        self.assertIn(shown(b"src/co:lon") + b": left out: the name cannot go into an archive",
+                      result.stderr)
         self.assertIn(b"nothing in the folder is packed", result.stderr)
         self.assertEqual(self.verify_missing(), {"src/bad:name.txt", "src/co:lon"})
         self.assertExit(self.run_tool("unpack", "out.rp", "dst"), SUCCESS)
         self.assertEqual(read_tree(self.path("dst")), {"fine.txt": b"fine"})
         single = self.run_tool("pack", "src/bad:name.txt", "single.rp")
         self.assertExit(single, PATH)
-        self.assertIn(b"src/bad:name.txt: cannot be packed: the name cannot go into an archive",
-                      single.stderr)
+        self.assertIn(shown(b"src/bad:name.txt") + b": cannot be packed: the name cannot go into "
+                      b"an archive", single.stderr)
         self.assertFalse(os.path.exists(self.path("single.rp")))
 
+    @posix_only(UNIX_NAMES)
     @needs_library
     def test_backslash_in_a_name(self):
         self.make_tree("src", {"fine.txt": b"fine", "back\\slash.txt": b"bs"})
@@ -742,6 +871,7 @@ class OmissionsTest(ToolCase):
         self.assertExit(self.run_tool("unpack", "out.rp", "dst"), SUCCESS)
         self.assertEqual(read_tree(self.path("dst")), {"fine.txt": b"fine"})
 
+    @posix_only(NO_LINKS)
     @needs_library
     def test_link_loops_are_left_out_and_verify_stays_bounded(self):
         """A link to "/" or to a folder above leads back into the walk."""
@@ -760,6 +890,7 @@ class OmissionsTest(ToolCase):
         self.assertExit(self.run_tool("unpack", "out.rp", "dst"), SUCCESS)
         self.assertEqual(read_tree(self.path("dst")), {"a": None, "a/f.txt": b"f"})
 
+    @posix_only(NO_FIFOS)
     def test_unreadable_single_file_is_an_error(self):
         self.make_tree("src", {})
         os.mkfifo(self.path("src/pipe"))
@@ -768,6 +899,8 @@ class OmissionsTest(ToolCase):
         self.assertIn(b"src/pipe: not a regular file", result.stderr)
         self.assertFalse(os.path.exists(self.path("out.rp")))
 
+    @posix_only("65536 folders take minutes under Wine; the walk's limit does not depend on "
+                "the system, and the Linux run checks it")
     def test_too_many_folders(self):
         root = self.make_tree("src", {})
         for i in range(256):
@@ -795,7 +928,7 @@ class VerifyTest(ToolCase):
     def differences(self, expected_code=DIFFERENCES):
         result = self.run_tool("verify", "out.rp", "src")
         self.assertExit(result, expected_code)
-        self.assertEqual(os.listdir(self.tmp), [], "verify left its temporary folder")
+        self.assertEqual(self.temp_leftovers(), [], "verify left its temporary folder")
         return [line for line in result.stdout.decode().splitlines()
                 if not line.startswith("out.rp: ")]
 
@@ -804,7 +937,7 @@ class VerifyTest(ToolCase):
         result = self.run_tool("verify", "out.rp", "src")
         self.assertExit(result, SUCCESS)
         self.assertIn(b"out.rp: matches src: 7 files", result.stdout)
-        self.assertEqual(os.listdir(self.tmp), [])
+        self.assertEqual(self.temp_leftovers(), [])
 
     @needs_library
     def test_changed_byte(self):
@@ -815,15 +948,15 @@ class VerifyTest(ToolCase):
             data.seek(40000)
             data.write(bytes([byte[0] ^ 0x01]))
         self.assertEqual(self.differences(),
-                         ["changed src/docs/deep/deeper/data.bin (the bytes differ from byte "
-                          "40000 on)"])
+                         [shown("changed src/docs/deep/deeper/data.bin") +
+                          " (the bytes differ from byte 40000 on)"])
 
     @needs_library
     def test_changed_size(self):
         with open(self.path("src/top.txt"), "ab") as data:
             data.write(b"more")
         self.assertEqual(self.differences(),
-                         ["changed src/top.txt (14 bytes in the source, 10 in the archive)"])
+                         [shown("changed src/top.txt (14 bytes in the source, 10 in the archive)")])
 
     @needs_library
     def test_missing_and_extra(self):
@@ -833,10 +966,10 @@ class VerifyTest(ToolCase):
         os.mkdir(self.path("src/newfolder"))
         os.rmdir(self.path("src/docs/deep/empty-folder"))
         self.assertEqual(sorted(self.differences()), sorted([
-            "extra src/media/pic.raw",
-            "extra src/docs/deep/empty-folder (a folder with 0 files)",
-            "missing src/docs/new.txt",
-            "missing src/newfolder (a folder with 0 files)",
+            shown("extra src/media/pic.raw"),
+            shown("extra src/docs/deep/empty-folder (a folder with 0 files)"),
+            shown("missing src/docs/new.txt"),
+            shown("missing src/newfolder (a folder with 0 files)"),
         ]))
 
     @needs_library
@@ -844,7 +977,8 @@ class VerifyTest(ToolCase):
         os.remove(self.path("src/top.txt"))
         os.mkdir(self.path("src/top.txt"))
         self.assertEqual(self.differences(),
-                         ["kind src/top.txt (a folder in the source, a file in the archive)"])
+                         [shown("kind src/top.txt") +
+                          " (a folder in the source, a file in the archive)"])
 
     @needs_library
     def test_damage_inside_file_data_is_caught(self):
@@ -858,7 +992,7 @@ class VerifyTest(ToolCase):
             data.write(bytes([byte[0] ^ 0xFF]))
         found = self.differences()
         self.assertEqual(len(found), 1, found)
-        self.assertTrue(found[0].startswith("changed src/"), found)
+        self.assertTrue(found[0].startswith(shown("changed src/")), found)
 
     @needs_library
     def test_single_file_against_a_tree(self):
@@ -866,8 +1000,145 @@ class VerifyTest(ToolCase):
         self.assertExit(self.run_tool("verify", "one.rp", "src/top.txt"), SUCCESS)
         result = self.run_tool("verify", "one.rp", "src")
         self.assertExit(result, DIFFERENCES)
-        self.assertIn(b"missing src/docs", result.stdout)
-        self.assertNotIn(b"src/top.txt", result.stdout)
+        self.assertIn(shown(b"missing src/docs"), result.stdout)
+        self.assertNotIn(shown(b"src/top.txt"), result.stdout)
+
+
+class LongPathsTest(ToolCase):
+    """Folders whose absolute path reaches 260 characters and more: on Windows
+    that is where the C runtime's folder listing gave up (and listed the
+    current folder instead)."""
+
+    def long_folder(self, length, name):
+        """A folder below the scratch folder whose absolute path, as the tool is
+        given it, is length characters long; names stay under 255 bytes."""
+        base = self.path(name)
+        given = windows_path(base) if WINE is not None else base
+        left = length - len(given) - 1
+        self.assertGreater(left, 10)
+        parts = []
+        while left > 0:
+            part = min(left, 150)
+            if left - part == 1:
+                part -= 2
+            parts.append("%s" % ("d" * part))
+            left -= part + 1
+        folder = os.path.join(base, *parts)
+        os.makedirs(folder)
+        self.assertEqual(len(windows_path(folder) if WINE is not None else folder), length)
+        return folder
+
+    @needs_library
+    def test_pack_list_verify_and_unpack_at_259_260_and_300(self):
+        for length in (259, 260, 300):
+            with self.subTest(length=length):
+                source = self.long_folder(length, "src%d" % length)
+                tree = {"f.txt": b"first", "sub/g.txt": b"second" * 1000}
+                for relative, content in tree.items():
+                    os.makedirs(os.path.dirname(os.path.join(source, relative)), exist_ok=True)
+                    with open(os.path.join(source, relative), "wb") as out:
+                        out.write(content)
+                archive = "long%d.rp" % length
+                packed = self.run_tool("pack", source, archive)
+                self.assertExit(packed, SUCCESS)
+                self.assertEqual(packed.stderr, b"")
+                self.assertIn(b"packed 2 files (5.86 KiB) and 1 folder into long%d.rp" % length,
+                              packed.stdout)
+                listed = self.run_tool("list", archive)
+                self.assertExit(listed, SUCCESS)
+                self.assertEqual(sorted(listed.stdout.splitlines()[:-1]),
+                                 [b"f.txt", b"sub/", b"sub/g.txt"])
+                verified = self.run_tool("verify", archive, source)
+                self.assertExit(verified, SUCCESS)
+                self.assertIn(b"matches", verified.stdout)
+                self.assertEqual(verified.stderr, b"")
+                # A change and an addition are found as such, never as unreadable.
+                with open(os.path.join(source, "f.txt"), "wb") as out:
+                    out.write(b"FIRST")
+                with open(os.path.join(source, "sub", "new.txt"), "wb") as out:
+                    out.write(b"new")
+                verified = self.run_tool("verify", archive, source)
+                self.assertExit(verified, DIFFERENCES)
+                self.assertEqual(sorted(line.split(b" ")[0] for line in
+                                        verified.stdout.splitlines()[:-1]),
+                                 [b"changed", b"missing"], verified.stdout)
+                self.assertNotIn(b"unreadable", verified.stdout)
+                self.assertEqual(self.temp_leftovers(), [], "verify left its temporary folder")
+                target = self.long_folder(length, "dst%d" % length)
+                os.rmdir(target)
+                unpacked = self.run_tool("unpack", archive, target)
+                self.assertExit(unpacked, SUCCESS)
+                self.assertEqual(unpacked.stderr, b"")
+                self.assertIn(b"unpacked 2 files (5.86 KiB) and 1 folder into ", unpacked.stdout)
+                self.assertEqual(read_tree(target), {"f.txt": b"first", "sub": None,
+                                                     "sub/g.txt": tree["sub/g.txt"]})
+
+    @needs_library
+    def test_wrong_password_at_a_long_target_leaves_nothing(self):
+        """The folder unpack made is removed again, however deep it lies."""
+        self.make_tree("src", {"a.txt": b"a"})
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+        for length in (259, 260, 300):
+            with self.subTest(length=length):
+                target = self.long_folder(length, "dst%d" % length)
+                os.rmdir(target)
+                result = self.run_tool("unpack", "out.rp", target, password="wrong")
+                self.assertExit(result, INVALID)
+                self.assertFalse(os.path.exists(target))
+                self.assertTrue(os.path.isdir(os.path.dirname(target)))
+
+
+class WindowsPathsTest(ToolCase):
+    """Separators and \\\\?\\ paths on Windows."""
+
+    @windows_only("backslashes are Windows' separator")
+    @needs_library
+    def test_one_separator_in_every_path_shown(self):
+        """Paths on the disk with backslashes, however they were given; members
+        of an archive with '/', as list shows them everywhere."""
+        self.make_tree("src", {"docs/deep/a.txt": b"a", "top.txt": b"t", "docs/co:lon": b"c"})
+        packed = self.run_tool("pack", "-v", "src/", "out/../out.rp")
+        self.assertExit(packed, OMISSIONS)
+        self.assertNotIn(b"/", packed.stdout + packed.stderr)
+        self.assertIn(b"docs\\deep\\\n", packed.stdout)
+        self.assertIn(b"docs\\deep\\a.txt\n", packed.stdout)
+        self.assertIn(b"src\\docs\\co:lon: left out", packed.stderr)
+        unpacked = self.run_tool("unpack", "-v", "out.rp", "dst/inner")
+        self.assertIn(b"the folder above it, dst, does not exist", unpacked.stderr)
+        os.mkdir(self.path("dst"))
+        unpacked = self.run_tool("unpack", "-v", "out.rp", "dst/inner")
+        self.assertExit(unpacked, SUCCESS)
+        self.assertNotIn(b"/", unpacked.stdout + unpacked.stderr)
+        self.assertIn(b"into dst\\inner\n", unpacked.stdout)
+        listed = self.run_tool("list", "out.rp")
+        self.assertIn(b"docs/deep/a.txt\n", listed.stdout)
+        missing = self.run_tool("cat", "out.rp", "docs\\nope", "docs/deep/a.txt", binary=True)
+        self.assertExit(missing, PATH)
+        self.assertEqual(missing.stdout, b"a")
+        self.assertIn(b"docs/nope: not found in out.rp", missing.stderr)
+
+    @windows_only("\\\\?\\ paths are Windows' own")
+    @needs_library
+    def test_extended_paths_work_or_are_refused_with_a_reason(self):
+        tree = self.make_tree("src", {"a.txt": b"a", "sub/b.txt": b"b"})
+        long_form = lambda path: "\\\\?\\" + windows_path(path)
+        archive = long_form(self.path("out.rp"))
+        self.assertExit(self.run_tool("pack", long_form(tree), archive), SUCCESS)
+        self.assertExit(self.run_tool("list", archive), SUCCESS)
+        self.assertExit(self.run_tool("verify", archive, long_form(tree)), SUCCESS)
+        unpacked = self.run_tool("unpack", archive, long_form(self.path("dst")))
+        self.assertExit(unpacked, SUCCESS)
+        # Shown in the plain spelling of the same path, never half of it.
+        self.assertIn(b"into " + windows_path(self.path("dst")).encode() + b"\n", unpacked.stdout)
+        self.assertEqual(read_tree(self.path("dst")), read_tree(tree))
+        self.assertEqual(self.temp_leftovers(), [])
+        refused = self.run_tool("pack", "\\\\?\\Volume{0}\\src", "x.rp")
+        self.assertExit(refused, USAGE)
+        self.assertIn(b"a \\\\?\\ path is taken only to a drive", refused.stderr)
+        share = self.run_tool("pack", "\\\\?\\UNC\\nohost\\noshare\\src", "x.rp")
+        self.assertExit(share, PATH)
+        self.assertIn(b"\\\\nohost\\noshare\\src: ", share.stderr)
+        self.assertFalse(os.path.exists(self.path("x.rp")))
 
 
 class ProgressTest(ToolCase):
@@ -885,6 +1156,7 @@ class ProgressTest(ToolCase):
                 self.assertNotIn(b"\r", result.stdout)
                 self.assertNotIn(b"%", result.stdout)
 
+    @posix_only(NO_TERMINAL)
     @needs_library
     def test_bar_on_a_terminal(self):
         tree = self.make_tree("src", {"big.bin": os.urandom(3 << 20), "small.txt": b"s"})
@@ -906,6 +1178,7 @@ class ProgressTest(ToolCase):
         self.assertRegex(output, rb"unpacking 100% \[#+\]")
         self.assertEqual(read_tree(self.path("dst")), read_tree(tree))
 
+    @posix_only(NO_TERMINAL)
     @needs_library
     def test_quiet_has_no_bar_on_a_terminal(self):
         self.make_tree("src", {"a.bin": os.urandom(10000)})
@@ -914,6 +1187,7 @@ class ProgressTest(ToolCase):
         self.assertEqual(code, SUCCESS, output)
         self.assertEqual(output, b"")
 
+    @posix_only(NO_TERMINAL)
     @needs_library
     def test_error_stands_on_its_own_line_under_a_bar(self):
         self.make_tree("src", {"a.bin": os.urandom(100000)})
@@ -978,6 +1252,7 @@ class ReadingTest(ToolCase):
         self.assertEqual(len(quiet.stdout.splitlines()), 12)
         self.assertEqual(sorted(os.listdir(self.scratch)), before)
 
+    @posix_only(UNIX_NAMES)
     @needs_library
     def test_list_machine_output(self):
         # Valid UTF-8: a name that is not is left out of the archive.
@@ -1066,7 +1341,7 @@ class ReadingTest(ToolCase):
         before = sorted(os.listdir(self.scratch))
         for args in (("cat", "out.rp"), ("unpack", "--to-stdout", "out.rp")):
             with self.subTest(args=args):
-                result = self.run_tool(*args, "top.txt", "docs/deep")
+                result = self.run_tool(*args, "top.txt", "docs/deep", binary=True)
                 self.assertExit(result, SUCCESS)
                 self.assertEqual(result.stdout,
                                  tree["top.txt"] + tree["docs/deep/deeper/data.bin"])
@@ -1079,10 +1354,9 @@ class ReadingTest(ToolCase):
     def test_pipes(self):
         root = self.standard_tree()
         tree = read_tree(root)
-        packer = subprocess.Popen([ROTPACK, "pack", "src", "-"], cwd=self.scratch,
-                                  env=self.env(), stdout=subprocess.PIPE,
+        packer = self.popen_tool("pack", "src", "-", stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE)
-        unpacker = subprocess.run([ROTPACK, "unpack", "-", "out"], cwd=self.scratch,
+        unpacker = subprocess.run(tool_command("unpack", "-", "out"), cwd=self.scratch,
                                   env=self.env(), stdin=packer.stdout, capture_output=True,
                                   timeout=120)
         packer.stdout.close()
@@ -1092,7 +1366,7 @@ class ReadingTest(ToolCase):
         self.assertEqual(read_tree(self.path("out")), tree)
         # The same bytes as an archive written to a file.
         self.assertExit(self.run_tool("pack", "src/top.txt", "file.rp"), SUCCESS)
-        piped = self.run_tool("pack", "src/top.txt", "-")
+        piped = self.run_tool("pack", "src/top.txt", "-", binary=True)
         self.assertExit(piped, SUCCESS)
         with open(self.path("file.rp"), "rb") as data:
             self.assertEqual(piped.stdout, data.read())
@@ -1102,13 +1376,14 @@ class ReadingTest(ToolCase):
             with self.subTest(command=command):
                 result = self.run_tool(*command, stdin=piped.stdout)
                 self.assertExit(result, SUCCESS)
-        cat = self.run_tool("cat", "-", "top.txt", stdin=piped.stdout)
+        cat = self.run_tool("cat", "-", "top.txt", stdin=piped.stdout, binary=True)
         self.assertEqual(cat.stdout, tree["top.txt"])
         # The password cannot come from the stream the archive does.
         result = self.run_tool("list", "--password-stdin", "-", stdin=piped.stdout)
         self.assertExit(result, USAGE)
         self.assertIn(b"the password cannot", result.stderr)
 
+    @posix_only(NO_TERMINAL)
     def test_archive_to_a_terminal_is_refused(self):
         self.make_tree("src", {"a.txt": b"a"})
         code, output = run_on_terminal(["pack", "src", "-"], self.scratch, self.env(), [])
@@ -1122,7 +1397,7 @@ class ReadingTest(ToolCase):
         self.assertExit(result, OMISSIONS)
         self.assertIn(b"a.txt", result.stdout)
         self.assertIn(b"would pack 1 file", result.stdout)
-        self.assertIn(b"src/co:lon.txt: left out", result.stderr)
+        self.assertIn(shown(b"src/co:lon.txt") + b": left out", result.stderr)
         self.assertFalse(os.path.exists(self.path("out.rp")))
         self.assertEqual([n for n in os.listdir(self.scratch) if n.endswith(".tmp")], [])
 
@@ -1144,7 +1419,7 @@ class ReadingTest(ToolCase):
     def test_double_dash_ends_options(self):
         self.make_tree("src", {"-v": b"dash"})
         self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
-        result = self.run_tool("cat", "out.rp", "--", "-v")
+        result = self.run_tool("cat", "out.rp", "--", "-v", binary=True)
         self.assertExit(result, SUCCESS)
         self.assertEqual(result.stdout, b"dash")
 
@@ -1157,6 +1432,7 @@ class ReadingTest(ToolCase):
         self.assertIn(b"NUL byte", result.stderr)
         self.assertFalse(os.path.exists(self.path("out.rp")))
 
+    @posix_only(UNIX_NAMES)
     @needs_library
     def test_verbose_names_are_escaped(self):
         os.makedirs(self.path("src"))
@@ -1195,9 +1471,8 @@ class AtomicityTest(ToolCase):
         rng = random.Random(7)
         seen = set()
         for trial in range(50):
-            process = subprocess.Popen([ROTPACK, "pack", "-q", "src", "out.rp"],
-                                       cwd=self.scratch, env=self.env(),
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            process = self.popen_tool("pack", "-q", "src", "out.rp", stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
             time.sleep(rng.uniform(0, 0.04))
             process.kill()
             process.wait()
@@ -1216,9 +1491,8 @@ class AtomicityTest(ToolCase):
         root = self.make_tree("src", {"f%02d.bin" % i: os.urandom(50000) for i in range(40)})
         tree = read_tree(root)
         for trial in range(5):
-            packs = [subprocess.Popen([ROTPACK, "pack", "-q", "src", "out.rp"],
-                                      cwd=self.scratch, env=self.env(),
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            packs = [self.popen_tool("pack", "-q", "src", "out.rp", stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
                      for _ in range(2)]
             codes = []
             for process in packs:
@@ -1236,17 +1510,25 @@ class AtomicityTest(ToolCase):
             # Unpacking reads the archive it opened while a pack replaces it.
             self.assertExit(self.run_tool("pack", "-q", "src", "out.rp"), SUCCESS)
             shutil.rmtree(self.path("dst"), ignore_errors=True)
-            unpack = subprocess.Popen([ROTPACK, "unpack", "-q", "out.rp", "dst"],
-                                      cwd=self.scratch, env=self.env(),
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            unpack = self.popen_tool("unpack", "-q", "out.rp", "dst", stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
             pack = self.run_tool("pack", "-q", "src", "out.rp")
             _, stderr = unpack.communicate(timeout=120)
             self.assertExit(pack, SUCCESS)
+            if WINE is not None and unpack.returncode == PATH:
+                # On Windows the pack holds the old archive, without sharing,
+                # while it makes sure not to pack it into itself: the unpack
+                # that comes then says so, and unpacks nothing.
+                self.assertIn(b"out.rp: the archive cannot be ", stderr)
+                self.assertIn(b": held open by another program", stderr)
+                self.assertFalse(os.path.exists(self.path("dst")))
+                continue
             self.assertEqual(unpack.returncode, SUCCESS, stderr)
             self.assertEqual(read_tree(self.path("dst")), tree)
             self.assertEqual(self.archive_state(b"", tree), "new")
         self.assertEqual([n for n in os.listdir(self.scratch) if n.endswith(".tmp")], [])
 
+    @posix_only(NO_FIFOS + "; " + NO_LINKS)
     @needs_library
     def test_nothing_the_command_did_not_make_is_removed(self):
         self.make_tree("src", {"a.txt": b"a"})
@@ -1255,9 +1537,8 @@ class AtomicityTest(ToolCase):
         # A FIFO no one reads: the pack cannot write it and fails, leaving it.
         for name in ("fifo",):
             with self.subTest(name=name):
-                process = subprocess.Popen([ROTPACK, "pack", "-q", "src", name],
-                                           cwd=self.scratch, env=self.env(),
-                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                process = self.popen_tool("pack", "-q", "src", name, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE)
                 time.sleep(0.5)
                 process.send_signal(signal.SIGINT)
                 process.communicate(timeout=60)
@@ -1315,11 +1596,23 @@ def read_chunk(fd, timeout):
 
 
 def main():
-    global ROTPACK
+    global ROTPACK, WINE
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rotpack", required=True, help="the built rotpack executable")
+    parser.add_argument("--wine", help="Wine's loader, to run a Windows build of the tool")
     known, rest = parser.parse_known_args()
     ROTPACK = os.path.abspath(known.rotpack)
+    if known.wine:
+        WINE = known.wine
+        # Wine reads the environment (the password in it) in the locale's
+        # character set.
+        os.environ.setdefault("WINEDEBUG", "-all")
+        if "UTF-8" not in os.environ.get("LC_ALL", os.environ.get("LANG", "")).upper():
+            os.environ["LC_ALL"] = "C.UTF-8"
+        # The first program started brings up Wine's own services, which
+        # would keep a case's output pipes open: they start here, on no pipe.
+        subprocess.run(tool_command("--version"), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <thread>
 
+#include "os.h"
+
 #ifndef ROTPACK_TOOL_VERSION
 #define ROTPACK_TOOL_VERSION "unknown"
 #endif
@@ -419,6 +421,21 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   } else {
     for (const std::string& operand : options.operands) {
       if (operand.empty()) fail("an empty path is given");
+    }
+    // The paths among the operands: members of an archive are no paths.
+    const size_t paths = options.command == Command::Pack || options.command == Command::Unpack ||
+                                 options.command == Command::Verify
+                             ? 2
+                             : 1;
+    for (size_t i = 0; i < paths && i < options.operands.size(); ++i) {
+      if (auto why = os::ArgumentPathProblem(options.operands[i])) {
+        fail(options.operands[i] + ": " + *why);
+      }
+    }
+    if (options.passwordFile) {
+      if (auto why = os::ArgumentPathProblem(*options.passwordFile)) {
+        fail(*options.passwordFile + ": " + *why);
+      }
     }
   }
   return parsed;

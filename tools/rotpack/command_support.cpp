@@ -1,11 +1,11 @@
 #include "command_support.h"
 
-#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include "console.h"
 #include "exit_codes.h"
+#include "files.h"
 #include "lists/limits.h"
 #include "os.h"
 
@@ -83,25 +83,30 @@ std::optional<std::string> LibraryPathFrom(const fs::path& path, const fs::path&
 
 int CheckArchiveToRead(const fs::path& archive, uint64_t* size) {
   Console& console = Console::Get();
-  std::error_code error;
-  const fs::file_status status = fs::status(archive, error);
-  if (!fs::exists(status)) {
+  const files::Look look = files::LookAt(archive);
+  if (look.kind == files::Kind::Missing) {
     console.Error(About(archive, "no such archive"));
     return kExitPath;
   }
-  if (fs::is_directory(status)) {
+  if (look.kind == files::Kind::Unknown) {
+    console.Error(About(archive, "the archive cannot be looked at: " + look.error));
+    return kExitPath;
+  }
+  if (look.kind == files::Kind::Folder) {
     console.Error(About(archive, "is a folder, not an archive"));
     return kExitPath;
   }
-  if (!std::ifstream(archive, std::ios::binary)) {
-    console.Error(About(archive, "the archive cannot be read"));
+  // Never opened to find out: a FIFO would block, a device may answer.
+  if (look.kind != files::Kind::File) {
+    console.Error(About(archive, "not a regular file; pipe it into - instead"));
     return kExitPath;
   }
-  *size = fs::file_size(archive, error);
-  if (error) {
-    console.Error(About(archive, "the archive's size cannot be had: " + error.message()));
+  const std::string why = files::WhyUnreadable(archive);
+  if (!why.empty()) {
+    console.Error(About(archive, "the archive cannot be read: " + why));
     return kExitPath;
   }
+  *size = look.size;
   // The library accepts a file too short to test, and then unpacks nothing.
   if (*size < kSmallestArchiveBytes) {
     console.Error(

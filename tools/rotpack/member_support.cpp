@@ -21,8 +21,10 @@ bool Members::ReportMissing(const std::string& archive) const {
   for (size_t i = 0; i < named_.size(); ++i) {
     if (filter_->Found(i)) continue;
     all = false;
-    Console::Get().Error(os::Display(os::PathFromArgument(named_[i])) + ": not found in " +
-                         archive);
+    // A member is named as list shows it, with '/' between folders.
+    Console::Get().Error(
+        os::Display(std::filesystem::path(os::PathFromArgument(named_[i]).generic_u8string())) +
+        ": not found in " + archive);
   }
   return all;
 }

@@ -74,8 +74,15 @@ std::optional<std::string> Environment(const char* name);
 // hosts hand the library (the ANSI code page on Windows, Windows-1252
 // elsewhere); false when a character has no byte there.
 bool PasswordToAnsi(std::string* text);
-// A path named on the command line.
+// A path named on the command line. On Windows "/" is taken as "\\", and a
+// path of the \\?\ or \\.\ form that names a drive or a share is taken in
+// its plain spelling (\\?\C:\x as C:\x, \\?\UNC\host\share as
+// \\host\share): the tool reaches long paths by itself, and the folder the
+// library runs in cannot be given in that form.
 std::filesystem::path PathFromArgument(const std::string& argument);
+// Why the tool cannot take argument as a path (a \\?\ path to a volume by
+// its id, say), or nothing.
+std::optional<std::string> ArgumentPathProblem(const std::string& argument);
 // A path as the user reads it in messages: control characters escaped, so
 // that a name cannot drive the terminal.
 std::string Display(const std::filesystem::path& path);

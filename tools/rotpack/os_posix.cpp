@@ -166,6 +166,8 @@ std::optional<std::string> LibraryPath(const std::filesystem::path& path, std::s
 
 std::filesystem::path PathFromArgument(const std::string& argument) { return argument; }
 
+std::optional<std::string> ArgumentPathProblem(const std::string&) { return std::nullopt; }
+
 std::vector<std::string> Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }

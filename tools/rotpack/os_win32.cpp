@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "escape_controls.h"
+#include "files.h"
 #include "interrupt_state.h"
 #include "os.h"
 #include "platform/platform.h"
@@ -187,18 +188,20 @@ bool MakePrivateTempDir(std::filesystem::path* dir, std::string* error) {
     return false;
   }
   static std::atomic<unsigned> counter{0};
+  std::string why;
   for (int attempt = 0; attempt < 100; ++attempt) {
     wchar_t name[64];
     swprintf(name, 64, L"rotpack-verify-%lu-%u", GetCurrentProcessId(), counter.fetch_add(1));
     const std::filesystem::path candidate = std::filesystem::path(base) / name;
-    // The folder inherits the user's temporary folder's protection.
-    if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+    // The folder inherits the user's temporary folder's protection; made
+    // through a \\?\ path, so that a deep temporary folder is no limit.
+    if (files::MakeFolder(candidate, &why)) {
       *dir = candidate;
       return true;
     }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    if (files::LookAt(candidate, false).kind == files::Kind::Missing) break;
   }
-  *error = "a folder cannot be made in " + Display(base);
+  *error = "a folder cannot be made in " + Display(base) + (why.empty() ? "" : ": " + why);
   return false;
 }
 
@@ -221,8 +224,42 @@ std::optional<std::string> LibraryPath(const std::filesystem::path& path, std::s
   return bytes;
 }
 
+namespace {
+
+// The plain spelling of a \\?\ or \\.\ path to a drive or a share, or
+// nothing when the argument is no such path.
+std::optional<std::string> PlainSpelling(std::string argument) {
+  for (char& c : argument) {
+    if (c == '/') c = '\\';
+  }
+  if (argument.rfind("\\\\?\\", 0) != 0 && argument.rfind("\\\\.\\", 0) != 0) {
+    return std::nullopt;
+  }
+  const std::string rest = argument.substr(4);
+  const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (rest.size() >= 2 && isLetter(rest[0]) && rest[1] == ':') return rest;
+  if (rest.size() > 4 && _strnicmp(rest.c_str(), "UNC\\", 4) == 0) return "\\\\" + rest.substr(4);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::filesystem::path PathFromArgument(const std::string& argument) {
-  return Widen(argument, CP_UTF8);
+  const std::optional<std::string> plain = PlainSpelling(argument);
+  // One separator in everything the tool shows: "a/b" is shown as "a\b".
+  std::filesystem::path path(Widen(plain ? *plain : argument, CP_UTF8));
+  return path.make_preferred();
+}
+
+std::optional<std::string> ArgumentPathProblem(const std::string& argument) {
+  std::string slashed = argument;
+  for (char& c : slashed) {
+    if (c == '/') c = '\\';
+  }
+  if (slashed.rfind("\\\\?\\", 0) != 0 || PlainSpelling(argument)) return std::nullopt;
+  return std::string(
+      "a \\\\?\\ path is taken only to a drive (\\\\?\\C:\\...) or a share "
+      "(\\\\?\\UNC\\server\\share\\...)");
 }
 
 std::vector<std::string> Arguments(int, char**) {

@@ -1,5 +1,4 @@
 // rotpack pack SOURCE ARCHIVE
-#include <fstream>
 #include <system_error>
 
 #include "cleanup.h"
@@ -8,6 +7,7 @@
 #include "console.h"
 #include "engine.h"
 #include "exit_codes.h"
+#include "files.h"
 #include "os.h"
 #include "report.h"
 #include "std_streams.h"
@@ -22,6 +22,7 @@ struct PackPaths {
   fs::path source;
   fs::path archive;
   bool sourceIsDirectory = false;
+  uint64_t sourceBytes = 0;  // of a single file
   bool toStdout = false;
   bool dryRun = false;
   // Where the library runs: the source folder, or the folder of the file.
@@ -38,16 +39,16 @@ int CheckPaths(const Options& options, PackPaths* paths) {
   paths->toStdout = options.operands[1] == kStandardStream;
   paths->dryRun = options.dryRun;
 
-  std::error_code error;
-  const fs::file_status source = fs::status(paths->source, error);
-  if (!fs::exists(source)) {
-    console.Error(About(paths->source, error && error != std::errc::no_such_file_or_directory
-                                           ? error.message()
+  const files::Look source = files::LookAt(paths->source);
+  if (source.kind == files::Kind::Missing || source.kind == files::Kind::Unknown) {
+    console.Error(About(paths->source, source.kind == files::Kind::Unknown
+                                           ? source.error
                                            : "no such file or folder"));
     return kExitPath;
   }
-  paths->sourceIsDirectory = fs::is_directory(source);
-  if (!paths->sourceIsDirectory && !fs::is_regular_file(source)) {
+  paths->sourceIsDirectory = source.kind == files::Kind::Folder;
+  paths->sourceBytes = source.size;
+  if (!paths->sourceIsDirectory && source.kind != files::Kind::File) {
     console.Error(About(paths->source, "not a regular file or a folder"));
     return kExitPath;
   }
@@ -75,18 +76,18 @@ int CheckPaths(const Options& options, PackPaths* paths) {
     }
     return kExitSuccess;
   }
-  const fs::file_status archive = fs::status(paths->archive, error);
-  if (fs::is_directory(archive)) {
+  const files::Look archive = files::LookAt(paths->archive);
+  if (archive.kind == files::Kind::Folder) {
     console.Error(About(paths->archive, "is a folder; name the archive file to write"));
     return kExitPath;
   }
   const fs::path folder =
       paths->archive.parent_path().empty() ? fs::path(".") : paths->archive.parent_path();
-  if (!fs::is_directory(folder, error)) {
+  if (files::LookAt(folder).kind != files::Kind::Folder) {
     console.Error(About(paths->archive, "the folder " + os::Display(folder) + " does not exist"));
     return kExitPath;
   }
-  if (fs::exists(archive) && fs::equivalent(paths->archive, paths->source, error)) {
+  if (archive.kind != files::Kind::Missing && files::SameFile(paths->archive, paths->source)) {
     console.Error(About(paths->archive, "is the source itself; packing would destroy it"));
     return kExitUsage;
   }
@@ -143,9 +144,8 @@ int RunPack(const Options& options) {
   // it into itself; it is no omission.
   report.Ignore(paths.archive);
   if (paths.toStdout) console.KeepStdoutForData();
-  std::error_code error;
-  const uint64_t total = paths.sourceIsDirectory ? 0 : fs::file_size(paths.source, error);
-  ProgressMeter meter("packing", error ? 0 : total, [&report] { return report.Bytes(); });
+  ProgressMeter meter("packing", paths.sourceIsDirectory ? 0 : paths.sourceBytes,
+                      [&report] { return report.Bytes(); });
   WorkingFolder working;
   if (!working.Enter(paths.workingFolder)) return kExitPath;
   PackOutcome outcome = PackOutcome::NoMemory;
@@ -209,9 +209,11 @@ int RunPack(const Options& options) {
   const std::string into = paths.toStdout ? "to standard output" : "into ";
   std::string archiveText;
   if (!paths.toStdout) {
-    const uint64_t archiveBytes = paths.dryRun ? 0 : fs::file_size(paths.archive, error);
-    archiveText = os::Display(paths.archive) +
-                  (paths.dryRun ? std::string() : " (" + FormatBytes(archiveBytes) + ")");
+    // A device (NUL) or a FIFO has no size to show.
+    const files::Look written = paths.dryRun ? files::Look() : files::LookAt(paths.archive);
+    archiveText = os::Display(paths.archive) + (written.kind == files::Kind::File
+                                                    ? " (" + FormatBytes(written.size) + ")"
+                                                    : std::string());
   }
   console.Info(std::string(paths.dryRun ? "would pack " : "packed ") +
                Count(report.Files(), "file", "files") + " (" + FormatBytes(report.FileBytes()) +

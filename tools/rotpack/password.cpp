@@ -2,13 +2,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 
 #include "console.h"
 #include "exit_codes.h"
+#include "files.h"
 #include "os.h"
 
 namespace rotpack::tool {
@@ -45,8 +44,7 @@ void AppendUtf8(uint32_t c, std::string* out) {
 // The first line of a password file. A file that begins with a byte-order
 // mark is text in that encoding (an editor's UTF-8, or PowerShell's UTF-16),
 // taken as UTF-8; one without is taken byte for byte, as before.
-bool FirstLineOfFile(std::istream& in, std::string* line) {
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+bool FirstLineOfFile(std::string& bytes, std::string* line) {
   const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   const bool little = bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE;
   const bool big = bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF;
@@ -80,6 +78,25 @@ bool FirstLineOfFile(std::istream& in, std::string* line) {
   if (!line->empty() && line->back() == '\r') line->pop_back();
   Secret::Wipe(bytes);
   return valid;
+}
+
+// Every byte of a password file; a FIFO (a shell's <(...)) is read to its end.
+bool ReadWhole(const std::filesystem::path& path, std::string* bytes) {
+  files::InputFile in;
+  if (!in.Open(path)) return false;
+  std::string chunk(4096, '\0');
+  bool ok = true;
+  for (;;) {
+    const int64_t got = in.Read(chunk.data(), chunk.size());
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    bytes->append(chunk, 0, static_cast<size_t>(got));
+  }
+  Secret::Wipe(chunk);
+  if (!ok) Secret::Wipe(*bytes);
+  return ok;
 }
 
 int Refuse(const std::string& where) {
@@ -153,14 +170,12 @@ int ObtainPasswordText(const PasswordSource& source, bool confirm, Secret* passw
   if (source.file) {
     const std::string where = "the file " + *source.file;
     const std::filesystem::path file = os::PathFromArgument(*source.file);
-    std::error_code error;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(file, error)) in.open(file, std::ios::binary);
-    if (!in.is_open()) {
+    std::string bytes;
+    if (!ReadWhole(file, &bytes)) {
       Console::Get().Error(*source.file + ": the password file cannot be read");
       return kExitPath;
     }
-    if (!FirstLineOfFile(in, &text)) {
+    if (!FirstLineOfFile(bytes, &text)) {
       Secret::Wipe(text);
       Console::Get().Error(*source.file + ": the password file is not valid UTF-16 text");
       return kExitUsage;

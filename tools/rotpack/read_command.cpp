@@ -7,6 +7,7 @@
 #include "console.h"
 #include "engine.h"
 #include "exit_codes.h"
+#include "files.h"
 #include "os.h"
 #include "report.h"
 #include "std_streams.h"
@@ -65,7 +66,9 @@ ArchiveRead ReadArchiveThrough(const Options& options, const char* label, Decode
   if (os::Interrupted()) {
     read.code = os::InterruptStatus();
   } else if (cannotOpen) {
-    console.Error(read.shownName + ": the archive cannot be opened");
+    const std::string why = files::WhyUnreadable(archive);
+    console.Error(read.shownName + ": the archive cannot be opened" +
+                  (why.empty() ? "" : ": " + why));
     read.code = kExitPath;
   } else if (stdinSource.Failed()) {
     console.Error("standard input cannot be read");

@@ -3,11 +3,18 @@
 #include <system_error>
 
 #include "console.h"
+#include "files.h"
 #include "os.h"
 
 namespace rotpack::tool {
 
 namespace fs = std::filesystem;
+
+namespace {
+// After a folder's name in -v output: the system's own separator, as
+// between the names.
+constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+}  // namespace
 
 fs::path BelowRoot(const fs::path& root, const char* enginePath) {
   std::string relative(enginePath);
@@ -97,7 +104,8 @@ void Report::Ignore(const fs::path& path) {
 void Report::FolderPacked(const char* path) {
   ++folders_;
   // Shown only with --verbose: nothing is built for a name otherwise.
-  if (Console::Get().Verbose()) Console::Get().Detail(os::Display(os::PathFromLibrary(path)) + "/");
+  if (Console::Get().Verbose())
+    Console::Get().Detail(os::Display(os::PathFromLibrary(path)) + kSeparator);
 }
 
 void Report::FilePacked(const char* path, uint64_t size) {
@@ -108,8 +116,7 @@ void Report::FilePacked(const char* path, uint64_t size) {
 
 bool Report::Ignored(const fs::path& path) const {
   for (const fs::path& ignored : ignored_) {
-    std::error_code error;
-    if (fs::equivalent(path, ignored, error)) return true;
+    if (files::SameFile(path, ignored)) return true;
   }
   return false;
 }
@@ -129,7 +136,8 @@ void Report::LeftOut(const char* path, bool isFolder, LeftOutReason reason) {
 void Report::FolderUnpacked(const char* path) {
   ++folders_;
   // Shown only with --verbose: nothing is built for a name otherwise.
-  if (Console::Get().Verbose()) Console::Get().Detail(os::Display(os::PathFromLibrary(path)) + "/");
+  if (Console::Get().Verbose())
+    Console::Get().Detail(os::Display(os::PathFromLibrary(path)) + kSeparator);
 }
 
 void Report::FileUnpacked(const char* path, uint64_t size) {

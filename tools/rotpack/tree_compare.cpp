@@ -1,9 +1,10 @@
 #include "tree_compare.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <system_error>
+
+#include "files.h"
 
 namespace rotpack::tool {
 
@@ -24,15 +25,21 @@ struct Entry {
 };
 
 Kind KindOf(const fs::path& path, bool followLinks, std::string* problem) {
-  std::error_code error;
-  const fs::file_status status =
-      followLinks ? fs::status(path, error) : fs::symlink_status(path, error);
-  if (error) {
-    *problem = error.message();
-    return Kind::Broken;
+  const files::Look look = files::LookAt(path, followLinks);
+  switch (look.kind) {
+    case files::Kind::Folder:
+      return Kind::Folder;
+    case files::Kind::File:
+      return Kind::File;
+    case files::Kind::Missing:
+      *problem = "no such file or folder";
+      return Kind::Broken;
+    case files::Kind::Unknown:
+      *problem = look.error;
+      return Kind::Broken;
+    case files::Kind::Other:
+      break;
   }
-  if (fs::is_directory(status)) return Kind::Folder;
-  if (fs::is_regular_file(status)) return Kind::File;
   *problem = "not a regular file";
   return Kind::Other;
 }
@@ -85,36 +92,31 @@ class Comparer {
 
   bool IsExcluded(const fs::path& path) const {
     for (const fs::path& excluded : request_.excluded) {
-      std::error_code error;
-      if (path.filename() == excluded.filename() && fs::equivalent(path, excluded, error)) {
-        return true;
-      }
+      if (path.filename() == excluded.filename() && files::SameFile(path, excluded)) return true;
     }
     return false;
   }
 
   bool List(const fs::path& folder, bool isSource, std::map<fs::path, Entry>* entries,
             std::string* problem) {
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-      const fs::path path = it->path();
+    std::vector<fs::path> names;
+    if (!files::ListFolder(folder, &names, problem)) return false;
+    for (const fs::path& name : names) {
+      const fs::path path = folder / name;
       if (isSource && IsExcluded(path)) continue;
       Entry entry{path, Kind::File, ""};
       // The library follows links in the source; what it unpacks holds none.
       entry.kind = KindOf(path, isSource, &entry.problem);
-      entries->emplace(path.filename(), std::move(entry));
+      entries->emplace(name, std::move(entry));
     }
-    if (error) *problem = error.message();
-    return !error;
+    return true;
   }
 
   // Whether a source folder is one on the path being walked, reached again
   // through a link: pack leaves such a loop out, and so does the walk here.
   bool IsLoop(const fs::path& folder, const std::vector<fs::path>& ancestors) const {
     for (const fs::path& ancestor : ancestors) {
-      std::error_code error;
-      if (fs::equivalent(folder, ancestor, error)) return true;
+      if (files::SameFile(folder, ancestor)) return true;
     }
     return false;
   }
@@ -128,12 +130,13 @@ class Comparer {
       ancestors.push_back(folder);
     }
     uint64_t count = 0;
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-      std::string problem;
-      const Kind kind = KindOf(it->path(), followLinks, &problem);
-      count += kind == Kind::Folder ? CountFiles(it->path(), followLinks, depth + 1, ancestors) : 1;
+    std::vector<fs::path> names;
+    std::string problem;
+    if (!files::ListFolder(folder, &names, &problem)) return 0;
+    for (const fs::path& name : names) {
+      const fs::path path = folder / name;
+      const Kind kind = KindOf(path, followLinks, &problem);
+      count += kind == Kind::Folder ? CountFiles(path, followLinks, depth + 1, ancestors) : 1;
     }
     return count;
   }
@@ -215,17 +218,21 @@ class Comparer {
   }
 
   void CompareFiles(const fs::path& unpacked, const fs::path& source) {
-    std::error_code error;
-    const uint64_t sourceSize = fs::file_size(source, error);
-    if (error) {
-      Report("unreadable", source, error.message());
+    const files::Look sourceLook = files::LookAt(source);
+    if (sourceLook.kind != files::Kind::File) {
+      Report("unreadable", source,
+             sourceLook.kind == files::Kind::Unknown ? sourceLook.error : "no such file");
       return;
     }
-    const uint64_t unpackedSize = fs::file_size(unpacked, error);
-    if (error) {
-      Report("unreadable", source, "its unpacked copy cannot be read: " + error.message());
+    const files::Look unpackedLook = files::LookAt(unpacked, false);
+    if (unpackedLook.kind != files::Kind::File) {
+      Report("unreadable", source,
+             "its unpacked copy cannot be read" +
+                 (unpackedLook.kind == files::Kind::Unknown ? ": " + unpackedLook.error : ""));
       return;
     }
+    const uint64_t sourceSize = sourceLook.size;
+    const uint64_t unpackedSize = unpackedLook.size;
     if (sourceSize != unpackedSize) {
       Report("changed", source,
              std::to_string(sourceSize) + " bytes in the source, " + std::to_string(unpackedSize) +
@@ -233,13 +240,13 @@ class Comparer {
       if (request_.bytesCompared) request_.bytesCompared->fetch_add(unpackedSize);
       return;
     }
-    std::ifstream a(source, std::ios::binary);
-    std::ifstream b(unpacked, std::ios::binary);
-    if (!a) {
+    files::InputFile a;
+    files::InputFile b;
+    if (!a.Open(source)) {
       Report("unreadable", source, "it cannot be opened");
       return;
     }
-    if (!b) {
+    if (!b.Open(unpacked)) {
       Report("unreadable", source, "its unpacked copy cannot be opened");
       return;
     }
@@ -249,9 +256,7 @@ class Comparer {
     uint64_t offset = 0;
     while (offset < sourceSize) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, sourceSize - offset));
-      a.read(left.data(), static_cast<std::streamsize>(want));
-      b.read(right.data(), static_cast<std::streamsize>(want));
-      if (static_cast<size_t>(a.gcount()) != want || static_cast<size_t>(b.gcount()) != want) {
+      if (!ReadFully(a, left.data(), want) || !ReadFully(b, right.data(), want)) {
         Report("unreadable", source, "reading stopped at byte " + std::to_string(offset));
         return;
       }
@@ -271,6 +276,17 @@ class Comparer {
     result_.bytes += sourceSize;
   }
 
+  // Exactly count bytes, however the system hands them over.
+  static bool ReadFully(files::InputFile& file, char* buffer, size_t count) {
+    while (count > 0) {
+      const int64_t got = file.Read(buffer, count);
+      if (got <= 0) return false;
+      buffer += got;
+      count -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
   const CompareRequest& request_;
   CompareResult result_;
   // The source folders on the path being compared, for finding link loops.
@@ -280,19 +296,5 @@ class Comparer {
 }  // namespace
 
 CompareResult CompareTrees(const CompareRequest& request) { return Comparer(request).Run(); }
-
-uint64_t TotalFileBytes(const fs::path& root) {
-  uint64_t total = 0;
-  std::error_code error;
-  fs::recursive_directory_iterator it(root, error);
-  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    std::error_code sizeError;
-    if (it->is_regular_file(sizeError)) {
-      const uint64_t size = it->file_size(sizeError);
-      if (!sizeError) total += size;
-    }
-  }
-  return total;
-}
 
 }  // namespace rotpack::tool

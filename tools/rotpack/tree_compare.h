@@ -40,9 +40,6 @@ struct CompareResult {
 
 CompareResult CompareTrees(const CompareRequest& request);
 
-// The bytes of every file below root, for the progress bar's total.
-uint64_t TotalFileBytes(const std::filesystem::path& root);
-
 }  // namespace rotpack::tool
 
 #endif

@@ -7,11 +7,11 @@
 #include "console.h"
 #include "engine.h"
 #include "exit_codes.h"
+#include "files.h"
 #include "member_support.h"
 #include "os.h"
 #include "report.h"
 #include "std_streams.h"
-#include "tree_snapshot.h"
 
 namespace rotpack::tool {
 
@@ -32,18 +32,23 @@ int RunUnpack(const Options& options) {
     return code;
   }
 
-  std::error_code error;
-  const fs::file_status targetStatus = fs::status(target, error);
-  const bool targetExisted = fs::exists(targetStatus);
-  if (targetExisted && !fs::is_directory(targetStatus)) {
+  const files::Look targetLook = files::LookAt(target);
+  if (targetLook.kind == files::Kind::Unknown) {
+    console.Error(About(target, "it cannot be looked at: " + targetLook.error));
+    return kExitPath;
+  }
+  const bool targetExisted = targetLook.kind != files::Kind::Missing;
+  if (targetExisted && targetLook.kind != files::Kind::Folder) {
     console.Error(About(target, "exists and is not a folder"));
     return kExitPath;
   }
-  const bool targetEmpty = targetExisted && fs::is_empty(target, error);
-  if (targetExisted && error) {
-    console.Error(About(target, "the folder cannot be read: " + error.message()));
+  std::vector<fs::path> held;
+  std::string listError;
+  if (targetExisted && !files::ListFolder(target, &held, &listError)) {
+    console.Error(About(target, "the folder cannot be read: " + listError));
     return kExitPath;
   }
+  const bool targetEmpty = targetExisted && held.empty();
   if (targetExisted && !targetEmpty && !options.force) {
     console.Error(About(target,
                         "the folder already holds files, and files of the same names "
@@ -52,7 +57,7 @@ int RunUnpack(const Options& options) {
   }
   if (!targetExisted) {
     const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    if (!fs::is_directory(parent, error)) {
+    if (files::LookAt(parent).kind != files::Kind::Folder) {
       console.Error(
           About(target, "the folder above it, " + os::Display(parent) + ", does not exist"));
       return kExitPath;
@@ -71,17 +76,17 @@ int RunUnpack(const Options& options) {
 
   // Made here rather than by the engine, so that a folder that cannot be
   // made is reported as such. Until it holds a file, a failure removes it.
-  if (!targetExisted && !fs::create_directory(target, error)) {
-    console.Error(About(target, "the folder cannot be made: " + error.message()));
+  std::string makeError;
+  if (!targetExisted && !files::MakeFolder(target, &makeError)) {
+    console.Error(About(target, "the folder cannot be made: " + makeError));
     return kExitPath;
   }
   Report report(target);
   // Absolute: an interrupt may come while the engine runs inside it. Only
   // what this command made is removed, and only while it holds no file.
   auto removeIfNoFiles = [absoluteTarget, targetExisted, &report] {
-    std::error_code ignored;
-    if (!targetExisted && report.Files() == 0 && !HoldsFiles(absoluteTarget)) {
-      fs::remove_all(absoluteTarget, ignored);
+    if (!targetExisted && report.Files() == 0 && !files::HoldsFiles(absoluteTarget)) {
+      files::RemoveTree(absoluteTarget);
     }
   };
   std::optional<ScopedCleanup> cleanup(std::in_place, removeIfNoFiles);
@@ -115,7 +120,8 @@ int RunUnpack(const Options& options) {
 
   if (outcome.cannotOpen || outcome.archiveMissing) {
     removeIfNoFiles();
-    console.Error(About(archive, "the archive cannot be opened"));
+    const std::string why = fromStdin ? std::string() : files::WhyUnreadable(archive);
+    console.Error(About(archive, "the archive cannot be opened" + (why.empty() ? "" : ": " + why)));
     return kExitPath;
   }
   if (outcome.read != ReadOutcome::Done) {

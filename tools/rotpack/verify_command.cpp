@@ -8,6 +8,7 @@
 #include "console.h"
 #include "engine.h"
 #include "exit_codes.h"
+#include "files.h"
 #include "os.h"
 #include "report.h"
 #include "tree_compare.h"
@@ -27,20 +28,15 @@ class TemporaryFolder {
     // Absolute: the library runs inside it, and an interrupt may come then.
     path_ = fs::absolute(path_);
     const fs::path path = path_;
-    cleanup_.emplace([path] {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    });
+    cleanup_.emplace([path] { files::RemoveTree(path); });
     return true;
   }
   ~TemporaryFolder() { Remove(); }
   // False when something of it stays behind.
   bool Remove() {
     if (path_.empty()) return true;
-    std::error_code error;
-    fs::remove_all(path_, error);
+    const bool removed = files::RemoveTree(path_);
     cleanup_.reset();
-    const bool removed = !fs::exists(path_, error);
     if (!removed) Console::Get().Warning(About(path_, "this temporary folder cannot be removed"));
     path_.clear();
     return removed;
@@ -67,10 +63,10 @@ int RunVerify(const Options& options) {
 
   uint64_t archiveBytes = 0;
   if (int code = CheckArchiveToRead(archive, &archiveBytes)) return code;
-  std::error_code error;
-  const fs::file_status sourceStatus = fs::status(source, error);
-  if (!fs::exists(sourceStatus)) {
-    console.Error(About(source, "no such file or folder"));
+  const files::Look sourceLook = files::LookAt(source);
+  if (sourceLook.kind == files::Kind::Missing || sourceLook.kind == files::Kind::Unknown) {
+    console.Error(About(source, sourceLook.kind == files::Kind::Missing ? "no such file or folder"
+                                                                        : sourceLook.error));
     return kExitPath;
   }
 
@@ -123,13 +119,13 @@ int RunVerify(const Options& options) {
   CompareRequest request;
   request.unpacked = folder.Path();
   request.source = source;
-  request.sourceIsDirectory = fs::is_directory(sourceStatus);
+  request.sourceIsDirectory = sourceLook.kind == files::Kind::Folder;
   // An archive inside its own source cannot hold itself; nor can the
   // unpacked copy hold the folder it lies in.
   request.excluded = {archive, folder.Path()};
   std::atomic<uint64_t> compared{0};
   request.bytesCompared = &compared;
-  ProgressMeter meter("comparing", TotalFileBytes(folder.Path()),
+  ProgressMeter meter("comparing", files::TotalFileBytes(folder.Path()),
                       [&compared]() -> std::optional<uint64_t> { return compared.load(); });
   meter.Start();
   const CompareResult result = CompareTrees(request);
