@@ -210,6 +210,7 @@ TEST_F(ArchiveWinTest, NamesWindowsCannotHoldAreNeverCreated) {
       {"a space at the end", {{0, "x", "first"}, {0, "x ", "second"}}},
       {"a device", {{0, "x", "first"}, {0, "con", "to the console"}}},
       {"a device with an extension", {{0, "x", "first"}, {0, "nul.txt", "nothing"}}},
+      {"a device, spaces and an extension", {{0, "x", "first"}, {0, "aux .txt", "nothing"}}},
   };
   int number = 0;
   for (const Case& c : cases) {
@@ -222,6 +223,22 @@ TEST_F(ArchiveWinTest, NamesWindowsCannotHoldAreNeverCreated) {
     EXPECT_EQ(ReadWholeFile(target + "\\x"), "first");
     EXPECT_EQ(ReadTree(target).size(), 1u);
   }
+}
+
+// An archive written to a device is written to it as it stands: nothing is
+// made beside it to be renamed over it (which fails for a device).
+TEST_F(ArchiveWinTest, ArchiveToADeviceIsWrittenToIt) {
+  ASSERT_TRUE(WriteTree(source_, kSampleTree));
+  const std::vector<std::string> devices = {"NUL", "nul.rp", source_ + "\\..\\nul"};
+  for (const std::string& device : devices) {
+    SCOPED_TRACE(device);
+    EXPECT_EQ(Pack(source_, device), 1);
+  }
+  EXPECT_EQ(ReadTree(source_), kSampleTree);
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA((dir_ / "*.tmp").c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "left behind: " << found.cFileName;
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
 }
 
 }  // namespace

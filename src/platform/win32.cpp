@@ -619,6 +619,8 @@ MakeFolderResult MakeFolder(const char* path) {
 // GetFileAttributes reports a link's own attributes, not its target's.
 EntryKind QueryEntry(const char* path) {
   if (path == nullptr) return EntryKind::Missing;
+  // A device is no file that could be written beside and renamed over.
+  if (NamesDevice(path)) return EntryKind::Other;
   const DWORD attributes = AttributesAt(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::Link;
@@ -634,24 +636,11 @@ bool NameAllowedHere(const char* name) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (c < 0x20 || strchr("<>\"|?*", c) != nullptr) return false;
   }
-  // Device names stand for devices in every folder, whatever follows a dot.
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  const char* dot = strchr(name, '.');
-  const size_t stem = dot != nullptr ? static_cast<size_t>(dot - name) : length;
-  char upper[8] = {};
-  if (stem < sizeof upper) {
-    for (size_t i = 0; i < stem; ++i) {
-      upper[i] = static_cast<char>(toupper(static_cast<unsigned char>(name[i])));
-    }
-    for (const char* device : kDevices) {
-      if (strcmp(upper, device) == 0) return false;
-    }
-    if (stem == 4 && (strncmp(upper, "COM", 3) == 0 || strncmp(upper, "LPT", 3) == 0) &&
-        upper[3] >= '1' && upper[3] <= '9') {
-      return false;
-    }
-  }
-  return true;
+  // Device names stand for devices in every folder, whatever follows a dot
+  // (or the spaces before it).
+  size_t stem = 0;
+  while (name[stem] != '\0' && name[stem] != '.' && name[stem] != ' ') ++stem;
+  return !IsDeviceStem(name, stem);
 }
 
 bool IsSameFile(const char* a, const char* b) {
