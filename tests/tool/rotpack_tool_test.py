@@ -374,15 +374,16 @@ class CliTest(ToolCase):
         self.assertExit(result, PATH)
         self.assertIn(b"taken.rp: is a folder", result.stderr)
 
-    @posix_only("the library cannot write an archive to NUL yet: it writes a temporary file "
-                "beside the device and cannot put it in its place")
     @needs_library
     def test_archive_to_a_device_has_no_size_to_show(self):
-        """A device's size cannot be had: the summary shows none, never a false one."""
+        """A device's size cannot be had: the summary shows none, never a false one.
+        The device is written to as it stands: nothing is made beside it."""
         self.make_tree("src", {"a": b"a"})
-        result = self.run_tool("pack", "src", os.devnull)
+        device = os.devnull if WINE is None else "NUL"
+        result = self.run_tool("pack", "src", device)
         self.assertExit(result, SUCCESS)
-        self.assertIn(b"into " + os.devnull.encode() + b"\n", result.stdout)
+        self.assertIn(b"into " + device.encode() + b"\n", result.stdout.replace(b"\r\n", b"\n"))
+        self.assertEqual([n for n in os.listdir(self.scratch) if n.endswith(".tmp")], [])
 
 
 class PasswordsTest(ToolCase):
