@@ -14,11 +14,16 @@ WorkerPool::WorkerPool(unsigned count, size_t queueCapacity) {
   if (ring == nullptr || threads == nullptr) return;
   capacity = queueCapacity;
   for (; started < count; ++started) {
+#if defined(__cpp_exceptions)
     try {
       new (&threads[started]) std::thread([this] { Run(); });
     } catch (const std::system_error&) {
       break;
     }
+#else
+    // Builds without exceptions anywhere (the fuzzers) end on a refusal.
+    new (&threads[started]) std::thread([this] { Run(); });
+#endif
   }
 }
 
