@@ -11,6 +11,7 @@
 #include "archive/archive_observer.h"
 #include "archive/byte_source.h"
 #include "archive/decode_events.h"
+#include "archive/worker_pool.h"
 #include "scramble/key_stream.h"
 
 namespace rotpack {
@@ -28,10 +29,13 @@ enum class ReadOutcome {
 // Reads source to its end through consumer. hostRotator: the rotator that
 // gets every key step and rotation, or null for this library's own
 // rotation. staging makes the pending buffer. progress, when given, hears
-// the scrambled bytes read and is asked whether to stop.
+// the scrambled bytes read and is asked whether to stop. readAhead, when
+// given with this library's own rotation, lends a thread (one it runs no
+// other long job on) that reads and unscrambles the source ahead of the
+// decoder; source must then be one whose reads always return (a file).
 ReadOutcome ReadArchive(ByteBuffer& staging, IRotator* hostRotator, KeyStream& keyStream,
                         ByteSource& source, DecodeEvents& consumer,
-                        ArchiveObserver* progress = nullptr);
+                        ArchiveObserver* progress = nullptr, WorkerPool* readAhead = nullptr);
 
 }  // namespace rotpack
 
