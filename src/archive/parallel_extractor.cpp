@@ -127,7 +127,7 @@ ParallelExtractor::ParallelExtractor(const char* targetDirectory, ArchiveObserve
 
 ParallelExtractor::~ParallelExtractor() {
   Stop();
-  Finish();
+  Finish(false);
   delete[] folderState;
   delete[] laneOfParent;
 }
@@ -187,7 +187,7 @@ void ParallelExtractor::Tell(Entry* entry) {
       observer->FolderUnpacked(entry->relative);
     } else {
       observer->FileUnpacked(entry->relative, entry->size);
-      if (!stopped && observer->Cancelled()) Stop();
+      PollCancelled();
     }
   }
   entry->~Entry();
@@ -214,6 +214,12 @@ void ParallelExtractor::MakeRoom(size_t bytes) {
          (entriesInFlight >= kMostEntries || bytesInFlight + bytes > kMostBytes)) {
     TellFront();
   }
+}
+
+void ParallelExtractor::PollCancelled() {
+  if (stopped || !pollCancelled || observer == nullptr || !observer->Cancelled()) return;
+  cancelled = true;
+  Stop();
 }
 
 void ParallelExtractor::Stop() {
@@ -480,7 +486,7 @@ bool ParallelExtractor::FileEnds() {
   TellDone(true);
   if (observer != nullptr) {
     observer->FileUnpacked(streamRelative, streamSize);
-    if (!stopped && observer->Cancelled()) Stop();
+    PollCancelled();
   }
   return !stopped;
 }
@@ -536,7 +542,8 @@ void ParallelExtractor::AbandonStream() {
   }
 }
 
-void ParallelExtractor::Finish() {
+void ParallelExtractor::Finish(bool pollCancel) {
+  pollCancelled = pollCancel;
   TellDone(true);
   // A file the decoder was inside is left as the single-threaded extractor
   // leaves it, unless a stop came before it was reached.

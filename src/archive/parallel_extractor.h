@@ -49,7 +49,12 @@ class ParallelExtractor final : public DecodeEvents {
   // Extractor::Abandon leaves it; but after a stop that this extractor
   // heard (a failure that ends it, or Cancelled after a file), what was not
   // begun by then is left unmade, as if it had never been reached.
-  void Finish();
+  // pollCancel: whether Cancelled is still asked after each file told (not
+  // when reading already stopped for it: what is in flight came before).
+  void Finish(bool pollCancel);
+
+  // Whether the observer's Cancelled stopped it.
+  bool WasCancelled() const { return cancelled; }
 
   // Whether anything taken could not be made.
   bool HadFailures() const { return failed; }
@@ -73,6 +78,7 @@ class ParallelExtractor final : public DecodeEvents {
   void Tell(Entry* entry);
   void MakeRoom(size_t bytes);
   void Stop();
+  void PollCancelled();
 
   bool NotCreated(const char* relative, bool isFolder, CreateFailure failure);
   bool FileNotCreated(CreateFailure failure);
@@ -110,6 +116,8 @@ class ParallelExtractor final : public DecodeEvents {
   bool skipping = false;
   bool failed = false;
   bool stopped = false;  // a stop was asked for, or a failure ends it
+  bool cancelled = false;
+  bool pollCancelled = true;
   bool foldersSettled = false;
 
   std::atomic<uint8_t>* folderState = nullptr;

@@ -50,7 +50,9 @@ bool ExtractBehind(ByteBuffer& staging, KeyStream& keyStream, ByteSource& source
   if (!extractor.Prepare()) return false;
   *read = ReadArchive(staging, nullptr, keyStream, source, extractor, request.observer,
                       readAhead ? &pool : nullptr);
-  extractor.Finish();
+  extractor.Finish(*read != ReadOutcome::Cancelled);
+  // A stop asked for while the last files were made leaves some unmade.
+  if (*read == ReadOutcome::Done && extractor.WasCancelled()) *read = ReadOutcome::Cancelled;
   *hadFailures = extractor.HadFailures();
   return true;
 }
