@@ -88,6 +88,9 @@ class UnpackJobsPosix : public ::testing::Test {
 };
 
 TEST_F(UnpackJobsPosix, NoThreadOutlivesTheCall) {
+  // A first unpack, so that a runtime's own helper thread (a sanitizer's,
+  // started with the first thread) is there before counting.
+  UnpackWithJobs(archive, target, kPassword, 2, nullptr, true);
   const size_t before = ThreadCount();
   for (const bool damaged : {false, true}) {
     SCOPED_TRACE(damaged ? "damaged" : "whole");

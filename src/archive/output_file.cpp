@@ -1,8 +1,17 @@
 #include "archive/output_file.h"
 
+#include <mutex>
+
 #include "walk/path_builder.h"
 
 namespace rotpack {
+
+namespace {
+// The backends make temporary names from a per-process call count that is
+// not safe to step from two threads at once; files made on write lanes take
+// their temporary names one at a time.
+std::mutex temporaryNames;
+}  // namespace
 
 bool OutputFile::Open(const char* path, CreateFailure* failure) {
   Abandon();
@@ -44,7 +53,10 @@ bool OutputFile::Open(const char* path, CreateFailure* failure) {
   }
   // The new file is written beside the old one (a file, or a link, which is
   // replaced and never followed) and renamed over it once it is whole.
-  file = platform::CreateBeside(path, writtenPath);
+  {
+    std::lock_guard<std::mutex> lock(temporaryNames);
+    file = platform::CreateBeside(path, writtenPath);
+  }
   if (file == nullptr) {
     *failure = CreateFailure::CannotCreate;
     return false;
