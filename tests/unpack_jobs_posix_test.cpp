@@ -37,6 +37,14 @@ namespace {
 
 const std::string kPassword = "threads on posix";
 
+// A prefix and a number (built in two steps: GCC 12 warns falsely about
+// a literal added to a temporary string in optimised builds).
+std::string Numbered(const char* prefix, uint64_t number) {
+  std::string text(prefix);
+  text += std::to_string(number);
+  return text;
+}
+
 std::string Noise(size_t count, unsigned seed) {
   std::mt19937 random(seed);
   std::string bytes(count, '\0');
@@ -63,10 +71,10 @@ std::string Joined(const std::vector<std::string>& lines) {
 Tree SourceTree() {
   Tree tree;
   for (int folder = 0; folder < 6; ++folder) {
-    const std::string name = "d" + std::to_string(folder);
+    const std::string name = Numbered("d", folder);
     tree[name] = std::nullopt;
     for (int file = 0; file < 40; ++file) {
-      tree[name + "/f" + std::to_string(file)] = Noise(200 + 97 * file, folder * 50 + file);
+      tree[name + Numbered("/f", file)] = Noise(200 + 97 * file, folder * 50 + file);
     }
   }
   tree["d3/large"] = Noise((9u << 20) + 11, 99);
@@ -122,7 +130,7 @@ std::string UnpackOnFullDisk(const fs::path& archive, const fs::path& target, un
     if (setrlimit(RLIMIT_FSIZE, &bounds) != 0) _exit(100);
     UnpackRecorder recorder;
     const auto run = UnpackWithJobs(archive, target, kPassword, jobs, &recorder, true);
-    std::string heard = Joined(recorder.events) + "result " + std::to_string(run.result) + "\n";
+    std::string heard = Joined(recorder.events) + Numbered("result ", run.result) + "\n";
     // A pipe is no file: the limit does not hold it back.
     const bool sent =
         write(pipeEnds[1], heard.data(), heard.size()) == static_cast<ssize_t>(heard.size());
@@ -148,7 +156,7 @@ std::string UnpackOnFullDisk(const fs::path& archive, const fs::path& target, un
 TEST_F(UnpackJobsPosix, FullDiskLeavesWhatOneThreadLeaves) {
   for (const rlim_t limit :
        {rlim_t{0}, rlim_t{1000}, rlim_t{3000}, rlim_t{70000}, rlim_t{5u << 20}}) {
-    SCOPED_TRACE("limit " + std::to_string(limit));
+    SCOPED_TRACE(Numbered("limit ", limit));
     fs::remove_all(target);
     const std::string one = UnpackOnFullDisk(archive, target, 1, limit);
     const Tree oneTree = Snapshot(target);
@@ -168,7 +176,7 @@ TEST_F(UnpackJobsPosix, FailingCallsLeaveOnlyWholeFilesTold) {
                                      fault::CallKind::Close, fault::CallKind::Rename}) {
     for (const uint64_t nth : {uint64_t{1}, uint64_t{7}, uint64_t{60}, uint64_t{200}}) {
       for (const bool over : {false, true}) {
-        SCOPED_TRACE("call kind " + std::to_string(static_cast<int>(kind)) + ", from call " +
+        SCOPED_TRACE(Numbered("call kind ", static_cast<int>(kind)) + ", from call " +
                      std::to_string(nth) + (over ? ", over an older tree" : ""));
         fs::remove_all(target);
         if (over) {

@@ -39,6 +39,14 @@ namespace {
 const std::string kPassword = "more than one thread";
 constexpr unsigned kJobs[] = {2, 8};
 
+// A prefix and a number (built in two steps: GCC 12 warns falsely about
+// a literal added to a temporary string in optimised builds).
+std::string Numbered(const char* prefix, uint64_t number) {
+  std::string text(prefix);
+  text += std::to_string(number);
+  return text;
+}
+
 std::string Noise(size_t count, unsigned seed) {
   std::mt19937 random(seed);
   std::string bytes(count, '\0');
@@ -96,7 +104,7 @@ class UnpackJobs : public ::testing::Test {
   Seen ExpectSameAsOneThread(const fs::path& archive, bool keepGoing = false) {
     const Seen one = Unpack(archive, 1, keepGoing);
     for (const unsigned jobs : kJobs) {
-      SCOPED_TRACE("jobs " + std::to_string(jobs));
+      SCOPED_TRACE(Numbered("jobs ", jobs));
       const Seen more = Unpack(archive, jobs, keepGoing);
       EXPECT_EQ(more.result, one.result);
       EXPECT_EQ(more.read, one.read);
@@ -146,18 +154,17 @@ std::vector<TreeCase> TreeCases() {
   Tree small;
   std::mt19937 random(7);
   for (int folder = 0; folder < 40; ++folder) {
-    const std::string name = "d" + std::to_string(folder);
-    const std::string parent =
-        folder % 5 == 0 ? "" : "d" + std::to_string(folder - folder % 5) + "/";
+    const std::string name = Numbered("d", folder);
+    const std::string parent = folder % 5 == 0 ? "" : Numbered("d", folder - folder % 5) + "/";
     small[parent + name] = std::nullopt;
     for (int file = 0; file < 60; ++file) {
-      small[parent + name + "/f" + std::to_string(file)] =
+      small[parent + name + Numbered("/f", file)] =
           Noise(random() % 5000, static_cast<unsigned>(folder * 100 + file));
     }
   }
   // One folder with more files than one lane's run.
   small["wide"] = std::nullopt;
-  for (int file = 0; file < 2500; ++file) small["wide/w" + std::to_string(file)] = "w";
+  for (int file = 0; file < 2500; ++file) small[Numbered("wide/w", file)] = "w";
   cases.push_back({"many small files", small});
   const uint32_t gatheredMost = 8u << 20;
   cases.push_back({"files around the streaming bound",
@@ -187,7 +194,7 @@ TEST_F(UnpackJobs, ReplacingEveryFileGivesTheSameAsOneThread) {
   const Tree tree = TreeCases()[1].tree;
   PackTree(tree);
   for (const unsigned jobs : {1u, 2u, 8u}) {
-    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    SCOPED_TRACE(Numbered("jobs ", jobs));
     fs::remove_all(target);
     MakeTree(target, tree);
     for (const auto& [path, content] : tree) {
@@ -205,7 +212,7 @@ TEST_F(UnpackJobs, SourceThatIsNoFile) {
   PackTree(TreeCases()[2].tree);
   const Bytes bytes = ReadBytes(archive);
   for (const unsigned jobs : {1u, 4u}) {
-    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    SCOPED_TRACE(Numbered("jobs ", jobs));
     fs::remove_all(target);
     rotpack::MemorySource memory(bytes.data(), bytes.size());
     UnpackRecorder recorder;
@@ -221,8 +228,8 @@ TEST_F(UnpackJobs, SourceThatIsNoFile) {
 TEST_F(UnpackJobs, RepeatedPathsEndAsWithOneThread) {
   std::vector<FileEntry> files;
   for (int i = 0; i < 300; ++i) {
-    files.push_back({0, "same", "version " + std::to_string(i)});
-    files.push_back({0, "other" + std::to_string(i), Noise(static_cast<size_t>(i) * 13, i)});
+    files.push_back({0, "same", Numbered("version ", i)});
+    files.push_back({0, Numbered("other", i), Noise(static_cast<size_t>(i) * 13, i)});
   }
   files.push_back({0, "same", Noise((8u << 20) + 5, 9)});
   files.push_back({0, "SAME", "not the same name here"});
@@ -241,7 +248,7 @@ TEST_F(UnpackJobs, RepeatedPathsEndAsWithOneThread) {
 // left, the cut one with the bytes that arrived, and the same reports.
 TEST_F(UnpackJobs, CutOrLongerArchivesLeaveWhatOneThreadLeaves) {
   Tree tree = TreeCases()[0].tree;
-  for (int i = 0; i < 500; ++i) tree["f" + std::to_string(i)] = Noise(300 + i, i);
+  for (int i = 0; i < 500; ++i) tree[Numbered("f", i)] = Noise(300 + i, i);
   tree["s"] = std::nullopt;
   tree["s/large"] = Noise(12u << 20, 3);
   tree["s/later"] = Noise(9000, 4);
@@ -250,7 +257,7 @@ TEST_F(UnpackJobs, CutOrLongerArchivesLeaveWhatOneThreadLeaves) {
   const size_t size = whole.size();
   for (const size_t length :
        {size_t{40}, size_t{5000}, size / 3, size / 2, size - 9500, size - 5, size + 3}) {
-    SCOPED_TRACE("length " + std::to_string(length) + " of " + std::to_string(size));
+    SCOPED_TRACE(Numbered("length ", length) + Numbered(" of ", size));
     Bytes bytes = whole;
     bytes.resize(length, 0x5A);
     WriteFile(archive, bytes);
@@ -265,10 +272,10 @@ TEST_F(UnpackJobs, CutOrLongerArchivesLeaveWhatOneThreadLeaves) {
 // there without.
 TEST_F(UnpackJobs, DamagedEntriesAreReportedInOrder) {
   std::vector<FileEntry> files;
-  for (int i = 0; i < 200; ++i) files.push_back({0, "f" + std::to_string(i), Noise(100, i)});
+  for (int i = 0; i < 200; ++i) files.push_back({0, Numbered("f", i), Noise(100, i)});
   files.push_back({1, "D", "a file where a folder stands"});
   files.push_back({0, "D", "a file where a folder stands"});
-  for (int i = 0; i < 200; ++i) files.push_back({1, "g" + std::to_string(i), Noise(50, i)});
+  for (int i = 0; i < 200; ++i) files.push_back({1, Numbered("g", i), Noise(50, i)});
   Craft({{0, 1, "D"}}, files);
   ExpectSameAsOneThread(archive, true);
 
@@ -283,7 +290,7 @@ TEST_F(UnpackJobs, DamagedEntriesAreReportedInOrder) {
   // more threads, what was handed on by then is finished (and told), but
   // nothing is reported made that is not whole.
   for (const unsigned jobs : kJobs) {
-    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    SCOPED_TRACE(Numbered("jobs ", jobs));
     UnpackRecorder recorder;
     const Seen seen = Unpack(archive, jobs, false, false, &recorder);
     // The damage further on may be found before the failure is heard.
@@ -305,18 +312,18 @@ TEST_F(UnpackJobs, DamagedEntriesAreReportedInOrder) {
 // bytes that arrived.
 TEST_F(UnpackJobs, StopWhileReadingLeavesWhatOneThreadLeaves) {
   Tree tree;
-  for (int i = 0; i < 400; ++i) tree["f" + std::to_string(i)] = Noise(5000, i);
+  for (int i = 0; i < 400; ++i) tree[Numbered("f", i)] = Noise(5000, i);
   tree["large"] = Noise(10u << 20, 1);
   tree["z"] = "after";
   PackTree(tree);
   for (const uint64_t at : {uint64_t{1} << 20, uint64_t{5} << 20}) {
-    SCOPED_TRACE("stop at " + std::to_string(at));
+    SCOPED_TRACE(Numbered("stop at ", at));
     UnpackRecorder oneRecorder;
     oneRecorder.cancelAfterBytes = at;
     const Seen one = Unpack(archive, 1, false, false, &oneRecorder);
     EXPECT_EQ(one.read, ReadOutcome::Cancelled);
     for (const unsigned jobs : kJobs) {
-      SCOPED_TRACE("jobs " + std::to_string(jobs));
+      SCOPED_TRACE(Numbered("jobs ", jobs));
       UnpackRecorder recorder;
       recorder.cancelAfterBytes = at;
       const Seen more = Unpack(archive, jobs, false, false, &recorder);
@@ -333,10 +340,10 @@ TEST_F(UnpackJobs, StopWhileReadingLeavesWhatOneThreadLeaves) {
 // made, and everything told as unpacked is whole.
 TEST_F(UnpackJobs, StopAfterAFileLeavesOnlyWholeFilesTold) {
   Tree tree;
-  for (int i = 0; i < 3000; ++i) tree["f" + std::to_string(i)] = Noise(700, i);
+  for (int i = 0; i < 3000; ++i) tree[Numbered("f", i)] = Noise(700, i);
   PackTree(tree);
   for (const unsigned jobs : {1u, 2u, 8u}) {
-    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    SCOPED_TRACE(Numbered("jobs ", jobs));
     UnpackRecorder recorder;
     recorder.cancelAfterFiles = 10;
     const Seen seen = Unpack(archive, jobs, false, false, &recorder);
