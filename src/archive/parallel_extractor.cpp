@@ -250,7 +250,11 @@ void ParallelExtractor::Invalid(InvalidReason reason, uint64_t offset) {
   // is opened as the single-threaded extractor would have, so that a name
   // that cannot be created is told before the damage.
   TellDone(true);
-  StreamCurrent();
+  if (stopped) {
+    DiscardCurrent();
+  } else {
+    StreamCurrent();
+  }
   if (observer != nullptr) observer->Invalid(reason, offset);
 }
 
