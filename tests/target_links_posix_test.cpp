@@ -29,6 +29,9 @@ struct Setup {
   unsigned jobs;
 };
 constexpr Setup kSetups[] = {{RotatorKind::Own, 1}, {RotatorKind::Host, 1}, {RotatorKind::Own, 4}};
+void PrintTo(const Setup& setup, std::ostream* out) {
+  *out << rotpack::testing::KindName(setup.kind) << " rotator, " << setup.jobs << " threads";
+}
 
 class TargetLinks : public ::testing::TestWithParam<Setup> {
  protected:
