@@ -13,7 +13,6 @@
 #include "support/archive_scratch.h"
 
 using rotpack::testing::ArchiveSession;
-using rotpack::testing::kBothRotators;
 using rotpack::testing::MakeTree;
 using rotpack::testing::ReadFile;
 using rotpack::testing::RotatorKind;
@@ -23,7 +22,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TargetLinks : public ::testing::TestWithParam<RotatorKind> {
+// The rotator, and the threads Unpack uses (more than one only with the
+// library's own rotator, through the engine as the tool calls it).
+struct Setup {
+  RotatorKind kind;
+  unsigned jobs;
+};
+constexpr Setup kSetups[] = {{RotatorKind::Own, 1}, {RotatorKind::Host, 1}, {RotatorKind::Own, 4}};
+void PrintTo(const Setup& setup, std::ostream* out) {
+  *out << rotpack::testing::KindName(setup.kind) << " rotator, " << setup.jobs << " threads";
+}
+
+class TargetLinks : public ::testing::TestWithParam<Setup> {
  protected:
   void SetUp() override {
     fs::create_directories(outside);
@@ -37,13 +47,13 @@ class TargetLinks : public ::testing::TestWithParam<RotatorKind> {
   fs::path outside = scratch / "outside";
   fs::path target = scratch / "T";
   fs::path archive = scratch / "a.rp";
-  ArchiveSession session{GetParam()};
+  ArchiveSession session{GetParam().kind, true, GetParam().jobs};
 };
 
-INSTANTIATE_TEST_SUITE_P(Rotators, TargetLinks, ::testing::ValuesIn(kBothRotators),
-                         [](const auto& info) {
-                           return std::string(info.param == RotatorKind::Own ? "Own" : "Host");
-                         });
+INSTANTIATE_TEST_SUITE_P(Rotators, TargetLinks, ::testing::ValuesIn(kSetups), [](const auto& info) {
+  return std::string(info.param.kind == RotatorKind::Own ? "Own" : "Host") +
+         (info.param.jobs > 1 ? "Jobs" + std::to_string(info.param.jobs) : std::string());
+});
 
 // A file link and a hard link where files go are replaced by new files; what
 // they lead to stays as it was.
@@ -105,7 +115,7 @@ TEST_P(TargetLinks, FailedPackKeepsTheOldArchive) {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{65536, 65536};
     setrlimit(RLIMIT_FSIZE, &limit);
-    ArchiveSession inChild(GetParam());
+    ArchiveSession inChild(GetParam().kind);
     _exit(inChild.Pack(scratch / "big", archive, "pw") == 0 ? 0 : 1);
   }
   int status = 0;

@@ -2,6 +2,7 @@
 
 #include "archive/archive_decoder.h"
 #include "archive/host_block_reader.h"
+#include "archive/read_ahead_block_reader.h"
 #include "archive/scheduled_block_reader.h"
 #include "buffer/byte_buffer.h"
 #include "component/ref.h"
@@ -42,7 +43,7 @@ ReadOutcome RunBlocks(BlockReader& blocks, ArchiveDecoder& decoder, ByteSource& 
 
 ReadOutcome ReadArchive(ByteBuffer& staging, IRotator* hostRotator, KeyStream& keyStream,
                         ByteSource& source, DecodeEvents& consumer, ArchiveObserver* progress,
-                        bool portableNames) {
+                        bool portableNames, WorkerPool* readAhead) {
   // Released on every path.
   Ref<IByteBuffer> pending;
   staging.CreateBuffer(IID_MAIN, pending.Out(), 0);
@@ -51,6 +52,11 @@ ReadOutcome ReadArchive(ByteBuffer& staging, IRotator* hostRotator, KeyStream& k
   if (hostRotator != nullptr) {
     HostBlockReader blocks(*hostRotator, keyStream, source);
     return RunBlocks(blocks, decoder, source, progress);
+  }
+  if (readAhead != nullptr) {
+    ReadAheadBlockReader blocks(keyStream, source, *readAhead);
+    // Without memory or a thread for it, the caller's thread reads alone.
+    if (blocks.Prepare()) return RunBlocks(blocks, decoder, source, progress);
   }
   ScheduledBlockReader blocks(keyStream, source);
   if (!blocks.Prepare()) return ReadOutcome::NoMemory;

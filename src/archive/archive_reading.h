@@ -11,6 +11,7 @@
 #include "archive/archive_observer.h"
 #include "archive/byte_source.h"
 #include "archive/decode_events.h"
+#include "archive/worker_pool.h"
 #include "scramble/key_stream.h"
 
 namespace rotpack {
@@ -30,10 +31,14 @@ enum class ReadOutcome {
 // rotation. staging makes the pending buffer. progress, when given, hears
 // the scrambled bytes read and is asked whether to stop. portableNames: the
 // consumer hears every name as UTF-8 (archive/name_coding.h), not as it is
-// stored.
+// stored. readAhead, when given with this library's own rotation, lends a
+// thread (one it runs no other long job on) that reads and unscrambles the
+// source ahead of the decoder; source must then be one whose reads always
+// return (a file).
 ReadOutcome ReadArchive(ByteBuffer& staging, IRotator* hostRotator, KeyStream& keyStream,
                         ByteSource& source, DecodeEvents& consumer,
-                        ArchiveObserver* progress = nullptr, bool portableNames = false);
+                        ArchiveObserver* progress = nullptr, bool portableNames = false,
+                        WorkerPool* readAhead = nullptr);
 
 }  // namespace rotpack
 

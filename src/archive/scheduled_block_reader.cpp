@@ -6,15 +6,6 @@
 
 namespace rotpack {
 
-namespace {
-// Archive bytes read and unscrambled at a time.
-constexpr uint32_t kChunkBytes = 256 * 1024;
-// Room before and behind the chunk for the wide reads and writes of blocks
-// near its ends.
-constexpr uint32_t kChunkLead = 8;
-constexpr uint32_t kChunkSlack = 64;
-}  // namespace
-
 ScheduledBlockReader::~ScheduledBlockReader() {
   delete[] archiveBlock;
   delete[] plainBlock;
@@ -31,6 +22,12 @@ bool ScheduledBlockReader::Prepare() {
 }
 
 uint32_t ScheduledBlockReader::Next(const uint8_t** bytes) {
+  const uint32_t done = Fill(plainChunk);
+  if (done > 0) *bytes = plainChunk;
+  return done;
+}
+
+uint32_t ScheduledBlockReader::Fill(uint8_t* plain) {
   if (atEnd) return 0;
   // Keep the start of an unfinished block, then fill the chunk behind it
   // until at least one whole block is there or the source ends (a pipe may
@@ -41,7 +38,7 @@ uint32_t ScheduledBlockReader::Next(const uint8_t** bytes) {
   for (;;) {
     const uint32_t got = source.Read(chunk + filled, kChunkBytes - filled);
     filled += got;
-    done = schedule.RotateBlocks(chunk, plainChunk, filled);
+    done = schedule.RotateBlocks(chunk, plain, filled);
     if (done > 0 || got == 0 || filled == kChunkBytes) break;
   }
   runEnd = done;
@@ -53,7 +50,6 @@ uint32_t ScheduledBlockReader::Next(const uint8_t** bytes) {
     return 0;
   }
   consumed += done;
-  *bytes = plainChunk;
   return done;
 }
 

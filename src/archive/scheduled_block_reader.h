@@ -15,12 +15,22 @@ namespace rotpack {
 
 class ScheduledBlockReader final : public BlockReader {
  public:
+  // Archive bytes read and unscrambled at a time.
+  static constexpr uint32_t kChunkBytes = 256 * 1024;
+  // Room before and behind a chunk for the wide reads and writes of blocks
+  // near its ends.
+  static constexpr uint32_t kChunkLead = 8;
+  static constexpr uint32_t kChunkSlack = 64;
+
   ScheduledBlockReader(KeyStream& keyStream, ByteSource& source)
       : keyStream(keyStream), source(source) {}
   ~ScheduledBlockReader() override;
 
   bool Prepare() override;
   uint32_t Next(const uint8_t** bytes) override;
+  // As Next, unscrambling into plain (kChunkBytes, with kChunkLead bytes
+  // before it and kChunkSlack behind, all addressable) instead.
+  uint32_t Fill(uint8_t* plain);
 
  private:
   KeyStream& keyStream;

@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 #include "platform/fault_counter.h"
@@ -460,7 +461,8 @@ constexpr int kTemporaryAttempts = 64;
 
 // A name part that differs between processes, calls and attempts.
 uint32_t TemporaryStamp(uint32_t attempt) {
-  static uint32_t calls = 0;
+  // Stepped from any thread: files are made on several at once.
+  static std::atomic<uint32_t> calls{0};
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   uint64_t mix = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^

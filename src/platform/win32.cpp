@@ -15,6 +15,7 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <atomic>
 #include <new>
 
 #include "platform/fault_counter.h"
@@ -443,7 +444,8 @@ constexpr char kTemporarySuffix[] = ".tmp";
 constexpr int kTemporaryAttempts = 64;
 
 uint32_t TemporaryStamp(uint32_t attempt) {
-  static uint32_t calls = 0;
+  // Stepped from any thread: files are made on several at once.
+  static std::atomic<uint32_t> calls{0};
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
   uint64_t mix = (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^

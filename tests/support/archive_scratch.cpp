@@ -1,5 +1,7 @@
 #include "support/archive_scratch.h"
 
+#include "support/unpack_recorder.h"
+
 #include <stdio.h>
 
 #include <algorithm>
@@ -182,7 +184,7 @@ std::optional<std::string> MessageCapture::Text() {
 
 #endif
 
-ArchiveSession::ArchiveSession(RotatorKind kind, bool bind) {
+ArchiveSession::ArchiveSession(RotatorKind kind, bool bind, unsigned threads) : jobs(threads) {
   void* out = nullptr;
   EXPECT_EQ(CreateInstance(CLSID_BYTE_BUFFER, IID_MAIN, &out), 1);
   buffer = static_cast<IByteBuffer*>(out);
@@ -220,7 +222,10 @@ uint8_t ArchiveSession::Pack(const fs::path& source, const fs::path& archive,
 UnpackOutcome ArchiveSession::Unpack(const fs::path& archive, const fs::path& target,
                                      const std::string& password) {
   MessageCapture capture;
-  const uint8_t result = codec->Unpack(Lib(archive).c_str(), Lib(target).c_str(), password.c_str());
+  const uint8_t result =
+      jobs > 1 && !host
+          ? UnpackWithJobs(archive, target, password, jobs, nullptr, false, nullptr, true).result
+          : codec->Unpack(Lib(archive).c_str(), Lib(target).c_str(), password.c_str());
   return UnpackOutcome{result, capture.Text()};
 }
 

@@ -93,9 +93,11 @@ struct UnpackOutcome {
 // A host's use of the library: a ByteBuffer and a Codec made by
 // CreateInstance, bound by Init to the Codec's own rotator face or to a
 // HostRotator (which forwards to another Codec and records every call).
+// With jobs above 1 (own rotator only), Unpack goes through the engine with
+// that many threads, as the tool's does, but otherwise as the Codec's.
 class ArchiveSession {
  public:
-  explicit ArchiveSession(RotatorKind kind, bool bind = true);
+  explicit ArchiveSession(RotatorKind kind, bool bind = true, unsigned jobs = 1);
   ~ArchiveSession();
   ArchiveSession(const ArchiveSession&) = delete;
   ArchiveSession& operator=(const ArchiveSession&) = delete;
@@ -112,6 +114,7 @@ class ArchiveSession {
   IByteBuffer* buffer = nullptr;
   IArchiveCodec* codec = nullptr;
   std::unique_ptr<HostRotator> host;
+  unsigned jobs = 1;
 };
 
 // Packs source with both rotators and expects the same archive from both;

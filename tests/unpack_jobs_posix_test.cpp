@@ -1,0 +1,242 @@
+// Unpacking with more threads on POSIX: no thread outlives the call, a disk
+// that fills up or a device that goes away leaves only whole files told as
+// unpacked (and, with a full disk, what one thread leaves), and a large file
+// streamed over a link or a file replaces it without writing through it.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/fault_seam.h"
+#include "support/archive_scratch.h"
+#include "support/unpack_recorder.h"
+
+using rotpack::ReadOutcome;
+using rotpack::testing::ArchiveSession;
+using rotpack::testing::MakeTree;
+using rotpack::testing::ReadFile;
+using rotpack::testing::RotatorKind;
+using rotpack::testing::ScratchDir;
+using rotpack::testing::Snapshot;
+using rotpack::testing::Tree;
+using rotpack::testing::UnpackRecorder;
+using rotpack::testing::UnpackWithJobs;
+using rotpack::testing::WriteFile;
+namespace fault = rotpack::platform::fault;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPassword = "threads on posix";
+
+// A prefix and a number (built in two steps: GCC 12 warns falsely about
+// a literal added to a temporary string in optimised builds).
+std::string Numbered(const char* prefix, uint64_t number) {
+  std::string text(prefix);
+  text += std::to_string(number);
+  return text;
+}
+
+std::string Noise(size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(count, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Small files in several folders, one streamed file among them.
+Tree SourceTree() {
+  Tree tree;
+  for (int folder = 0; folder < 6; ++folder) {
+    const std::string name = Numbered("d", folder);
+    tree[name] = std::nullopt;
+    for (int file = 0; file < 40; ++file) {
+      tree[name + Numbered("/f", file)] = Noise(200 + 97 * file, folder * 50 + file);
+    }
+  }
+  tree["d3/large"] = Noise((9u << 20) + 11, 99);
+  return tree;
+}
+
+class UnpackJobsPosix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeTree(source, SourceTree());
+    ArchiveSession session(RotatorKind::Own);
+    ASSERT_EQ(session.Pack(source, archive, kPassword), 1);
+  }
+
+  ScratchDir scratch;
+  const fs::path source = scratch / "source";
+  const fs::path archive = scratch / "archive.rp";
+  const fs::path target = scratch / "out";
+};
+
+TEST_F(UnpackJobsPosix, NoThreadOutlivesTheCall) {
+  // A first unpack, so that a runtime's own helper thread (a sanitizer's,
+  // started with the first thread) is there before counting.
+  UnpackWithJobs(archive, target, kPassword, 2, nullptr, true);
+  const size_t before = ThreadCount();
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "whole");
+    if (damaged) fs::resize_file(archive, fs::file_size(archive) / 2);
+    for (const uint64_t stopAt : {uint64_t{0}, uint64_t{1} << 20}) {
+      fs::remove_all(target);
+      UnpackRecorder recorder;
+      recorder.cancelAfterBytes = stopAt;
+      UnpackWithJobs(archive, target, kPassword, 8, &recorder, true);
+      EXPECT_EQ(ThreadCount(), before);
+    }
+  }
+}
+
+// Runs an unpack with jobs threads in a child whose files cannot grow past
+// limit bytes (as on a full disk); gives what its observer heard.
+std::string UnpackOnFullDisk(const fs::path& archive, const fs::path& target, unsigned jobs,
+                             rlim_t limit) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return "no pipe";
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit bounds{};
+    getrlimit(RLIMIT_FSIZE, &bounds);
+    bounds.rlim_cur = limit;
+    if (setrlimit(RLIMIT_FSIZE, &bounds) != 0) _exit(100);
+    UnpackRecorder recorder;
+    const auto run = UnpackWithJobs(archive, target, kPassword, jobs, &recorder, true);
+    std::string heard = Joined(recorder.events) + Numbered("result ", run.result) + "\n";
+    // A pipe is no file: the limit does not hold it back.
+    const bool sent =
+        write(pipeEnds[1], heard.data(), heard.size()) == static_cast<ssize_t>(heard.size());
+    _exit(sent ? 0 : 101);
+  }
+  close(pipeEnds[1]);
+  std::string heard;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(pipeEnds[0], chunk, sizeof chunk);
+    if (got <= 0) break;
+    heard.append(chunk, static_cast<size_t>(got));
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) heard += "child failed";
+  return heard;
+}
+
+// Going on past files that do not fit (the tool's way), more threads leave
+// what one leaves and tell the same.
+TEST_F(UnpackJobsPosix, FullDiskLeavesWhatOneThreadLeaves) {
+  for (const rlim_t limit :
+       {rlim_t{0}, rlim_t{1000}, rlim_t{3000}, rlim_t{70000}, rlim_t{5u << 20}}) {
+    SCOPED_TRACE(Numbered("limit ", limit));
+    fs::remove_all(target);
+    const std::string one = UnpackOnFullDisk(archive, target, 1, limit);
+    const Tree oneTree = Snapshot(target);
+    fs::remove_all(target);
+    const std::string more = UnpackOnFullDisk(archive, target, 4, limit);
+    EXPECT_EQ(more, one);
+    EXPECT_TRUE(Snapshot(target) == oneTree);
+    EXPECT_NE(one.find("result 0"), std::string::npos);
+  }
+}
+
+// A device gone from the Nth write, or the Nth open, on: whatever is told
+// as unpacked is whole, nothing temporary is left, nothing stays open.
+TEST_F(UnpackJobsPosix, FailingCallsLeaveOnlyWholeFilesTold) {
+  const Tree expected = SourceTree();
+  for (const fault::CallKind kind : {fault::CallKind::Write, fault::CallKind::Open,
+                                     fault::CallKind::Close, fault::CallKind::Rename}) {
+    for (const uint64_t nth : {uint64_t{1}, uint64_t{7}, uint64_t{60}, uint64_t{200}}) {
+      for (const bool over : {false, true}) {
+        SCOPED_TRACE(Numbered("call kind ", static_cast<int>(kind)) + ", from call " +
+                     std::to_string(nth) + (over ? ", over an older tree" : ""));
+        fs::remove_all(target);
+        if (over) {
+          MakeTree(target, expected);
+          for (const auto& [path, content] : expected) {
+            if (content) WriteFile(target / path, "old");
+          }
+        }
+        UnpackRecorder recorder;
+        uint8_t result = 0;
+        {
+          fault::ArmedScope armed(kind, nth, EIO, true);
+          result = UnpackWithJobs(archive, target, kPassword, 4, &recorder, true).result;
+        }
+        const bool failedAny = fault::Failed() > 0;
+        const Tree unpacked = Snapshot(target);
+        EXPECT_EQ(result, failedAny ? 0 : 1);
+        for (const std::string& told : recorder.unpacked) {
+          std::string path = told;
+          std::replace(path.begin(), path.end(), '\\', '/');
+          ASSERT_TRUE(unpacked.count(path)) << path;
+          EXPECT_EQ(unpacked.at(path), expected.at(path)) << path;
+        }
+        for (const auto& [path, content] : unpacked) {
+          EXPECT_EQ(path.find(".rotpack-"), std::string::npos) << "left behind: " << path;
+          if (!content) continue;
+          // Anything else is the old file, or the start of the new one.
+          const std::string& whole = *expected.at(path);
+          EXPECT_TRUE(*content == "old" || whole.compare(0, content->size(), *content) == 0)
+              << path;
+        }
+      }
+    }
+  }
+}
+
+// A large file, streamed by the caller's thread, replaces a link standing
+// at its name without writing through it; cut short, it leaves the file it
+// would have replaced whole.
+TEST_F(UnpackJobsPosix, StreamedFileReplacesLinksAndKeepsWhatACutWouldReplace) {
+  const fs::path outside = scratch / "outside";
+  WriteFile(outside, "untouched");
+  fs::create_directories(target / "d3");
+  fs::create_symlink(outside, target / "d3" / "large");
+  UnpackRecorder recorder;
+  EXPECT_EQ(UnpackWithJobs(archive, target, kPassword, 4, &recorder).result, 1);
+  EXPECT_EQ(ReadFile(outside), "untouched");
+  EXPECT_FALSE(fs::is_symlink(target / "d3" / "large"));
+  EXPECT_EQ(ReadFile(target / "d3" / "large"), *SourceTree().at("d3/large"));
+
+  // Cut inside the large file.
+  WriteFile(target / "d3" / "large", "precious");
+  const uintmax_t whole = fs::file_size(archive);
+  fs::resize_file(archive, whole - (4u << 20));
+  UnpackRecorder cut;
+  EXPECT_EQ(UnpackWithJobs(archive, target, kPassword, 4, &cut).result, 0);
+  EXPECT_EQ(ReadFile(target / "d3" / "large"), "precious");
+  for (const auto& entry : fs::directory_iterator(target / "d3")) {
+    EXPECT_EQ(entry.path().filename().string().find(".rotpack-"), std::string::npos);
+  }
+}
+
+}  // namespace
