@@ -27,8 +27,6 @@ enum class CreateFailure : uint8_t {
   NoMemory,
 };
 
-const char* DescribeCreateFailure(CreateFailure failure);
-const char* DescribeLeftOut(LeftOutReason reason);
 
 class ArchiveObserver : public WalkObserver {
  public:
