@@ -27,7 +27,6 @@ enum class CreateFailure : uint8_t {
   NoMemory,
 };
 
-
 class ArchiveObserver : public WalkObserver {
  public:
   // Packing.
