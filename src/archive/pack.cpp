@@ -7,7 +7,9 @@
 
 #include "archive/archive_format.h"
 #include "archive/host_block_writer.h"
+#include "archive/read_ahead.h"
 #include "archive/scheduled_block_writer.h"
+#include "archive/source_file.h"
 #include "buffer/byte_buffer.h"
 #include "component/ref.h"
 #include "lists/entry_list.h"
@@ -45,17 +47,16 @@ struct PackCall final : WalkObserver {
   uint64_t bytesReported = 0;
   bool cancelled = false;
   bool readFailed = false;  // a source file's reading failed part way
-  // The archive being written, and the file it replaces.
-  platform::FileIdentity archiveIdentity{};
-  platform::FileIdentity oldArchiveIdentity{};
-  bool archiveKnown = false;
-  bool oldArchiveKnown = false;
   // Where the archive is written until it is whole; empty when it is
   // written in place.
   char tempPath[kPathCapacity] = {};
+  // The archive being written, and the file it replaces.
+  SourceChecks checks;
 
   explicit PackCall(const PackRequest& packRequest)
-      : request(packRequest), observer(packRequest.observer) {}
+      : request(packRequest), observer(packRequest.observer) {
+    checks.tempPath = tempPath;
+  }
   PackCall(const PackCall&) = delete;
   PackCall& operator=(const PackCall&) = delete;
   ~PackCall() { delete[] filesSeen; }
@@ -114,27 +115,16 @@ bool ReportFolders(PackCall& call) {
   return true;
 }
 
-LeftOutReason ReasonOf(platform::OpenFailure failure) {
-  switch (failure) {
-    case platform::OpenFailure::Held:
-      return LeftOutReason::Held;
-    case platform::OpenFailure::NotRegular:
-      return LeftOutReason::NotRegular;
-    default:
-      return LeftOutReason::CannotOpen;
-  }
-}
-
-// Moves up to size bytes of file into the writer; returns how many came,
+// Moves up to size bytes of the file into the writer; returns how many came,
 // fewer only when the file ended early or reading failed.
-uint64_t CopyFileData(PackCall& call, platform::File* file, uint64_t size) {
+uint64_t CopyFileData(PackCall& call, FileFeed& feed, uint64_t size) {
   BlockWriter& writer = *call.writer;
   uint64_t done = 0;
   while (done < size) {
     uint32_t room = 0;
     uint8_t* into = writer.Room(&room);
     const uint32_t want = size - done < room ? static_cast<uint32_t>(size - done) : room;
-    const uint32_t got = platform::ReadBytes(file, into, want);
+    const uint32_t got = feed.Read(into, want);
     writer.Commit(got);
     done += got;
     call.bytesDone += got;
@@ -144,79 +134,70 @@ uint64_t CopyFileData(PackCall& call, platform::File* file, uint64_t size) {
   return done;
 }
 
-// Streams one file's entry and data. A file that cannot be opened, or whose
-// size does not fit the entry, gets no entry. The entry always carries
-// exactly its size field's bytes: a file that ends early is completed with
-// zero bytes, one that grew contributes only what was announced; both are
-// reported. False when the file could not be opened for lack of memory: the
-// archive would miss a file that is there.
-bool PackFile(PackCall& call, const char* path, const FileRecord& record) {
+// Why a listed file gets no entry before it is even opened.
+enum class FileVerdict { Take, PathTooLong, RefusedName };
+
+// Builds the file's path from its folder's and judges its name.
+FileVerdict JudgeFile(const PackCall& call, const char* folderPath, const FileRecord& record,
+                      char (&filePath)[kPathCapacity]) {
+  CopyPath(filePath, folderPath);
+  if (call.sourceIsDirectory && !JoinPath(filePath, record.name)) return FileVerdict::PathTooLong;
   // A name that Unpack would refuse (a POSIX name may hold a colon) would end
   // the unpacking of the whole archive there: such a file gets no entry.
-  if (!IsSingleComponent(record.name)) {
-    call.LeftOut(path, false, LeftOutReason::RefusedName);
-    return true;
-  }
+  if (!IsSingleComponent(record.name)) return FileVerdict::RefusedName;
   const size_t nameLength = strnlen(record.name, kNameCapacity);
-  if (nameLength == 0 || nameLength > kMaxNameLength) {
-    call.LeftOut(path, false, LeftOutReason::RefusedName);
+  if (nameLength == 0 || nameLength > kMaxNameLength) return FileVerdict::RefusedName;
+  return FileVerdict::Take;
+}
+
+// The path, relative to the source, under which a file judged not to be
+// taken is reported.
+void ShownPath(const PackCall& call, const char* folderPath, const char* filePath,
+               const FileRecord& record, FileVerdict verdict, char (&shown)[2 * kPathCapacity]) {
+  if (verdict == FileVerdict::RefusedName) {
+    CopyPath(shown, call.Relative(filePath));
+    return;
+  }
+  CopyPath(shown, call.Relative(folderPath));
+  if (!JoinPath(shown, record.name)) CopyPath(shown, record.name);
+}
+
+LeftOutReason ReasonOf(FileVerdict verdict) {
+  return verdict == FileVerdict::PathTooLong ? LeftOutReason::PathTooLong
+                                             : LeftOutReason::RefusedName;
+}
+
+// Streams one file's entry and data from its feed. A file that cannot be
+// opened, or whose size does not fit the entry, gets no entry. The entry
+// always carries exactly its size field's bytes: a file that ends early is
+// completed with zero bytes, one that grew contributes only what was
+// announced; both are reported. False when the file could not be opened for
+// lack of memory: the archive would miss a file that is there.
+bool PackFile(PackCall& call, const char* path, const FileRecord& record, FileFeed& feed) {
+  const SourceLook look = feed.Look();
+  if (look.status == LookStatus::NoMemory) return false;
+  if (look.status == LookStatus::LeftOut) {
+    call.LeftOut(path, false, look.reason);
     return true;
   }
-  platform::OpenFailure failure = platform::OpenFailure::None;
-  platform::File* file = platform::OpenForReading(path, &failure);
-  if (file == nullptr) {
-    if (failure == platform::OpenFailure::NoMemory) return false;
-    // The archive being written is held, and so found only by its path.
-    const bool isArchive = failure == platform::OpenFailure::Held && call.tempPath[0] != '\0' &&
-                           platform::IsSameFile(path, call.tempPath);
-    call.LeftOut(path, false, isArchive ? LeftOutReason::IsArchive : ReasonOf(failure));
-    return true;
-  }
-  // The archive being written, and the one it replaces, are never packed
-  // into it, whatever name the tree reaches them by.
-  platform::FileIdentity identity{};
-  if (call.archiveKnown && platform::QueryIdentity(file, &identity) &&
-      (identity == call.archiveIdentity ||
-       (call.oldArchiveKnown && identity == call.oldArchiveIdentity))) {
-    platform::CloseFile(file);
-    call.LeftOut(path, false, LeftOutReason::IsArchive);
-    return true;
-  }
-  uint64_t size = 0;
-  if (!platform::QuerySize(file, &size)) {
-    platform::CloseFile(file);
-    call.LeftOut(path, false, LeftOutReason::CannotOpen);
-    return true;
-  }
-  if (size > kMaxFileSize) {
-    platform::CloseFile(file);
-    call.LeftOut(path, false, LeftOutReason::TooLarge);
-    return true;
-  }
+  const uint64_t size = look.size;
   if (call.request.dryRun) {
-    platform::CloseFile(file);
+    feed.End(false);
     if (call.observer != nullptr) call.observer->FilePacked(call.Relative(path), size);
     return true;
   }
+  const size_t nameLength = strnlen(record.name, kNameCapacity);
   uint8_t fixed[kFileEntryFixedBytes];
   EncodeFileEntryFixed(fixed, FileEntryFixed{record.folderId, static_cast<uint16_t>(nameLength),
                                              static_cast<uint32_t>(size)});
   call.writer->Put(fixed, sizeof fixed);
   call.writer->Put(reinterpret_cast<const uint8_t*>(record.name),
                    static_cast<uint32_t>(nameLength));
-  const uint64_t read = CopyFileData(call, file, size);
-  bool changed = false;
-  if (read < size) {
-    call.writer->PutZeros(size - read);
-    changed = !call.cancelled;
-  } else {
-    // A byte past the announced size means the file grew while it was read.
-    uint8_t probe;
-    changed = platform::ReadBytes(file, &probe, 1) != 0;
-  }
-  const bool failed = platform::FileFailed(file);
-  platform::CloseFile(file);
-  if (failed) {
+  const uint64_t read = CopyFileData(call, feed, size);
+  if (read < size) call.writer->PutZeros(size - read);
+  const SourceEnd end = feed.End(read == size);
+  const bool changed = read < size ? !call.cancelled : end.grew;
+  if (end.failed) {
     // Its entry holds zero bytes where its data should be.
     call.LeftOut(path, false, LeftOutReason::ReadFailed);
     if (!call.request.keepGoing) call.readFailed = true;
@@ -227,12 +208,14 @@ bool PackFile(PackCall& call, const char* path, const FileRecord& record) {
   return true;
 }
 
-// Streams the entries of every file of the folder with the given id. False
-// when memory ran out: a folder or file that is there would be missing.
-bool PackFolderFiles(PackCall& call, int32_t folderId) {
-  const char* sourcePath = call.request.sourcePath;
-  char folderPath[kPathCapacity];
-  if (!CopyPath(folderPath, sourcePath)) return true;
+// Lists the files of the folder with the given id into the call's file list
+// and its path into folderPath; the count listed, 0 for a folder that is
+// skipped. False when memory ran out: a folder or file that is there would
+// be missing.
+bool ListFolder(PackCall& call, int32_t folderId, char (&folderPath)[kPathCapacity],
+                WalkObserver* walk, int32_t* count) {
+  *count = 0;
+  if (!CopyPath(folderPath, call.request.sourcePath)) return true;
   if (call.sourceIsDirectory && !AddSeparator(folderPath)) return true;
   // A folder that held no files when the tree was scanned is not listed
   // again: listing costs a second enumeration of every folder.
@@ -241,7 +224,7 @@ bool PackFolderFiles(PackCall& call, int32_t folderId) {
   if (folderId == 0) {
     // A failed listing may leave the previous folder's list in place.
     if (!ListFolderFiles(folderPath, &call.fileList, 0, &call.folderTable, nullptr, &noMemory,
-                         call.Walk())) {
+                         walk)) {
       return !noMemory;
     }
   } else {
@@ -250,28 +233,208 @@ bool PackFolderFiles(PackCall& call, int32_t folderId) {
     const Resolution resolution =
         ResolveRelative(folderPath, call.folderTable, folderId, &call.folderIndex);
     if (resolution != Resolution::Resolved) return resolution != Resolution::NoMemory;
-    if (!ListDirectoryFiles(folderPath, &call.fileList, folderId, &noMemory, call.Walk())) {
+    if (!ListDirectoryFiles(folderPath, &call.fileList, folderId, &noMemory, walk)) {
       return !noMemory;
     }
   }
-  const int32_t count = call.fileList.GetCount();
+  *count = call.fileList.GetCount();
+  return true;
+}
+
+// Streams the entries of every file of the folder with the given id, on the
+// caller's thread alone. False when memory ran out.
+bool PackFolderFiles(PackCall& call, int32_t folderId) {
+  char folderPath[kPathCapacity];
+  int32_t count = 0;
+  if (!ListFolder(call, folderId, folderPath, call.Walk(), &count)) return false;
   for (int32_t position = 0; position < count && !call.cancelled; ++position) {
     const FileRecord& record = call.fileList.GetAt(position)->file;
     char filePath[kPathCapacity];
-    CopyPath(filePath, folderPath);
-    if (call.sourceIsDirectory && !JoinPath(filePath, record.name)) {
+    const FileVerdict verdict = JudgeFile(call, folderPath, record, filePath);
+    if (verdict != FileVerdict::Take) {
       if (call.observer != nullptr) {
-        char shown[kPathCapacity];
-        CopyPath(shown, call.Relative(folderPath));
-        call.observer->LeftOut(JoinPath(shown, record.name) ? shown : record.name, false,
-                               LeftOutReason::PathTooLong);
+        char shown[2 * kPathCapacity];
+        ShownPath(call, folderPath, filePath, record, verdict, shown);
+        call.observer->LeftOut(shown, false, ReasonOf(verdict));
       }
       continue;
     }
-    if (!PackFile(call, filePath, record)) return false;
+    InlineFeed feed(call.checks, filePath);
+    if (!PackFile(call, filePath, record, feed)) return false;
     if (!call.Progress(false)) break;
   }
   return true;
+}
+
+// One step of the walk, for the writer to take in the archive's order.
+struct WalkItem {
+  enum class Kind : uint8_t { File, Report, NoMemory };
+  WalkItem* next = nullptr;
+  Kind kind = Kind::File;
+  bool isFolder = false;
+  LeftOutReason reason = LeftOutReason::CannotOpen;
+  FileRecord record;
+  char path[2 * kPathCapacity];  // File: its path; Report: relative to the source
+};
+
+// The walk, run ahead of the writer while workers read ahead: folders are
+// listed and files queued for the workers in the archive's order, and what
+// the listing reports is queued between them, so that the writer tells the
+// observer everything in the order that packing on one thread would.
+class WalkAhead final : public WalkObserver {
+ public:
+  WalkAhead(PackCall& call, ReadAhead& readAhead)
+      : call(call), readAhead(readAhead), folderCount(call.folderTable.GetCount()) {
+    outOfMemory.kind = WalkItem::Kind::NoMemory;
+  }
+  ~WalkAhead() {
+    for (WalkItem* list : {head, spare}) {
+      while (list != nullptr) {
+        WalkItem* next = list->next;
+        if (list != &outOfMemory) delete list;
+        list = next;
+      }
+    }
+  }
+  WalkAhead(const WalkAhead&) = delete;
+  WalkAhead& operator=(const WalkAhead&) = delete;
+
+  // Walks on until as many files as the workers take are queued, or the
+  // walk is done.
+  void Fill() {
+    while (!finished && !readAhead.Full()) {
+      if (position < count) {
+        QueueFile(call.fileList.GetAt(position++)->file);
+      } else if (nextFolder <= folderCount) {
+        position = 0;
+        if (!ListFolder(call, nextFolder++, folderPath, call.observer != nullptr ? this : nullptr,
+                        &count)) {
+          Stop();
+        }
+      } else {
+        finished = true;
+      }
+    }
+  }
+  // The oldest step not yet taken; null at the end of the walk.
+  WalkItem* Next() { return head; }
+  // Done with the oldest step.
+  void Pop() {
+    WalkItem* item = head;
+    head = item->next;
+    if (head == nullptr) tail = nullptr;
+    if (item != &outOfMemory) {
+      item->next = spare;
+      spare = item;
+    }
+  }
+
+  void LeftOut(const char* path, bool isFolder, LeftOutReason reason) override {
+    WalkItem* item = NewItem();
+    if (item == nullptr) return;
+    item->kind = WalkItem::Kind::Report;
+    item->isFolder = isFolder;
+    item->reason = reason;
+    // The walk's paths may be longer than a path buffer: that may be why
+    // they are left out.
+    const char* relative = call.Relative(path);
+    const size_t length = strnlen(relative, sizeof item->path - 1);
+    memcpy(item->path, relative, length);
+    item->path[length] = '\0';
+    Queue(item);
+  }
+
+ private:
+  void QueueFile(const FileRecord& record) {
+    char filePath[kPathCapacity];
+    const FileVerdict verdict = JudgeFile(call, folderPath, record, filePath);
+    if (verdict != FileVerdict::Take && call.observer == nullptr) return;
+    WalkItem* item = NewItem();
+    if (item == nullptr) return;
+    if (verdict != FileVerdict::Take) {
+      item->kind = WalkItem::Kind::Report;
+      item->isFolder = false;
+      item->reason = ReasonOf(verdict);
+      ShownPath(call, folderPath, filePath, record, verdict, item->path);
+      Queue(item);
+      return;
+    }
+    item->kind = WalkItem::Kind::File;
+    item->record = record;
+    CopyPath(item->path, filePath);
+    Queue(item);
+    readAhead.Add(filePath);
+  }
+  WalkItem* NewItem() {
+    WalkItem* item = spare;
+    if (item != nullptr) {
+      spare = item->next;
+    } else {
+      item = new (std::nothrow) WalkItem;
+      if (item == nullptr) {
+        Stop();
+        return nullptr;
+      }
+    }
+    item->next = nullptr;
+    return item;
+  }
+  void Queue(WalkItem* item) {
+    (tail != nullptr ? tail->next : head) = item;
+    tail = item;
+  }
+  // Memory ran out: the writer stops there, as it would on its own.
+  void Stop() {
+    if (finished) return;
+    finished = true;
+    Queue(&outOfMemory);
+  }
+
+  PackCall& call;
+  ReadAhead& readAhead;
+  const int32_t folderCount;
+  int32_t nextFolder = 0;
+  int32_t position = 0;
+  int32_t count = 0;
+  char folderPath[kPathCapacity] = {};
+  bool finished = false;
+  WalkItem* head = nullptr;
+  WalkItem* tail = nullptr;
+  WalkItem* spare = nullptr;
+  WalkItem outOfMemory;
+};
+
+// Streams the entries of every file of the tree with workers reading ahead.
+// False when memory ran out.
+bool PackAhead(PackCall& call, ReadAhead& readAhead) {
+  WalkAhead walk(call, readAhead);
+  walk.Fill();
+  bool complete = true;
+  while (complete && !call.cancelled) {
+    WalkItem* item = walk.Next();
+    if (item == nullptr) break;
+    if (item->kind == WalkItem::Kind::NoMemory) {
+      complete = false;
+    } else if (item->kind == WalkItem::Kind::Report) {
+      call.observer->LeftOut(item->path, item->isFolder, item->reason);
+    } else {
+      if (readAhead.FrontIsWriters()) {
+        // As on one thread: looked at with no other file of this call open.
+        readAhead.Quiesce();
+        InlineFeed feed(call.checks, item->path);
+        complete = PackFile(call, item->path, item->record, feed);
+        readAhead.Resume();
+      } else {
+        complete = PackFile(call, item->path, item->record, readAhead.Front());
+      }
+      readAhead.Pop();
+      if (complete) call.Progress(false);
+    }
+    walk.Pop();
+    walk.Fill();
+  }
+  readAhead.Cancel();
+  return complete;
 }
 
 uint8_t Fail(PackOutcome* outcome, PackOutcome why) {
@@ -340,10 +503,18 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
   ByteSink& sink = request.sink != nullptr ? *request.sink : fileSink;
   std::optional<HostBlockWriter> hostWriter;
   std::optional<ScheduledBlockWriter> scheduledWriter;
+  std::optional<ReadAhead> readAhead;
   if (hostRotator != nullptr) {
     call.writer = &hostWriter.emplace(*stagingBuffer, *hostRotator, keyStream, sink);
   } else {
     call.writer = &scheduledWriter.emplace(keyStream, sink);
+    // More threads than the caller's: files are read ahead by workers, and
+    // the archive written behind the rotation. A host's rotator is called on
+    // the caller's thread alone, block by block, as it always was.
+    if (request.jobs > 1) {
+      if (!request.dryRun) scheduledWriter->WriteBehindThread();
+      readAhead.emplace(call.checks, request.dryRun);
+    }
   }
   if (!call.writer->Prepare()) return Fail(outcome, PackOutcome::NoMemory);
   if (!ReportFolders(call)) return Fail(outcome, PackOutcome::NoMemory);
@@ -363,7 +534,7 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
     if (standing == platform::EntryKind::File) {
       platform::File* old = platform::OpenForReading(archivePath);
       if (old != nullptr) {
-        call.oldArchiveKnown = platform::QueryIdentity(old, &call.oldArchiveIdentity);
+        call.checks.oldArchiveKnown = platform::QueryIdentity(old, &call.checks.oldArchiveIdentity);
         platform::CloseFile(old);
       }
     }
@@ -374,7 +545,7 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
     }
     if (archive == nullptr) archive = platform::CreateForWriting(archivePath);
     if (archive == nullptr) return Fail(outcome, PackOutcome::CannotCreateArchive);
-    call.archiveKnown = platform::QueryIdentity(archive, &call.archiveIdentity);
+    call.checks.archiveKnown = platform::QueryIdentity(archive, &call.checks.archiveIdentity);
     fileSink.Attach(archive);
   }
   call.writer->Begin();
@@ -391,10 +562,16 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
   PutU32(word, 0);  // tableReserved
   call.writer->Put(word, sizeof word);
 
-  const int32_t folderCount = call.folderTable.GetCount();
   bool complete = true;
-  for (int32_t folderId = 0; complete && !call.cancelled && folderId <= folderCount; ++folderId) {
-    complete = PackFolderFiles(call, folderId);
+  if (readAhead && readAhead->Start(request.jobs)) {
+    complete = PackAhead(call, *readAhead);
+    // Every worker ends here, its files closed.
+    readAhead.reset();
+  } else {
+    const int32_t folderCount = call.folderTable.GetCount();
+    for (int32_t folderId = 0; complete && !call.cancelled && folderId <= folderCount; ++folderId) {
+      complete = PackFolderFiles(call, folderId);
+    }
   }
   call.Progress(true);
 
