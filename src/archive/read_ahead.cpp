@@ -63,10 +63,12 @@ ReadAhead::~ReadAhead() {
       if (tasks[i].handed != nullptr) platform::CloseFile(tasks[i].handed);
     }
   }
-  while (reading != nullptr) {
-    Piece* next = reading->next;
-    delete[] reinterpret_cast<uint8_t*>(reading);
-    reading = next;
+  for (Piece* chain : {reading, consumed}) {
+    while (chain != nullptr) {
+      Piece* next = chain->next;
+      delete[] reinterpret_cast<uint8_t*>(chain);
+      chain = next;
+    }
   }
   while (spare != nullptr) {
     Piece* next = spare->next;
@@ -115,7 +117,8 @@ bool ReadAhead::MayTake(const Task& task, uint32_t bytes) const {
   // The front always gets a piece once the writer took what it had, so the
   // files ahead of it can never stall it.
   if (task.number == taken && task.held == 0) return true;
-  return bytesInFlight + bytes <= kBytesInFlight && task.held + bytes <= kFileBytesInFlight;
+  return bytesInFlight.load(std::memory_order_relaxed) + bytes <= kBytesInFlight &&
+         task.held + bytes <= kFileBytesInFlight;
 }
 
 ReadAhead::Piece* ReadAhead::NewPiece(uint32_t capacity) {
@@ -128,7 +131,7 @@ ReadAhead::Piece* ReadAhead::NewPiece(uint32_t capacity) {
 
 // Under the mutex.
 void ReadAhead::FreePiece(Piece* piece) {
-  bytesInFlight -= piece->capacity;
+  bytesInFlight.fetch_sub(piece->capacity, std::memory_order_relaxed);
   if (piece->capacity == kPieceBytes && spareCount < kSparePieces) {
     piece->next = spare;
     spare = piece;
@@ -148,6 +151,21 @@ void ReadAhead::DropPieces(Task& task) {
     task.head = next;
   }
   task.tail = nullptr;
+}
+
+// Under the mutex. The writer waits only for the front, or, quiescing, for
+// every file to close: it is woken only then, not for every piece of every
+// file ahead.
+void ReadAhead::Publish(const Task& task) {
+  if (writerWaiting && (task.number == taken || paused)) published.notify_one();
+}
+
+template <typename Ready>
+void ReadAhead::WriterWait(std::unique_lock<std::mutex>& lock, Ready ready) {
+  if (ready()) return;
+  writerWaiting = true;
+  published.wait(lock, ready);
+  writerWaiting = false;
 }
 
 void ReadAhead::Work(Task& task) {
@@ -175,10 +193,11 @@ void ReadAhead::Work(Task& task) {
     platform::CloseFile(file);
     file = nullptr;
   }
+  if (file != nullptr && look.size <= kPieceBytes && ReadWhole(task, look, file)) return;
   lock.lock();
   task.look = look;
   task.looked = true;
-  published.notify_one();
+  Publish(task);
   bool stopped = false;
   uint64_t remaining = file != nullptr ? look.size : 0;
   while (file != nullptr && remaining > 0) {
@@ -192,7 +211,7 @@ void ReadAhead::Work(Task& task) {
       stopped = true;
       break;
     }
-    bytesInFlight += want;
+    bytesInFlight.fetch_add(want, std::memory_order_relaxed);
     task.held += want;
     Piece* piece = nullptr;
     if (want == kPieceBytes && spare != nullptr) {
@@ -206,10 +225,10 @@ void ReadAhead::Work(Task& task) {
       // No memory for the piece: the writer reads the rest itself, so that
       // the archive is what it would be without workers.
       lock.lock();
-      bytesInFlight -= want;
+      bytesInFlight.fetch_sub(want, std::memory_order_relaxed);
       task.held -= want;
       task.handed = file;
-      published.notify_one();
+      Publish(task);
       return;
     }
     const uint32_t got = platform::ReadBytes(file, piece->Data(), want);
@@ -227,7 +246,7 @@ void ReadAhead::Work(Task& task) {
         task.head = piece;
       }
       task.tail = piece;
-      published.notify_one();
+      Publish(task);
     }
     remaining -= got;
     if (got < want) break;
@@ -246,14 +265,71 @@ void ReadAhead::Work(Task& task) {
   } else {
     task.stage = Task::Stage::Done;
   }
-  published.notify_one();
+  Publish(task);
+}
+
+// A file that fits one piece, when the budget has room without waiting:
+// read, looked past and closed before anything is told, so that the whole
+// file costs one hold of the lock. False, with nothing done, otherwise.
+bool ReadAhead::ReadWhole(Task& task, const SourceLook& look, platform::File* file) {
+  const uint32_t want = static_cast<uint32_t>(look.size);
+  if (bytesInFlight.fetch_add(want, std::memory_order_relaxed) + want > kBytesInFlight) {
+    bytesInFlight.fetch_sub(want, std::memory_order_relaxed);
+    return false;
+  }
+  Piece* piece = want > 0 ? NewPiece(want) : nullptr;
+  if (want > 0 && piece == nullptr) {
+    bytesInFlight.fetch_sub(want, std::memory_order_relaxed);
+    return false;
+  }
+  const uint32_t got = want > 0 ? platform::ReadBytes(file, piece->Data(), want) : 0;
+  const SourceEnd end = EndSource(file, got == want);
+  std::lock_guard<std::mutex> lock(mutex);
+  task.look = look;
+  task.looked = true;
+  if (piece != nullptr) {
+    piece->next = nullptr;
+    piece->filled = got;
+    piece->taken = 0;
+    task.held += piece->capacity;
+    if (got > 0) {
+      task.head = task.tail = piece;
+    } else {
+      task.held -= piece->capacity;
+      FreePiece(piece);
+    }
+  }
+  task.end = end;
+  --openFiles;
+  task.ended = true;
+  if (task.yielding) {
+    DropPieces(task);
+    task.stage = Task::Stage::Yielded;
+  } else {
+    task.stage = Task::Stage::Done;
+  }
+  Publish(task);
+  return true;
 }
 
 SourceLook ReadAhead::FrontLook() {
+  if (frontLooked) return frontLook;
   Task& task = FrontTask();
   std::unique_lock<std::mutex> lock(mutex);
-  published.wait(lock, [&] { return task.looked; });
-  return task.look;
+  WriterWait(lock, [&] { return task.looked; });
+  frontLooked = true;
+  frontLook = task.look;
+  return frontLook;
+}
+
+// Under the mutex: the pieces the writer is done with go back.
+void ReadAhead::FreeConsumed(Task& task) {
+  while (consumed != nullptr) {
+    Piece* next = consumed->next;
+    task.held -= consumed->capacity;
+    FreePiece(consumed);
+    consumed = next;
+  }
 }
 
 uint32_t ReadAhead::FrontRead(uint8_t* into, uint32_t want) {
@@ -262,12 +338,18 @@ uint32_t ReadAhead::FrontRead(uint8_t* into, uint32_t want) {
   while (got < want) {
     if (reading == nullptr) {
       std::unique_lock<std::mutex> lock(mutex);
-      published.wait(lock,
-                     [&] { return task.head != nullptr || task.ended || task.handed != nullptr; });
+      // What was taken goes back first: the front's worker may wait for it.
+      FreeConsumed(task);
+      WriterWait(lock,
+                 [&] { return task.head != nullptr || task.ended || task.handed != nullptr; });
       if (task.head != nullptr) {
         // The pieces that came are the writer's now: no lock to read them.
         reading = task.head;
         task.head = task.tail = nullptr;
+        if (task.ended) {
+          frontEnded = true;
+          frontEnd = task.end;
+        }
       } else if (task.handed != nullptr) {
         platform::File* file = task.handed;
         lock.unlock();
@@ -283,16 +365,17 @@ uint32_t ReadAhead::FrontRead(uint8_t* into, uint32_t want) {
     piece->taken += take;
     got += take;
     if (piece->taken == piece->filled) {
+      // Given back with the next hold of the lock.
       reading = piece->next;
-      std::lock_guard<std::mutex> lock(mutex);
-      task.held -= piece->capacity;
-      FreePiece(piece);
+      piece->next = consumed;
+      consumed = piece;
     }
   }
   return got;
 }
 
 SourceEnd ReadAhead::FrontEnd(bool readAll) {
+  if (frontEnded) return frontEnd;
   Task& task = FrontTask();
   std::unique_lock<std::mutex> lock(mutex);
   if (!task.looked) return SourceEnd{};
@@ -301,7 +384,7 @@ SourceEnd ReadAhead::FrontEnd(bool readAll) {
     task.stop = true;
     room.notify_all();
   }
-  published.wait(lock, [&] { return task.ended || task.handed != nullptr; });
+  WriterWait(lock, [&] { return task.ended || task.handed != nullptr; });
   if (task.handed == nullptr) return task.end;
   platform::File* file = task.handed;
   lock.unlock();
@@ -318,9 +401,11 @@ SourceEnd ReadAhead::FrontEnd(bool readAll) {
 bool ReadAhead::FrontIsWriters() {
   Task& task = FrontTask();
   std::unique_lock<std::mutex> lock(mutex);
-  published.wait(lock, [&] { return task.looked || task.stage == Task::Stage::Yielded; });
-  return task.stage == Task::Stage::Yielded ||
-         (task.look.status == LookStatus::LeftOut && task.look.reason == LeftOutReason::Held);
+  WriterWait(lock, [&] { return task.looked || task.stage == Task::Stage::Yielded; });
+  if (task.stage == Task::Stage::Yielded) return true;
+  frontLooked = true;
+  frontLook = task.look;
+  return frontLook.status == LookStatus::LeftOut && frontLook.reason == LeftOutReason::Held;
 }
 
 void ReadAhead::Quiesce() {
@@ -342,7 +427,7 @@ void ReadAhead::Quiesce() {
     }
   }
   room.notify_all();
-  published.wait(lock, [&] { return openFiles == 0; });
+  WriterWait(lock, [&] { return openFiles == 0; });
 }
 
 void ReadAhead::Resume() {
@@ -357,7 +442,7 @@ void ReadAhead::Pop() {
   if (task.stage == Task::Stage::Working && task.handed == nullptr) {
     task.stop = true;
     room.notify_all();
-    published.wait(lock, [&] { return task.stage != Task::Stage::Working; });
+    WriterWait(lock, [&] { return task.stage != Task::Stage::Working; });
   }
   if (task.handed != nullptr) {
     platform::CloseFile(task.handed);
@@ -365,15 +450,17 @@ void ReadAhead::Pop() {
     --openFiles;
   }
   DropPieces(task);
+  FreeConsumed(task);
   while (reading != nullptr) {
     Piece* next = reading->next;
     task.held -= reading->capacity;
     FreePiece(reading);
     reading = next;
   }
+  frontLooked = frontEnded = false;
   ++taken;
   // A worker may wait for the front to come to its file.
-  room.notify_all();
+  if (roomWaiters > 0) room.notify_all();
 }
 
 void ReadAhead::Cancel() {

@@ -15,6 +15,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -80,11 +81,15 @@ class ReadAhead final {
   };
 
   void Work(Task& task);
-  bool ReadPieces(Task& task, platform::File* file);
+  void Publish(const Task& task);
+  template <typename Ready>
+  void WriterWait(std::unique_lock<std::mutex>& lock, Ready ready);
+  bool ReadWhole(Task& task, const SourceLook& look, platform::File* file);
   bool MayTake(const Task& task, uint32_t bytes) const;
   Piece* NewPiece(uint32_t capacity);
   void FreePiece(Piece* piece);
   void DropPieces(Task& task);
+  void FreeConsumed(Task& task);
   Task& FrontTask();
   SourceLook FrontLook();
   uint32_t FrontRead(uint8_t* into, uint32_t want);
@@ -101,14 +106,22 @@ class ReadAhead final {
   std::condition_variable published;  // a look, piece or end came
   std::condition_variable room;       // budget freed, the front moved, a stop
   unsigned roomWaiters = 0;
+  bool writerWaiting = false;
   bool cancelled = false;
   bool paused = false;     // workers wait before opening anything
   unsigned openFiles = 0;  // files the workers hold or are opening
-  uint64_t bytesInFlight = 0;
+  // Reserved without the lock by a file read whole; freed under it.
+  std::atomic<uint64_t> bytesInFlight{0};
   Piece* spare = nullptr;  // whole pieces kept for reuse
   unsigned spareCount = 0;
-  // The front's pieces, taken from the task, and where reading stands.
+  // The writer's own: the front's pieces taken from the task and those it
+  // is done with, and what it learnt of the front without waiting again.
   Piece* reading = nullptr;
+  Piece* consumed = nullptr;
+  bool frontLooked = false;
+  SourceLook frontLook;
+  bool frontEnded = false;
+  SourceEnd frontEnd;
   std::optional<WorkerPool> pool;
 };
 
