@@ -47,8 +47,6 @@ class ReadAhead final {
   bool Full() const { return added - taken >= kFilesInFlight; }
   // Queues the file at path (copied) to be looked at and read.
   void Add(const char* path);
-  // Whether a file was added and not yet taken.
-  bool Pending() const { return added > taken; }
 
   // The feed of the oldest file not yet taken.
   FileFeed& Front() { return front; }
