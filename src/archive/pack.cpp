@@ -7,9 +7,11 @@
 
 #include "archive/archive_format.h"
 #include "archive/host_block_writer.h"
+#include "archive/pack_call.h"
 #include "archive/read_ahead.h"
 #include "archive/scheduled_block_writer.h"
 #include "archive/source_file.h"
+#include "archive/walk_ahead.h"
 #include "buffer/byte_buffer.h"
 #include "component/ref.h"
 #include "lists/entry_list.h"
@@ -23,63 +25,6 @@
 namespace rotpack {
 
 namespace {
-
-// How often, in file data bytes, the observer hears of the bytes done.
-constexpr uint64_t kReportEvery = 1 << 20;
-
-// What one Pack call holds, released on every path. It hears what the walk
-// leaves out, and tells the observer by paths relative to the source.
-struct PackCall final : WalkObserver {
-  const PackRequest& request;
-  ArchiveObserver* observer;
-  bool sourceIsDirectory = false;
-  // Bytes of the source path in every path built from it, separator
-  // included: what is left is the path relative to the source.
-  size_t sourcePrefix = 0;
-  EntryList folderTable;
-  FolderIndex folderIndex;
-  EntryList fileList;
-  // Which folders showed files when the tree was scanned.
-  uint8_t* filesSeen = nullptr;
-  Ref<IByteBuffer> tableBuffer;
-  BlockWriter* writer = nullptr;
-  uint64_t bytesDone = 0;
-  uint64_t bytesReported = 0;
-  bool cancelled = false;
-  bool readFailed = false;  // a source file's reading failed part way
-  // Where the archive is written until it is whole; empty when it is
-  // written in place.
-  char tempPath[kPathCapacity] = {};
-  // The archive being written, and the file it replaces.
-  SourceChecks checks;
-
-  explicit PackCall(const PackRequest& packRequest)
-      : request(packRequest), observer(packRequest.observer) {
-    checks.tempPath = tempPath;
-  }
-  PackCall(const PackCall&) = delete;
-  PackCall& operator=(const PackCall&) = delete;
-  ~PackCall() { delete[] filesSeen; }
-
-  const char* Relative(const char* path) const {
-    const size_t length = strlen(path);
-    return length >= sourcePrefix ? path + sourcePrefix : path + length;
-  }
-  void LeftOut(const char* path, bool isFolder, LeftOutReason reason) override {
-    if (observer != nullptr) observer->LeftOut(Relative(path), isFolder, reason);
-  }
-  WalkObserver* Walk() { return observer != nullptr ? this : nullptr; }
-  // Tells the observer of the bytes done; false once it asked to stop.
-  bool Progress(bool force) {
-    if (observer == nullptr) return true;
-    if (force || bytesDone - bytesReported >= kReportEvery) {
-      bytesReported = bytesDone;
-      observer->BytesDone(bytesDone);
-      if (observer->Cancelled()) cancelled = true;
-    }
-    return !cancelled;
-  }
-};
 
 // Serialises the folder table as the archive's folder entries. False when a
 // byte could not be kept: such a table would not describe the tree.
@@ -134,8 +79,37 @@ uint64_t CopyFileData(PackCall& call, FileFeed& feed, uint64_t size) {
   return done;
 }
 
-// Why a listed file gets no entry before it is even opened.
-enum class FileVerdict { Take, PathTooLong, RefusedName };
+// Streams the entries of every file of the folder with the given id, on the
+// caller's thread alone. False when memory ran out.
+bool PackFolderFiles(PackCall& call, int32_t folderId) {
+  char folderPath[kPathCapacity];
+  int32_t count = 0;
+  if (!ListFolder(call, folderId, folderPath, call.Walk(), &count)) return false;
+  for (int32_t position = 0; position < count && !call.cancelled; ++position) {
+    const FileRecord& record = call.fileList.GetAt(position)->file;
+    char filePath[kPathCapacity];
+    const FileVerdict verdict = JudgeFile(call, folderPath, record, filePath);
+    if (verdict != FileVerdict::Take) {
+      if (call.observer != nullptr) {
+        char shown[2 * kPathCapacity];
+        ShownPath(call, folderPath, filePath, record, verdict, shown);
+        call.observer->LeftOut(shown, false, ReasonOf(verdict));
+      }
+      continue;
+    }
+    InlineFeed feed(call.checks, filePath);
+    if (!PackFile(call, filePath, record, feed)) return false;
+    if (!call.Progress(false)) break;
+  }
+  return true;
+}
+
+uint8_t Fail(PackOutcome* outcome, PackOutcome why) {
+  *outcome = why;
+  return 0;
+}
+
+}  // namespace
 
 // Builds the file's path from its folder's and judges its name.
 FileVerdict JudgeFile(const PackCall& call, const char* folderPath, const FileRecord& record,
@@ -240,209 +214,6 @@ bool ListFolder(PackCall& call, int32_t folderId, char (&folderPath)[kPathCapaci
   *count = call.fileList.GetCount();
   return true;
 }
-
-// Streams the entries of every file of the folder with the given id, on the
-// caller's thread alone. False when memory ran out.
-bool PackFolderFiles(PackCall& call, int32_t folderId) {
-  char folderPath[kPathCapacity];
-  int32_t count = 0;
-  if (!ListFolder(call, folderId, folderPath, call.Walk(), &count)) return false;
-  for (int32_t position = 0; position < count && !call.cancelled; ++position) {
-    const FileRecord& record = call.fileList.GetAt(position)->file;
-    char filePath[kPathCapacity];
-    const FileVerdict verdict = JudgeFile(call, folderPath, record, filePath);
-    if (verdict != FileVerdict::Take) {
-      if (call.observer != nullptr) {
-        char shown[2 * kPathCapacity];
-        ShownPath(call, folderPath, filePath, record, verdict, shown);
-        call.observer->LeftOut(shown, false, ReasonOf(verdict));
-      }
-      continue;
-    }
-    InlineFeed feed(call.checks, filePath);
-    if (!PackFile(call, filePath, record, feed)) return false;
-    if (!call.Progress(false)) break;
-  }
-  return true;
-}
-
-// One step of the walk, for the writer to take in the archive's order.
-struct WalkItem {
-  enum class Kind : uint8_t { File, Report, NoMemory };
-  WalkItem* next = nullptr;
-  Kind kind = Kind::File;
-  bool isFolder = false;
-  LeftOutReason reason = LeftOutReason::CannotOpen;
-  FileRecord record;
-  char path[2 * kPathCapacity];  // File: its path; Report: relative to the source
-};
-
-// The walk, run ahead of the writer while workers read ahead: folders are
-// listed and files queued for the workers in the archive's order, and what
-// the listing reports is queued between them, so that the writer tells the
-// observer everything in the order that packing on one thread would.
-class WalkAhead final : public WalkObserver {
- public:
-  WalkAhead(PackCall& call, ReadAhead& readAhead)
-      : call(call), readAhead(readAhead), folderCount(call.folderTable.GetCount()) {
-    outOfMemory.kind = WalkItem::Kind::NoMemory;
-  }
-  ~WalkAhead() {
-    for (WalkItem* list : {head, spare}) {
-      while (list != nullptr) {
-        WalkItem* next = list->next;
-        if (list != &outOfMemory) delete list;
-        list = next;
-      }
-    }
-  }
-  WalkAhead(const WalkAhead&) = delete;
-  WalkAhead& operator=(const WalkAhead&) = delete;
-
-  // Walks on until as many files as the workers take are queued, or the
-  // walk is done.
-  void Fill() {
-    while (!finished && !readAhead.Full()) {
-      if (position < count) {
-        QueueFile(call.fileList.GetAt(position++)->file);
-      } else if (nextFolder <= folderCount) {
-        position = 0;
-        if (!ListFolder(call, nextFolder++, folderPath, call.observer != nullptr ? this : nullptr,
-                        &count)) {
-          Stop();
-        }
-      } else {
-        finished = true;
-      }
-    }
-  }
-  // The oldest step not yet taken; null at the end of the walk.
-  WalkItem* Next() { return head; }
-  // Done with the oldest step.
-  void Pop() {
-    WalkItem* item = head;
-    head = item->next;
-    if (head == nullptr) tail = nullptr;
-    if (item != &outOfMemory) {
-      item->next = spare;
-      spare = item;
-    }
-  }
-
-  void LeftOut(const char* path, bool isFolder, LeftOutReason reason) override {
-    WalkItem* item = NewItem();
-    if (item == nullptr) return;
-    item->kind = WalkItem::Kind::Report;
-    item->isFolder = isFolder;
-    item->reason = reason;
-    // The walk's paths may be longer than a path buffer: that may be why
-    // they are left out.
-    const char* relative = call.Relative(path);
-    const size_t length = strnlen(relative, sizeof item->path - 1);
-    memcpy(item->path, relative, length);
-    item->path[length] = '\0';
-    Queue(item);
-  }
-
- private:
-  void QueueFile(const FileRecord& record) {
-    char filePath[kPathCapacity];
-    const FileVerdict verdict = JudgeFile(call, folderPath, record, filePath);
-    if (verdict != FileVerdict::Take && call.observer == nullptr) return;
-    WalkItem* item = NewItem();
-    if (item == nullptr) return;
-    if (verdict != FileVerdict::Take) {
-      item->kind = WalkItem::Kind::Report;
-      item->isFolder = false;
-      item->reason = ReasonOf(verdict);
-      ShownPath(call, folderPath, filePath, record, verdict, item->path);
-      Queue(item);
-      return;
-    }
-    item->kind = WalkItem::Kind::File;
-    item->record = record;
-    CopyPath(item->path, filePath);
-    Queue(item);
-    readAhead.Add(filePath);
-  }
-  WalkItem* NewItem() {
-    WalkItem* item = spare;
-    if (item != nullptr) {
-      spare = item->next;
-    } else {
-      item = new (std::nothrow) WalkItem;
-      if (item == nullptr) {
-        Stop();
-        return nullptr;
-      }
-    }
-    item->next = nullptr;
-    return item;
-  }
-  void Queue(WalkItem* item) {
-    (tail != nullptr ? tail->next : head) = item;
-    tail = item;
-  }
-  // Memory ran out: the writer stops there, as it would on its own.
-  void Stop() {
-    if (finished) return;
-    finished = true;
-    Queue(&outOfMemory);
-  }
-
-  PackCall& call;
-  ReadAhead& readAhead;
-  const int32_t folderCount;
-  int32_t nextFolder = 0;
-  int32_t position = 0;
-  int32_t count = 0;
-  char folderPath[kPathCapacity] = {};
-  bool finished = false;
-  WalkItem* head = nullptr;
-  WalkItem* tail = nullptr;
-  WalkItem* spare = nullptr;
-  WalkItem outOfMemory;
-};
-
-// Streams the entries of every file of the tree with workers reading ahead.
-// False when memory ran out.
-bool PackAhead(PackCall& call, ReadAhead& readAhead) {
-  WalkAhead walk(call, readAhead);
-  walk.Fill();
-  bool complete = true;
-  while (complete && !call.cancelled) {
-    WalkItem* item = walk.Next();
-    if (item == nullptr) break;
-    if (item->kind == WalkItem::Kind::NoMemory) {
-      complete = false;
-    } else if (item->kind == WalkItem::Kind::Report) {
-      call.observer->LeftOut(item->path, item->isFolder, item->reason);
-    } else {
-      if (readAhead.FrontIsWriters()) {
-        // As on one thread: looked at with no other file of this call open.
-        readAhead.Quiesce();
-        InlineFeed feed(call.checks, item->path);
-        complete = PackFile(call, item->path, item->record, feed);
-        readAhead.Resume();
-      } else {
-        complete = PackFile(call, item->path, item->record, readAhead.Front());
-      }
-      readAhead.Pop();
-      if (complete) call.Progress(false);
-    }
-    walk.Pop();
-    walk.Fill();
-  }
-  readAhead.Cancel();
-  return complete;
-}
-
-uint8_t Fail(PackOutcome* outcome, PackOutcome why) {
-  *outcome = why;
-  return 0;
-}
-
-}  // namespace
 
 uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const PackRequest& request,
                     PackOutcome* outcome) {
