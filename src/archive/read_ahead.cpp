@@ -14,8 +14,10 @@ constexpr uint32_t kPieceBytes = 1 << 20;
 // one file: enough to keep the writer fed, small beside the machine.
 constexpr uint64_t kBytesInFlight = 32ull << 20;
 constexpr uint64_t kFileBytesInFlight = 8ull << 20;
-// Whole pieces kept for reuse rather than freed and made again.
-constexpr unsigned kSparePieces = kBytesInFlight / kPieceBytes;
+// Whole pieces kept for reuse rather than freed and made again: what one
+// big file streams through, so that spares and pieces in flight together
+// stay near the budget.
+constexpr unsigned kSparePieces = kFileBytesInFlight / kPieceBytes;
 }  // namespace
 
 struct ReadAhead::Piece {
