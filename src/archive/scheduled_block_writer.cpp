@@ -8,7 +8,7 @@ namespace rotpack {
 
 namespace {
 // Bytes scrambled and written at a time.
-constexpr uint32_t kChunkBytes = 256 * 1024;
+constexpr uint32_t kChunkBytes = 1024 * 1024;
 // Room before and behind the chunk for the wide reads and writes of blocks
 // near its ends, and the zero fill of a last block.
 constexpr uint32_t kChunkLead = 8;
