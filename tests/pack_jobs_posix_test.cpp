@@ -169,9 +169,9 @@ class PackJobs : public ::testing::Test {
   std::vector<int> held;
 };
 
-// Sizes at and around the writer's 256 KiB chunks and the workers' 1 MiB
-// pieces, one file past what a file may have in flight (8 MiB) and one past
-// what all files together may (32 MiB); empty files and folders.
+// Sizes at and around 256 KiB and the 1 MiB of the writer's chunks and the
+// workers' pieces, one file past what a file may have in flight (8 MiB) and
+// one past what all files together may (32 MiB); empty files and folders.
 TEST_F(PackJobs, FilesAcrossEveryBoundGiveTheSameArchive) {
   Tree tree = {{"empty", std::nullopt},
                {"deep/er/still/empty", std::nullopt},
