@@ -8,7 +8,11 @@
 #include "archive/archive_format.h"
 #include "archive/host_block_writer.h"
 #include "archive/name_coding.h"
+#include "archive/pack_call.h"
+#include "archive/read_ahead.h"
 #include "archive/scheduled_block_writer.h"
+#include "archive/source_file.h"
+#include "archive/walk_ahead.h"
 #include "buffer/byte_buffer.h"
 #include "component/ref.h"
 #include "lists/entry_list.h"
@@ -22,79 +26,6 @@
 namespace rotpack {
 
 namespace {
-
-// How often, in file data bytes, the observer hears of the bytes done.
-constexpr uint64_t kReportEvery = 1 << 20;
-
-// What one Pack call holds, released on every path. It hears what the walk
-// leaves out, and tells the observer by paths relative to the source.
-struct PackCall final : WalkObserver {
-  const PackRequest& request;
-  ArchiveObserver* observer;
-  bool sourceIsDirectory = false;
-  // Bytes of the source path in every path built from it, separator
-  // included: what is left is the path relative to the source.
-  size_t sourcePrefix = 0;
-  EntryList folderTable;
-  FolderIndex folderIndex;
-  EntryList fileList;
-  // Which folders showed files when the tree was scanned.
-  uint8_t* filesSeen = nullptr;
-  // With portable names, the archive id of every folder by its id in the
-  // table: 0 for a folder left out (its name is not UTF-8, or it lies in
-  // such a folder), the others numbered on without gaps. Null when no
-  // folder is left out.
-  uint16_t* archiveIds = nullptr;
-  Ref<IByteBuffer> tableBuffer;
-  BlockWriter* writer = nullptr;
-  uint64_t bytesDone = 0;
-  uint64_t bytesReported = 0;
-  bool cancelled = false;
-  bool readFailed = false;  // a source file's reading failed part way
-  // The archive being written, and the file it replaces.
-  platform::FileIdentity archiveIdentity{};
-  platform::FileIdentity oldArchiveIdentity{};
-  bool archiveKnown = false;
-  bool oldArchiveKnown = false;
-  // Where the archive is written until it is whole; empty when it is
-  // written in place.
-  char tempPath[kPathCapacity] = {};
-
-  explicit PackCall(const PackRequest& packRequest)
-      : request(packRequest), observer(packRequest.observer) {}
-  PackCall(const PackCall&) = delete;
-  PackCall& operator=(const PackCall&) = delete;
-  ~PackCall() {
-    delete[] filesSeen;
-    delete[] archiveIds;
-  }
-
-  bool FolderLeftOut(int32_t folderId) const {
-    return archiveIds != nullptr && folderId > 0 && archiveIds[folderId] == 0;
-  }
-  uint16_t ArchiveId(int32_t folderId) const {
-    return archiveIds != nullptr ? archiveIds[folderId] : static_cast<uint16_t>(folderId);
-  }
-
-  const char* Relative(const char* path) const {
-    const size_t length = strlen(path);
-    return length >= sourcePrefix ? path + sourcePrefix : path + length;
-  }
-  void LeftOut(const char* path, bool isFolder, LeftOutReason reason) override {
-    if (observer != nullptr) observer->LeftOut(Relative(path), isFolder, reason);
-  }
-  WalkObserver* Walk() { return observer != nullptr ? this : nullptr; }
-  // Tells the observer of the bytes done; false once it asked to stop.
-  bool Progress(bool force) {
-    if (observer == nullptr) return true;
-    if (force || bytesDone - bytesReported >= kReportEvery) {
-      bytesReported = bytesDone;
-      observer->BytesDone(bytesDone);
-      if (observer->Cancelled()) cancelled = true;
-    }
-    return !cancelled;
-  }
-};
 
 // The bytes a name is stored as: as the file system gave it, or in its
 // portable form. False for a name portable names cannot carry.
@@ -180,27 +111,16 @@ bool ReportFolders(PackCall& call) {
   return true;
 }
 
-LeftOutReason ReasonOf(platform::OpenFailure failure) {
-  switch (failure) {
-    case platform::OpenFailure::Held:
-      return LeftOutReason::Held;
-    case platform::OpenFailure::NotRegular:
-      return LeftOutReason::NotRegular;
-    default:
-      return LeftOutReason::CannotOpen;
-  }
-}
-
-// Moves up to size bytes of file into the writer; returns how many came,
+// Moves up to size bytes of the file into the writer; returns how many came,
 // fewer only when the file ended early or reading failed.
-uint64_t CopyFileData(PackCall& call, platform::File* file, uint64_t size) {
+uint64_t CopyFileData(PackCall& call, FileFeed& feed, uint64_t size) {
   BlockWriter& writer = *call.writer;
   uint64_t done = 0;
   while (done < size) {
     uint32_t room = 0;
     uint8_t* into = writer.Room(&room);
     const uint32_t want = size - done < room ? static_cast<uint32_t>(size - done) : room;
-    const uint32_t got = platform::ReadBytes(file, into, want);
+    const uint32_t got = feed.Read(into, want);
     writer.Commit(got);
     done += got;
     call.bytesDone += got;
@@ -210,137 +130,26 @@ uint64_t CopyFileData(PackCall& call, platform::File* file, uint64_t size) {
   return done;
 }
 
-// Streams one file's entry and data. A file that cannot be opened, or whose
-// size does not fit the entry, gets no entry. The entry always carries
-// exactly its size field's bytes: a file that ends early is completed with
-// zero bytes, one that grew contributes only what was announced; both are
-// reported. False when the file could not be opened for lack of memory: the
-// archive would miss a file that is there.
-bool PackFile(PackCall& call, const char* path, const FileRecord& record) {
-  // A name that Unpack would refuse (a POSIX name may hold a colon) would end
-  // the unpacking of the whole archive there: such a file gets no entry.
-  if (!IsSingleComponent(record.name)) {
-    call.LeftOut(path, false, LeftOutReason::RefusedName);
-    return true;
-  }
-  uint8_t name[kNameCapacity];
-  size_t nameLength = 0;
-  if (!ArchiveName(call, record.name, name, &nameLength)) {
-    call.LeftOut(path, false, LeftOutReason::NotUtf8);
-    return true;
-  }
-  if (nameLength == 0 || nameLength > kMaxNameLength) {
-    call.LeftOut(path, false, LeftOutReason::RefusedName);
-    return true;
-  }
-  platform::OpenFailure failure = platform::OpenFailure::None;
-  platform::File* file = platform::OpenForReading(path, &failure);
-  if (file == nullptr) {
-    if (failure == platform::OpenFailure::NoMemory) return false;
-    // The archive being written is held, and so found only by its path.
-    const bool isArchive = failure == platform::OpenFailure::Held && call.tempPath[0] != '\0' &&
-                           platform::IsSameFile(path, call.tempPath);
-    call.LeftOut(path, false, isArchive ? LeftOutReason::IsArchive : ReasonOf(failure));
-    return true;
-  }
-  // The archive being written, and the one it replaces, are never packed
-  // into it, whatever name the tree reaches them by.
-  platform::FileIdentity identity{};
-  if (call.archiveKnown && platform::QueryIdentity(file, &identity) &&
-      (identity == call.archiveIdentity ||
-       (call.oldArchiveKnown && identity == call.oldArchiveIdentity))) {
-    platform::CloseFile(file);
-    call.LeftOut(path, false, LeftOutReason::IsArchive);
-    return true;
-  }
-  uint64_t size = 0;
-  if (!platform::QuerySize(file, &size)) {
-    platform::CloseFile(file);
-    call.LeftOut(path, false, LeftOutReason::CannotOpen);
-    return true;
-  }
-  if (size > kMaxFileSize) {
-    platform::CloseFile(file);
-    call.LeftOut(path, false, LeftOutReason::TooLarge);
-    return true;
-  }
-  if (call.request.dryRun) {
-    platform::CloseFile(file);
-    if (call.observer != nullptr) call.observer->FilePacked(call.Relative(path), size);
-    return true;
-  }
-  uint8_t fixed[kFileEntryFixedBytes];
-  EncodeFileEntryFixed(
-      fixed, FileEntryFixed{call.ArchiveId(record.folderId), static_cast<uint16_t>(nameLength),
-                            static_cast<uint32_t>(size)});
-  call.writer->Put(fixed, sizeof fixed);
-  call.writer->Put(name, static_cast<uint32_t>(nameLength));
-  const uint64_t read = CopyFileData(call, file, size);
-  bool changed = false;
-  if (read < size) {
-    call.writer->PutZeros(size - read);
-    changed = !call.cancelled;
-  } else {
-    // A byte past the announced size means the file grew while it was read.
-    uint8_t probe;
-    changed = platform::ReadBytes(file, &probe, 1) != 0;
-  }
-  const bool failed = platform::FileFailed(file);
-  platform::CloseFile(file);
-  if (failed) {
-    // Its entry holds zero bytes where its data should be.
-    call.LeftOut(path, false, LeftOutReason::ReadFailed);
-    if (!call.request.keepGoing) call.readFailed = true;
-  } else if (changed) {
-    call.LeftOut(path, false, LeftOutReason::ChangedWhileRead);
-  }
-  if (call.observer != nullptr) call.observer->FilePacked(call.Relative(path), size);
-  return true;
-}
-
-// Streams the entries of every file of the folder with the given id. False
-// when memory ran out: a folder or file that is there would be missing.
+// Streams the entries of every file of the folder with the given id, on the
+// caller's thread alone. False when memory ran out.
 bool PackFolderFiles(PackCall& call, int32_t folderId) {
-  const char* sourcePath = call.request.sourcePath;
   char folderPath[kPathCapacity];
-  if (!CopyPath(folderPath, sourcePath)) return true;
-  if (call.sourceIsDirectory && !AddSeparator(folderPath)) return true;
-  // A folder that held no files when the tree was scanned is not listed
-  // again: listing costs a second enumeration of every folder.
-  if (call.sourceIsDirectory && call.filesSeen[folderId] == 0) return true;
-  if (call.FolderLeftOut(folderId)) return true;
-  bool noMemory = false;
-  if (folderId == 0) {
-    // A failed listing may leave the previous folder's list in place.
-    if (!ListFolderFiles(folderPath, &call.fileList, 0, &call.folderTable, nullptr, &noMemory,
-                         call.Walk())) {
-      return !noMemory;
-    }
-  } else {
-    // The root was found to be a directory; every folder below it is listed
-    // through the path its record gives.
-    const Resolution resolution =
-        ResolveRelative(folderPath, call.folderTable, folderId, &call.folderIndex);
-    if (resolution != Resolution::Resolved) return resolution != Resolution::NoMemory;
-    if (!ListDirectoryFiles(folderPath, &call.fileList, folderId, &noMemory, call.Walk())) {
-      return !noMemory;
-    }
-  }
-  const int32_t count = call.fileList.GetCount();
+  int32_t count = 0;
+  if (!ListFolder(call, folderId, folderPath, call.Walk(), &count)) return false;
   for (int32_t position = 0; position < count && !call.cancelled; ++position) {
     const FileRecord& record = call.fileList.GetAt(position)->file;
     char filePath[kPathCapacity];
-    CopyPath(filePath, folderPath);
-    if (call.sourceIsDirectory && !JoinPath(filePath, record.name)) {
+    const FileVerdict verdict = JudgeFile(call, folderPath, record, filePath);
+    if (verdict != FileVerdict::Take) {
       if (call.observer != nullptr) {
-        char shown[kPathCapacity];
-        CopyPath(shown, call.Relative(folderPath));
-        call.observer->LeftOut(JoinPath(shown, record.name) ? shown : record.name, false,
-                               LeftOutReason::PathTooLong);
+        char shown[2 * kPathCapacity];
+        ShownPath(call, folderPath, filePath, record, verdict, shown);
+        call.observer->LeftOut(shown, false, ReasonOf(verdict));
       }
       continue;
     }
-    if (!PackFile(call, filePath, record)) return false;
+    InlineFeed feed(call.checks, filePath);
+    if (!PackFile(call, filePath, record, feed)) return false;
     if (!call.Progress(false)) break;
   }
   return true;
@@ -352,6 +161,122 @@ uint8_t Fail(PackOutcome* outcome, PackOutcome why) {
 }
 
 }  // namespace
+
+// Builds the file's path from its folder's and judges its name.
+FileVerdict JudgeFile(const PackCall& call, const char* folderPath, const FileRecord& record,
+                      char (&filePath)[kPathCapacity]) {
+  CopyPath(filePath, folderPath);
+  if (call.sourceIsDirectory && !JoinPath(filePath, record.name)) return FileVerdict::PathTooLong;
+  // A name that Unpack would refuse (a POSIX name may hold a colon) would end
+  // the unpacking of the whole archive there: such a file gets no entry.
+  if (!IsSingleComponent(record.name)) return FileVerdict::RefusedName;
+  uint8_t stored[kNameCapacity];
+  size_t nameLength = 0;
+  if (!ArchiveName(call, record.name, stored, &nameLength)) return FileVerdict::NotUtf8;
+  if (nameLength == 0 || nameLength > kMaxNameLength) return FileVerdict::RefusedName;
+  return FileVerdict::Take;
+}
+
+// The path, relative to the source, under which a file judged not to be
+// taken is reported.
+void ShownPath(const PackCall& call, const char* folderPath, const char* filePath,
+               const FileRecord& record, FileVerdict verdict, char (&shown)[2 * kPathCapacity]) {
+  if (verdict != FileVerdict::PathTooLong) {
+    CopyPath(shown, call.Relative(filePath));
+    return;
+  }
+  CopyPath(shown, call.Relative(folderPath));
+  if (!JoinPath(shown, record.name)) CopyPath(shown, record.name);
+}
+
+LeftOutReason ReasonOf(FileVerdict verdict) {
+  switch (verdict) {
+    case FileVerdict::PathTooLong:
+      return LeftOutReason::PathTooLong;
+    case FileVerdict::NotUtf8:
+      return LeftOutReason::NotUtf8;
+    default:
+      return LeftOutReason::RefusedName;
+  }
+}
+
+// Streams one file's entry and data from its feed. A file that cannot be
+// opened, or whose size does not fit the entry, gets no entry. The entry
+// always carries exactly its size field's bytes: a file that ends early is
+// completed with zero bytes, one that grew contributes only what was
+// announced; both are reported. False when the file could not be opened for
+// lack of memory: the archive would miss a file that is there.
+bool PackFile(PackCall& call, const char* path, const FileRecord& record, FileFeed& feed) {
+  const SourceLook look = feed.Look();
+  if (look.status == LookStatus::NoMemory) return false;
+  if (look.status == LookStatus::LeftOut) {
+    call.LeftOut(path, false, look.reason);
+    return true;
+  }
+  const uint64_t size = look.size;
+  if (call.request.dryRun) {
+    feed.End(false);
+    if (call.observer != nullptr) call.observer->FilePacked(call.Relative(path), size);
+    return true;
+  }
+  // JudgeFile took the name, so it has a stored form.
+  uint8_t name[kNameCapacity];
+  size_t nameLength = 0;
+  ArchiveName(call, record.name, name, &nameLength);
+  uint8_t fixed[kFileEntryFixedBytes];
+  EncodeFileEntryFixed(
+      fixed, FileEntryFixed{call.ArchiveId(record.folderId), static_cast<uint16_t>(nameLength),
+                            static_cast<uint32_t>(size)});
+  call.writer->Put(fixed, sizeof fixed);
+  call.writer->Put(name, static_cast<uint32_t>(nameLength));
+  const uint64_t read = CopyFileData(call, feed, size);
+  if (read < size) call.writer->PutZeros(size - read);
+  const SourceEnd end = feed.End(read == size);
+  const bool changed = read < size ? !call.cancelled : end.grew;
+  if (end.failed) {
+    // Its entry holds zero bytes where its data should be.
+    call.LeftOut(path, false, LeftOutReason::ReadFailed);
+    if (!call.request.keepGoing) call.readFailed = true;
+  } else if (changed) {
+    call.LeftOut(path, false, LeftOutReason::ChangedWhileRead);
+  }
+  if (call.observer != nullptr) call.observer->FilePacked(call.Relative(path), size);
+  return true;
+}
+
+// Lists the files of the folder with the given id into the call's file list
+// and its path into folderPath; the count listed, 0 for a folder that is
+// skipped. False when memory ran out: a folder or file that is there would
+// be missing.
+bool ListFolder(PackCall& call, int32_t folderId, char (&folderPath)[kPathCapacity],
+                WalkObserver* walk, int32_t* count) {
+  *count = 0;
+  if (!CopyPath(folderPath, call.request.sourcePath)) return true;
+  if (call.sourceIsDirectory && !AddSeparator(folderPath)) return true;
+  // A folder that held no files when the tree was scanned is not listed
+  // again: listing costs a second enumeration of every folder.
+  if (call.sourceIsDirectory && call.filesSeen[folderId] == 0) return true;
+  if (call.FolderLeftOut(folderId)) return true;
+  bool noMemory = false;
+  if (folderId == 0) {
+    // A failed listing may leave the previous folder's list in place.
+    if (!ListFolderFiles(folderPath, &call.fileList, 0, &call.folderTable, nullptr, &noMemory,
+                         walk)) {
+      return !noMemory;
+    }
+  } else {
+    // The root was found to be a directory; every folder below it is listed
+    // through the path its record gives.
+    const Resolution resolution =
+        ResolveRelative(folderPath, call.folderTable, folderId, &call.folderIndex);
+    if (resolution != Resolution::Resolved) return resolution != Resolution::NoMemory;
+    if (!ListDirectoryFiles(folderPath, &call.fileList, folderId, &noMemory, walk)) {
+      return !noMemory;
+    }
+  }
+  *count = call.fileList.GetCount();
+  return true;
+}
 
 uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const PackRequest& request,
                     PackOutcome* outcome) {
@@ -415,10 +340,18 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
   ByteSink& sink = request.sink != nullptr ? *request.sink : fileSink;
   std::optional<HostBlockWriter> hostWriter;
   std::optional<ScheduledBlockWriter> scheduledWriter;
+  std::optional<ReadAhead> readAhead;
   if (hostRotator != nullptr) {
     call.writer = &hostWriter.emplace(*stagingBuffer, *hostRotator, keyStream, sink);
   } else {
     call.writer = &scheduledWriter.emplace(keyStream, sink);
+    // More threads than the caller's: files are read ahead by workers, and
+    // the archive written behind the rotation. A host's rotator is called on
+    // the caller's thread alone, block by block, as it always was.
+    if (request.jobs > 1) {
+      if (!request.dryRun) scheduledWriter->WriteBehindThread();
+      readAhead.emplace(call.checks, request.dryRun);
+    }
   }
   if (!call.writer->Prepare()) return Fail(outcome, PackOutcome::NoMemory);
   if (!ReportFolders(call)) return Fail(outcome, PackOutcome::NoMemory);
@@ -438,7 +371,8 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
     // Looked at, not opened: an open holds the file without sharing, and
     // another program reading the old archive now would find it held.
     if (standing == platform::EntryKind::File) {
-      call.oldArchiveKnown = platform::QueryPathIdentity(archivePath, &call.oldArchiveIdentity);
+      call.checks.oldArchiveKnown =
+          platform::QueryPathIdentity(archivePath, &call.checks.oldArchiveIdentity);
     }
     if (standing == platform::EntryKind::Missing || standing == platform::EntryKind::File) {
       archive = platform::CreateBeside(archivePath, tempPath);
@@ -447,7 +381,7 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
     }
     if (archive == nullptr) archive = platform::CreateForWriting(archivePath);
     if (archive == nullptr) return Fail(outcome, PackOutcome::CannotCreateArchive);
-    call.archiveKnown = platform::QueryIdentity(archive, &call.archiveIdentity);
+    call.checks.archiveKnown = platform::QueryIdentity(archive, &call.checks.archiveIdentity);
     fileSink.Attach(archive);
   }
   call.writer->Begin();
@@ -464,10 +398,16 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
   PutU32(word, 0);  // tableReserved
   call.writer->Put(word, sizeof word);
 
-  const int32_t folderCount = call.folderTable.GetCount();
   bool complete = true;
-  for (int32_t folderId = 0; complete && !call.cancelled && folderId <= folderCount; ++folderId) {
-    complete = PackFolderFiles(call, folderId);
+  if (readAhead && readAhead->Start(request.jobs)) {
+    complete = PackAhead(call, *readAhead);
+    // Every worker ends here, its files closed.
+    readAhead.reset();
+  } else {
+    const int32_t folderCount = call.folderTable.GetCount();
+    for (int32_t folderId = 0; complete && !call.cancelled && folderId <= folderCount; ++folderId) {
+      complete = PackFolderFiles(call, folderId);
+    }
   }
   call.Progress(true);
 

@@ -8,11 +8,14 @@ namespace rotpack {
 
 namespace {
 // Bytes scrambled and written at a time.
-constexpr uint32_t kChunkBytes = 256 * 1024;
+constexpr uint32_t kChunkBytes = 1024 * 1024;
 // Room before and behind the chunk for the wide reads and writes of blocks
 // near its ends, and the zero fill of a last block.
 constexpr uint32_t kChunkLead = 8;
 constexpr uint32_t kChunkSlack = 72;
+// Scrambled chunks circulating between the rotation and the writing thread:
+// enough that neither waits for the other at an uneven moment.
+constexpr unsigned kWriteBehindChunks = 4;
 }  // namespace
 
 ScheduledBlockWriter::~ScheduledBlockWriter() {
@@ -22,9 +25,16 @@ ScheduledBlockWriter::~ScheduledBlockWriter() {
 
 bool ScheduledBlockWriter::Prepare() {
   plainBlock = new (std::nothrow) uint8_t[kChunkLead + kChunkBytes + kChunkSlack];
-  scrambledBlock = new (std::nothrow) uint8_t[kChunkLead + kChunkBytes + kChunkSlack];
-  if (plainBlock == nullptr || scrambledBlock == nullptr) return false;
+  if (plainBlock == nullptr) return false;
   chunk = plainBlock + kChunkLead;
+  writingBehind = wantWriteBehind &&
+                  writeBehind.Start(kWriteBehindChunks, kChunkBytes, kChunkLead, kChunkSlack);
+  if (writingBehind) {
+    scrambledChunk = writeBehind.Take();
+    return true;
+  }
+  scrambledBlock = new (std::nothrow) uint8_t[kChunkLead + kChunkBytes + kChunkSlack];
+  if (scrambledBlock == nullptr) return false;
   scrambledChunk = scrambledBlock + kChunkLead;
   return true;
 }
@@ -40,7 +50,14 @@ void ScheduledBlockWriter::FlushRuns() {
   // The chunk is rotated once, whole: small files and names handed over a
   // few bytes at a time would otherwise make short runs, the slow case.
   ScrambleRuns();
-  if (scrambled > 0 && !sink.Write(scrambledChunk, scrambled)) ok = false;
+  if (scrambled > 0) {
+    if (writingBehind) {
+      writeBehind.Hand(scrambled);
+      scrambledChunk = writeBehind.Take();
+    } else if (!sink.Write(scrambledChunk, scrambled)) {
+      ok = false;
+    }
+  }
   const uint32_t rest = filled - scrambled;
   memmove(chunk, chunk + scrambled, rest);
   filled = rest;
@@ -81,6 +98,7 @@ void ScheduledBlockWriter::Finish() {
     scrambled += schedule.RotateBlocks(chunk + scrambled, scrambledChunk + scrambled, blockLength);
   }
   FlushRuns();
+  if (writingBehind && !writeBehind.Wait()) ok = false;
 }
 
 }  // namespace rotpack

@@ -1,6 +1,8 @@
 // The block writer for this library's own rotator: plain bytes collect in a
 // chunk, whose whole blocks the key schedule rotates in one run into a
-// second chunk that is written at once. No call reaches the rotator.
+// second chunk that is written at once. No call reaches the rotator. With
+// write-behind, the scrambled chunks go to a writing thread of their own,
+// so that the next chunk is filled and rotated while one is written.
 #ifndef ROTPACK_ARCHIVE_SCHEDULED_BLOCK_WRITER_H
 #define ROTPACK_ARCHIVE_SCHEDULED_BLOCK_WRITER_H
 
@@ -8,6 +10,7 @@
 
 #include "archive/block_writer.h"
 #include "archive/byte_sink.h"
+#include "archive/write_behind.h"
 #include "scramble/key_schedule.h"
 #include "scramble/key_stream.h"
 
@@ -15,7 +18,8 @@ namespace rotpack {
 
 class ScheduledBlockWriter final : public BlockWriter {
  public:
-  ScheduledBlockWriter(KeyStream& keyStream, ByteSink& sink) : keyStream(keyStream), sink(sink) {}
+  ScheduledBlockWriter(KeyStream& keyStream, ByteSink& sink)
+      : keyStream(keyStream), sink(sink), writeBehind(sink) {}
   ~ScheduledBlockWriter() override;
 
   bool Prepare() override;
@@ -25,12 +29,20 @@ class ScheduledBlockWriter final : public BlockWriter {
   void Commit(uint32_t count) override;
   void Finish() override;
 
+  // Before Prepare: write the scrambled chunks on a thread of their own,
+  // through a few circulating chunks. Without a thread or the memory for
+  // them, the chunks are written on the caller's thread as without it.
+  void WriteBehindThread() { wantWriteBehind = true; }
+
  private:
   void ScrambleRuns();
   void FlushRuns();
 
   KeyStream& keyStream;
   ByteSink& sink;
+  WriteBehind writeBehind;
+  bool wantWriteBehind = false;
+  bool writingBehind = false;
   KeySchedule schedule;
   // chunk[0, filled) waits to be rotated, a whole chunk at a time; while it
   // is written out, the blocks of chunk[0, scrambled) are rotated into
@@ -38,8 +50,8 @@ class ScheduledBlockWriter final : public BlockWriter {
   // block.
   uint8_t* chunk = nullptr;
   uint8_t* scrambledChunk = nullptr;
-  uint8_t* plainBlock = nullptr;  // the allocations the chunks lie in
-  uint8_t* scrambledBlock = nullptr;
+  uint8_t* plainBlock = nullptr;      // the allocations the chunks lie in
+  uint8_t* scrambledBlock = nullptr;  // null while writing behind
   uint32_t filled = 0;
   uint32_t scrambled = 0;
 };
