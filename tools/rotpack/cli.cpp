@@ -1,7 +1,6 @@
 #include "cli.h"
 
 #include <charconv>
-#include <thread>
 
 #include "os.h"
 
@@ -443,8 +442,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 
 unsigned JobCount(const Options& options) {
   if (options.jobs != 0) return options.jobs;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores < 8 ? cores : 8;
+  const unsigned cores = os::UsableCores();
+  return cores < 8 ? cores : 8;
 }
 
 }  // namespace rotpack::tool

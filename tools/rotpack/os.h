@@ -42,6 +42,10 @@ bool StderrIsTerminal();
 // Columns of the terminal behind standard error; 0 when unknown.
 int TerminalColumns();
 
+// The cores this process may run on (its affinity, as taskset sets it); at
+// least 1.
+unsigned UsableCores();
+
 // Write to the tool's own handles on standard output and standard error,
 // which a StderrRelay does not redirect.
 void WriteStdout(std::string_view text);

@@ -1,6 +1,7 @@
 // POSIX side of the tool's OS seam.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -250,6 +251,16 @@ bool WriteStdoutBytes(const void* bytes, uint32_t count) {
     count -= static_cast<uint32_t>(put);
   }
   return true;
+}
+
+unsigned UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
 }
 
 }  // namespace rotpack::tool::os

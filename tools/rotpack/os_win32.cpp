@@ -329,4 +329,14 @@ bool WriteStdoutBytes(const void* bytes, uint32_t count) {
   return true;
 }
 
+unsigned UsableCores() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  unsigned count = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    for (; process != 0; process &= process - 1) ++count;
+  }
+  return count == 0 ? 1 : count;
+}
+
 }  // namespace rotpack::tool::os
