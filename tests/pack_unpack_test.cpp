@@ -186,15 +186,16 @@ TEST(RoundTripLarge, FilesOfSomeMebibytes) {
   }
 }
 
-// Archives whose last blocks fall around the edges of the own path's
-// 256 KiB runs: its archive must be the host path's, and both must read it.
+// Archives whose last blocks fall around the edges of the own path's chunks
+// (1 MiB when packing, 256 KiB when reading): its archive must be the host
+// path's, and both must read it.
 TEST(RoundTripLarge, SizesAroundTheRunEdges) {
   ScratchDir scratch;
   fs::create_directories(scratch / "dir");
-  const std::string content = BinaryContent(512 * 1024 + 64, 9);
+  const std::string content = BinaryContent(1024 * 1024 + 64, 9);
   const std::string password = "edge";
   std::vector<size_t> sizes;
-  for (const size_t edge : {size_t{256 * 1024}, size_t{512 * 1024}}) {
+  for (const size_t edge : {size_t{256 * 1024}, size_t{512 * 1024}, size_t{1024 * 1024}}) {
     // A single file "f" adds 29 bytes before its data.
     for (size_t plain = edge - 12; plain <= edge + 9; ++plain) sizes.push_back(plain - 29);
   }
