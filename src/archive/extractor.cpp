@@ -123,29 +123,7 @@ bool Extractor::FolderPathFor(DecodedTable table, uint16_t folderId, char* path,
     *failure = CreateFailure::NoPlace;
     return false;
   }
-  if (folderId != cachedFolderId) {
-    CopyPath(cachedFolderPath, target);
-    // An id that cannot be resolved leaves the target directory itself.
-    cachedResolution =
-        folderId == 0 ? Resolution::Resolved
-                      : ResolveRelative(cachedFolderPath, table.folders, folderId, &table.index);
-    // A failed resolution leaves the path as it was: the target itself.
-    if (cachedResolution != Resolution::Resolved) CopyPath(cachedFolderPath, target);
-    cachedFolderId = folderId;
-  }
-  // Only a folder that cannot be resolved at all leaves its files in the
-  // target directory; one whose path would not fit, or that could not be
-  // resolved for lack of memory, has no place for them.
-  if (cachedResolution == Resolution::TooLong) {
-    *failure = CreateFailure::PathTooLong;
-    return false;
-  }
-  if (cachedResolution == Resolution::NoMemory) {
-    *failure = CreateFailure::NoMemory;
-    return false;
-  }
-  CopyPath(path, cachedFolderPath);
-  return true;
+  return fileFolder.For(table, folderId, target, path, failure);
 }
 
 bool Extractor::FileBegins(DecodedTable table, const FileRecord& record) {

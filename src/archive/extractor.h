@@ -8,6 +8,7 @@
 
 #include "archive/archive_observer.h"
 #include "archive/decode_events.h"
+#include "archive/file_folder_path.h"
 #include "archive/member_filter.h"
 #include "archive/output_file.h"
 #include "lists/limits.h"
@@ -67,10 +68,7 @@ class Extractor final : public DecodeEvents {
   uint8_t* folderMissing = nullptr;
   int32_t folderCount = 0;
 
-  // The directory of the last file entry, which the next ones mostly share.
-  int32_t cachedFolderId = -1;
-  Resolution cachedResolution = Resolution::Unresolvable;
-  char cachedFolderPath[kPathCapacity] = {};
+  FileFolderPath fileFolder;
 };
 
 }  // namespace rotpack

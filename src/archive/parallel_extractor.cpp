@@ -369,24 +369,7 @@ bool ParallelExtractor::FolderPathFor(DecodedTable table, uint16_t folderId, cha
     *failure = CreateFailure::NoPlace;
     return false;
   }
-  if (folderId != cachedFolderId) {
-    CopyPath(cachedFolderPath, target);
-    cachedResolution =
-        folderId == 0 ? Resolution::Resolved
-                      : ResolveRelative(cachedFolderPath, table.folders, folderId, &table.index);
-    if (cachedResolution != Resolution::Resolved) CopyPath(cachedFolderPath, target);
-    cachedFolderId = folderId;
-  }
-  if (cachedResolution == Resolution::TooLong) {
-    *failure = CreateFailure::PathTooLong;
-    return false;
-  }
-  if (cachedResolution == Resolution::NoMemory) {
-    *failure = CreateFailure::NoMemory;
-    return false;
-  }
-  CopyPath(path, cachedFolderPath);
-  return true;
+  return fileFolder.For(table, folderId, target, path, failure);
 }
 
 unsigned ParallelExtractor::FileLane(uint16_t folderId) {

@@ -16,6 +16,7 @@
 
 #include "archive/archive_observer.h"
 #include "archive/decode_events.h"
+#include "archive/file_folder_path.h"
 #include "archive/member_filter.h"
 #include "archive/output_file.h"
 #include "archive/path_gate.h"
@@ -129,9 +130,7 @@ class ParallelExtractor final : public DecodeEvents {
   int32_t fileLaneFolder = -1;
   size_t fileLaneRun = 0;
 
-  int32_t cachedFolderId = -1;
-  Resolution cachedResolution = Resolution::Unresolvable;
-  char cachedFolderPath[kPathCapacity] = {};
+  FileFolderPath fileFolder;
 };
 
 }  // namespace rotpack

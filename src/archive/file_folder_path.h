@@ -1,0 +1,33 @@
+// Where the files of a folder entry go when unpacking: the target extended
+// by the folder's path from the table. Worked out once per folder, since the
+// file entries of one folder mostly follow each other.
+#ifndef ROTPACK_ARCHIVE_FILE_FOLDER_PATH_H
+#define ROTPACK_ARCHIVE_FILE_FOLDER_PATH_H
+
+#include <stdint.h>
+
+#include "archive/archive_observer.h"
+#include "archive/decode_events.h"
+#include "lists/limits.h"
+#include "walk/resolve_folder_path.h"
+
+namespace rotpack {
+
+class FileFolderPath final {
+ public:
+  // Copies the directory of folderId's files below target into path. False
+  // with the reason when its files have no place: its path would not fit,
+  // or memory ran out. A folder id that cannot be resolved at all leaves
+  // its files in the target directory itself.
+  bool For(DecodedTable table, uint16_t folderId, const char* target, char* path,
+           CreateFailure* failure);
+
+ private:
+  int32_t folderId = -1;
+  Resolution resolution = Resolution::Unresolvable;
+  char folderPath[kPathCapacity] = {};
+};
+
+}  // namespace rotpack
+
+#endif
