@@ -3,14 +3,18 @@
 // scrambled and read from a memory source on both rotator paths. Nothing
 // touches the disk. Every run must give the same events, and the events
 // must keep their order: file data only inside a file, never more bytes
-// than the file announced, an end or an invalid archive last.
+// than the file announced, an end or an invalid archive last. The tool's
+// portable names are read too: every name then comes out as UTF-8 that
+// fits its record.
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
 
 #include "archive/archive_decoder.h"
 #include "archive/archive_reading.h"
+#include "archive/name_coding.h"
 #include "buffer/byte_buffer.h"
 #include "fuzz_support.h"
 #include "support/archive_model.h"
@@ -25,9 +29,12 @@ constexpr size_t kHostPathLimit = 16 * 1024;
 
 class Checker final : public DecodeEvents {
  public:
+  explicit Checker(bool portableNames = false) : portableNames(portableNames) {}
+
   bool FolderEntry(DecodedTable table, int32_t folderId) override {
     ROTPACK_FUZZ_CHECK(!inFile && !ended);
     ROTPACK_FUZZ_CHECK(folderId >= 1 && folderId <= table.folders.GetCount());
+    if (portableNames) CheckName(table.index.Find(table.folders, folderId).name);
     log += "d" + std::to_string(folderId) + ";";
     return true;
   }
@@ -36,7 +43,9 @@ class Checker final : public DecodeEvents {
     ROTPACK_FUZZ_CHECK(record.nameLength <= kMaxNameLength);
     inFile = true;
     lacks = record.fileSize;
-    log += "f" + std::string(record.name) + ":" + std::to_string(record.fileSize) + ";";
+    if (portableNames) CheckName(record.name);
+    const std::string name = portableNames ? std::string() : std::string(record.name);
+    log += "f" + name + ":" + std::to_string(record.fileSize) + ";";
     return true;
   }
   bool FileData(const uint8_t* bytes, uint32_t count) override {
@@ -65,6 +74,13 @@ class Checker final : public DecodeEvents {
   std::string log;
 
  private:
+  static void CheckName(const char* name) {
+    const size_t length = strnlen(name, kNameCapacity);
+    ROTPACK_FUZZ_CHECK(length < kNameCapacity);
+    ROTPACK_FUZZ_CHECK(IsValidUtf8(reinterpret_cast<const uint8_t*>(name), length));
+  }
+
+  const bool portableNames;
   bool inFile = false;
   bool ended = false;
   uint32_t lacks = 0;
@@ -73,12 +89,12 @@ class Checker final : public DecodeEvents {
 
 // Feeds the plain bytes straight to a decoder, in pieces whose sizes come
 // from the bytes themselves.
-std::string DecodeDirectly(const uint8_t* data, size_t size) {
+std::string DecodeDirectly(const uint8_t* data, size_t size, bool portableNames = false) {
   ByteBuffer* pending = ByteBuffer::Create();
   ROTPACK_FUZZ_CHECK(pending != nullptr);
-  Checker checker;
+  Checker checker(portableNames);
   {
-    ArchiveDecoder decoder(*pending, checker);
+    ArchiveDecoder decoder(*pending, checker, portableNames);
     size_t at = 0;
     bool going = true;
     while (going && at < size) {
@@ -109,6 +125,7 @@ std::string DecodeScrambled(const testing::model::Bytes& archive, IRotator* host
 
 int Run(const uint8_t* data, size_t size) {
   const std::string direct = DecodeDirectly(data, size);
+  DecodeDirectly(data, size, true);
   const testing::model::Bytes archive =
       testing::model::Scramble(kPassword, testing::model::Bytes(data, data + size));
   const std::string own = DecodeScrambled(archive, nullptr);
