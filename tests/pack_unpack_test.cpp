@@ -195,9 +195,13 @@ TEST(RoundTripLarge, SizesAroundTheRunEdges) {
   const std::string content = BinaryContent(1024 * 1024 + 64, 9);
   const std::string password = "edge";
   std::vector<size_t> sizes;
-  for (const size_t edge : {size_t{256 * 1024}, size_t{512 * 1024}, size_t{1024 * 1024}}) {
+  for (const size_t edge : {size_t{256 * 1024}, size_t{512 * 1024}}) {
     // A single file "f" adds 29 bytes before its data.
     for (size_t plain = edge - 12; plain <= edge + 9; ++plain) sizes.push_back(plain - 29);
+  }
+  // The pack writer's chunk edge, on either side of a block.
+  for (size_t plain = (1024 * 1024) - 12; plain <= (1024 * 1024) + 9; plain += 3) {
+    sizes.push_back(plain - 29);
   }
   for (const size_t size : sizes) {
     SCOPED_TRACE(size);

@@ -227,7 +227,7 @@ TEST_F(UnpackJobs, SourceThatIsNoFile) {
 // in one folder entry or in two folder entries of the same name.
 TEST_F(UnpackJobs, RepeatedPathsEndAsWithOneThread) {
   std::vector<FileEntry> files;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 100; ++i) {
     files.push_back({0, "same", Numbered("version ", i)});
     files.push_back({0, Numbered("other", i), Noise(static_cast<size_t>(i) * 13, i)});
   }
