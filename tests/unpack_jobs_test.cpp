@@ -191,7 +191,13 @@ TEST_F(UnpackJobs, TreesAndReportsAreThoseOfOneThread) {
 // Over a target that holds every name already: each file is replaced whole,
 // and nothing is left beside it.
 TEST_F(UnpackJobs, ReplacingEveryFileGivesTheSameAsOneThread) {
-  const Tree tree = TreeCases()[1].tree;
+  // The many small files without the wide folder, whose run length the
+  // first case covers: a replacement costs three calls per file.
+  const std::vector<TreeCase> cases = TreeCases();
+  Tree tree;
+  for (const auto& [path, content] : cases[1].tree) {
+    if (path.rfind("wide", 0) != 0) tree[path] = content;
+  }
   PackTree(tree);
   for (const unsigned jobs : {1u, 2u, 8u}) {
     SCOPED_TRACE(Numbered("jobs ", jobs));
