@@ -117,13 +117,8 @@ bool Extractor::FolderEntry(DecodedTable table, int32_t folderId) {
   return true;
 }
 
-bool Extractor::FolderPathFor(DecodedTable table, uint16_t folderId, char* path,
-                              CreateFailure* failure) {
-  if (folderId <= folderCount && folderMissing != nullptr && folderMissing[folderId] != 0) {
-    *failure = CreateFailure::NoPlace;
-    return false;
-  }
-  return fileFolder.For(table, folderId, target, path, failure);
+bool Extractor::FolderMissing(uint16_t folderId) const {
+  return folderId <= folderCount && folderMissing != nullptr && folderMissing[folderId] != 0;
 }
 
 bool Extractor::FileBegins(DecodedTable table, const FileRecord& record) {
@@ -135,12 +130,11 @@ bool Extractor::FileBegins(DecodedTable table, const FileRecord& record) {
     skipping = true;
     return true;
   }
-  if (target == nullptr) return FileNotCreated(CreateFailure::PathTooLong);
-  if (!platform::NameAllowedHere(record.name)) return FileNotCreated(CreateFailure::NameNotHere);
   char path[kPathCapacity];
   CreateFailure failure = CreateFailure::CannotCreate;
-  if (!FolderPathFor(table, record.folderId, path, &failure)) return FileNotCreated(failure);
-  if (!JoinPath(path, record.name)) return FileNotCreated(CreateFailure::PathTooLong);
+  if (!fileFolder.FileFor(table, record, target, FolderMissing(record.folderId), path, &failure)) {
+    return FileNotCreated(failure);
+  }
   if (!output.Open(path, &failure)) return FileNotCreated(failure);
   outputSize = record.fileSize;
   outputWritten = 0;

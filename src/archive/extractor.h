@@ -47,7 +47,8 @@ class Extractor final : public DecodeEvents {
   bool HadFailures() const { return failed; }
 
  private:
-  bool FolderPathFor(DecodedTable table, uint16_t folderId, char* path, CreateFailure* failure);
+  // Whether the folder could not be made, so that its files have no place.
+  bool FolderMissing(uint16_t folderId) const;
   bool NotCreated(const char* relative, bool isFolder, CreateFailure failure);
   // A file that cannot be created: stops, or is skipped with keepGoing.
   bool FileNotCreated(CreateFailure failure);

@@ -1,5 +1,6 @@
 #include "archive/file_folder_path.h"
 
+#include "platform/platform.h"
 #include "walk/path_builder.h"
 
 namespace rotpack {
@@ -23,6 +24,28 @@ bool FileFolderPath::For(DecodedTable table, uint16_t id, const char* target, ch
     return false;
   }
   CopyPath(path, folderPath);
+  return true;
+}
+
+bool FileFolderPath::FileFor(DecodedTable table, const FileRecord& record, const char* target,
+                             bool folderMissing, char* path, CreateFailure* failure) {
+  if (target == nullptr) {
+    *failure = CreateFailure::PathTooLong;
+    return false;
+  }
+  if (!platform::NameAllowedHere(record.name)) {
+    *failure = CreateFailure::NameNotHere;
+    return false;
+  }
+  if (folderMissing) {
+    *failure = CreateFailure::NoPlace;
+    return false;
+  }
+  if (!For(table, record.folderId, target, path, failure)) return false;
+  if (!JoinPath(path, record.name)) {
+    *failure = CreateFailure::PathTooLong;
+    return false;
+  }
   return true;
 }
 

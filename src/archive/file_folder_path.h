@@ -21,6 +21,12 @@ class FileFolderPath final {
   // its files in the target directory itself.
   bool For(DecodedTable table, uint16_t folderId, const char* target, char* path,
            CreateFailure* failure);
+  // The path of the file entry record below target: its folder's path and
+  // its name, which this system must be able to hold. folderMissing: its
+  // folder could not be made, so it has no place. False with the reason
+  // otherwise.
+  bool FileFor(DecodedTable table, const FileRecord& record, const char* target, bool folderMissing,
+               char* path, CreateFailure* failure);
 
  private:
   int32_t folderId = -1;

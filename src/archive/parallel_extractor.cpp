@@ -362,14 +362,9 @@ bool ParallelExtractor::FolderEntry(DecodedTable table, int32_t folderId) {
   return !stopped;
 }
 
-bool ParallelExtractor::FolderPathFor(DecodedTable table, uint16_t folderId, char* path,
-                                      CreateFailure* failure) {
-  if (folderId <= folderCount && folderState != nullptr &&
-      folderState[folderId].load(std::memory_order_acquire) == kMissing) {
-    *failure = CreateFailure::NoPlace;
-    return false;
-  }
-  return fileFolder.For(table, folderId, target, path, failure);
+bool ParallelExtractor::FolderMissing(uint16_t folderId) const {
+  return folderId <= folderCount && folderState != nullptr &&
+         folderState[folderId].load(std::memory_order_acquire) == kMissing;
 }
 
 unsigned ParallelExtractor::FileLane(uint16_t folderId) {
@@ -406,12 +401,11 @@ bool ParallelExtractor::FileBegins(DecodedTable table, const FileRecord& record)
     skipping = true;
     return true;
   }
-  if (target == nullptr) return FileNotCreated(CreateFailure::PathTooLong);
-  if (!platform::NameAllowedHere(record.name)) return FileNotCreated(CreateFailure::NameNotHere);
   char path[kPathCapacity];
   CreateFailure failure = CreateFailure::CannotCreate;
-  if (!FolderPathFor(table, record.folderId, path, &failure)) return FileNotCreated(failure);
-  if (!JoinPath(path, record.name)) return FileNotCreated(CreateFailure::PathTooLong);
+  if (!fileFolder.FileFor(table, record, target, FolderMissing(record.folderId), path, &failure)) {
+    return FileNotCreated(failure);
+  }
 
   // An earlier entry of the same path is finished and told first.
   const uint64_t hash = PathGate::Hash(path);

@@ -83,7 +83,8 @@ class ParallelExtractor final : public DecodeEvents {
 
   bool NotCreated(const char* relative, bool isFolder, CreateFailure failure);
   bool FileNotCreated(CreateFailure failure);
-  bool FolderPathFor(DecodedTable table, uint16_t folderId, char* path, CreateFailure* failure);
+  // Whether the folder could not be made, so that its files have no place.
+  bool FolderMissing(uint16_t folderId) const;
   bool FolderInline(DecodedTable table, int32_t folderId, const char* relative);
   unsigned FileLane(uint16_t folderId);
   // The gathered file the decoder stopped inside goes on as a streamed one,

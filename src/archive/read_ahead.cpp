@@ -259,6 +259,12 @@ void ReadAhead::Work(Task& task) {
     lock.lock();
     task.end = end;
   }
+  EndTask(task);
+}
+
+// The worker is done with the task's file, under the lock: the writer may
+// take its end, or does the file itself when it asked the workers to let go.
+void ReadAhead::EndTask(Task& task) {
   --openFiles;
   task.ended = true;
   if (task.yielding) {
@@ -302,15 +308,7 @@ bool ReadAhead::ReadWhole(Task& task, const SourceLook& look, platform::File* fi
     }
   }
   task.end = end;
-  --openFiles;
-  task.ended = true;
-  if (task.yielding) {
-    DropPieces(task);
-    task.stage = Task::Stage::Yielded;
-  } else {
-    task.stage = Task::Stage::Done;
-  }
-  Publish(task);
+  EndTask(task);
   return true;
 }
 

@@ -80,6 +80,7 @@ class ReadAhead final {
 
   void Work(Task& task);
   void Publish(const Task& task);
+  void EndTask(Task& task);
   template <typename Ready>
   void WriterWait(std::unique_lock<std::mutex>& lock, Ready ready);
   bool ReadWhole(Task& task, const SourceLook& look, platform::File* file);
