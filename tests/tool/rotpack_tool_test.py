@@ -1500,9 +1500,14 @@ class AtomicityTest(ToolCase):
                 _, stderr = process.communicate(timeout=120)
                 # Each holds the file it reads without sharing, so the other
                 # may find one held and name it: left out, never lost unsaid.
-                self.assertIn(process.returncode, (SUCCESS, OMISSIONS), stderr)
+                # On Windows a file another program holds cannot be renamed
+                # over: the old archive then stays, and the pack says so.
+                allowed = (SUCCESS, OMISSIONS) if WINE is None else (SUCCESS, OMISSIONS, PATH)
+                self.assertIn(process.returncode, allowed, stderr)
                 if process.returncode == OMISSIONS:
                     self.assertIn(b"held open by another program", stderr)
+                if process.returncode == PATH:
+                    self.assertIn(b"could not be put in its place", stderr)
                 codes.append(process.returncode)
             # One whole archive stands at the path, whichever pack came last.
             self.assertExit(self.run_tool("test", "-q", "out.rp"), SUCCESS)
@@ -1515,7 +1520,11 @@ class AtomicityTest(ToolCase):
                                      stderr=subprocess.PIPE)
             pack = self.run_tool("pack", "-q", "src", "out.rp")
             _, stderr = unpack.communicate(timeout=120)
-            self.assertExit(pack, SUCCESS)
+            if WINE is not None and pack.returncode == PATH:
+                # The unpack held the archive: Windows refuses the rename.
+                self.assertIn(b"could not be put in its place", pack.stderr)
+            else:
+                self.assertExit(pack, SUCCESS)
             if WINE is not None and unpack.returncode == PATH:
                 # On Windows the pack holds the old archive, without sharing,
                 # while it makes sure not to pack it into itself: the unpack
