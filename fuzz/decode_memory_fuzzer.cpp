@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "archive/archive_decoder.h"
-#include "archive/archive_reading.h"
-#include "archive/name_coding.h"
+#include "archive/format/archive_decoder.h"
+#include "archive/read/archive_reading.h"
+#include "archive/format/name_coding.h"
 #include "buffer/byte_buffer.h"
 #include "fuzz_support.h"
 #include "support/archive_model.h"

@@ -1,7 +1,7 @@
 #include "component/archive_codec_base.h"
 
-#include "archive/pack.h"
-#include "archive/unpack.h"
+#include "archive/pack/pack.h"
+#include "archive/unpack/unpack.h"
 #include "buffer/byte_buffer.h"
 #include "component/codec.h"
 

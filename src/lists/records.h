@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "lists/limits.h"
+#include "base/limits.h"
 
 namespace rotpack {
 

@@ -20,7 +20,7 @@
 
 #include <stdint.h>
 
-#include "lists/limits.h"
+#include "base/limits.h"
 
 namespace rotpack::platform {
 

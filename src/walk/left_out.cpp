@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "lists/limits.h"
+#include "base/limits.h"
 
 namespace rotpack {
 

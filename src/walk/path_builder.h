@@ -4,7 +4,7 @@
 
 #include <stddef.h>
 
-#include "lists/limits.h"
+#include "base/limits.h"
 
 namespace rotpack {
 

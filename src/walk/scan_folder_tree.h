@@ -4,7 +4,7 @@
 #include <stdint.h>
 
 #include "lists/entry_list.h"
-#include "lists/limits.h"
+#include "base/limits.h"
 #include "walk/left_out.h"
 
 namespace rotpack {

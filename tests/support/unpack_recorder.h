@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "archive/archive_observer.h"
-#include "archive/unpack.h"
+#include "archive/events/archive_observer.h"
+#include "archive/unpack/unpack.h"
 
 namespace rotpack::testing {
 

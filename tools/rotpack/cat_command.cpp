@@ -1,5 +1,5 @@
 // rotpack cat ARCHIVE MEMBER..., rotpack unpack --to-stdout ARCHIVE MEMBER...
-#include "archive/member_copier.h"
+#include "archive/read/member_copier.h"
 #include "commands.h"
 #include "console.h"
 #include "exit_codes.h"

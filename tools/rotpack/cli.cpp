@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "os.h"
+#include "os/os.h"
 
 #ifndef ROTPACK_TOOL_VERSION
 #define ROTPACK_TOOL_VERSION "unknown"

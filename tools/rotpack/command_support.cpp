@@ -5,9 +5,9 @@
 
 #include "console.h"
 #include "exit_codes.h"
-#include "files.h"
-#include "lists/limits.h"
-#include "os.h"
+#include "os/files.h"
+#include "base/limits.h"
+#include "os/os.h"
 
 namespace rotpack::tool {
 

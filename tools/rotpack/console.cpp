@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "os.h"
+#include "os/os.h"
 
 namespace rotpack::tool {
 

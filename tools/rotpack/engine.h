@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "archive/archive_observer.h"
-#include "archive/archive_reading.h"
-#include "archive/byte_sink.h"
-#include "archive/byte_source.h"
-#include "archive/member_filter.h"
-#include "archive/pack.h"
-#include "archive/unpack.h"
+#include "archive/events/archive_observer.h"
+#include "archive/read/archive_reading.h"
+#include "archive/streams/byte_sink.h"
+#include "archive/streams/byte_source.h"
+#include "archive/format/member_filter.h"
+#include "archive/pack/pack.h"
+#include "archive/unpack/unpack.h"
 
 namespace rotpack::tool {
 

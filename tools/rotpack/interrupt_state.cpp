@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "interrupt_state.h"
-#include "os.h"
+#include "os/os.h"
 
 namespace rotpack::tool::os {
 

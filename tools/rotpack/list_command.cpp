@@ -1,12 +1,12 @@
 // rotpack list ARCHIVE, rotpack test ARCHIVE
 #include <cstdio>
 
-#include "archive/lister.h"
+#include "archive/read/lister.h"
 #include "command_support.h"
 #include "commands.h"
 #include "console.h"
 #include "exit_codes.h"
-#include "os.h"
+#include "os/os.h"
 #include "read_command.h"
 
 namespace rotpack::tool {

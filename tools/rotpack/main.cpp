@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "console.h"
 #include "exit_codes.h"
-#include "os.h"
+#include "os/os.h"
 #include "platform/platform.h"
 
 using namespace rotpack::tool;

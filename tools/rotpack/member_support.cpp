@@ -1,7 +1,7 @@
 #include "member_support.h"
 
 #include "console.h"
-#include "os.h"
+#include "os/os.h"
 #include "std_streams.h"
 
 namespace rotpack::tool {

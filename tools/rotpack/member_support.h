@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/member_filter.h"
+#include "archive/format/member_filter.h"
 
 namespace rotpack::tool {
 

@@ -7,8 +7,8 @@
 
 #include "console.h"
 #include "exit_codes.h"
-#include "files.h"
-#include "os.h"
+#include "os/files.h"
+#include "os/os.h"
 
 namespace rotpack::tool {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "console.h"
-#include "os.h"
+#include "os/os.h"
 
 namespace rotpack::tool {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "archive/decode_events.h"
+#include "archive/events/decode_events.h"
 #include "cli.h"
 
 namespace rotpack::tool {

@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "console.h"
-#include "files.h"
-#include "os.h"
+#include "os/files.h"
+#include "os/os.h"
 
 namespace rotpack::tool {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_observer.h"
+#include "archive/events/archive_observer.h"
 
 namespace rotpack::tool {
 

@@ -1,6 +1,6 @@
 #include "std_streams.h"
 
-#include "os.h"
+#include "os/os.h"
 
 namespace rotpack::tool {
 

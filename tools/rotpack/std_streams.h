@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/byte_sink.h"
-#include "archive/byte_source.h"
+#include "archive/streams/byte_sink.h"
+#include "archive/streams/byte_source.h"
 
 namespace rotpack::tool {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <system_error>
 
-#include "files.h"
+#include "os/files.h"
 
 namespace rotpack::tool {
 

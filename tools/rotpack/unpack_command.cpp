@@ -7,9 +7,9 @@
 #include "console.h"
 #include "engine.h"
 #include "exit_codes.h"
-#include "files.h"
+#include "os/files.h"
 #include "member_support.h"
-#include "os.h"
+#include "os/os.h"
 #include "report.h"
 #include "std_streams.h"
 

@@ -8,8 +8,8 @@
 #include "console.h"
 #include "engine.h"
 #include "exit_codes.h"
-#include "files.h"
-#include "os.h"
+#include "os/files.h"
+#include "os/os.h"
 #include "report.h"
 #include "tree_compare.h"
 

@@ -1,0 +1,77 @@
+// What Pack and Unpack tell a host that asks: each folder and file done,
+// each one left out or not created with its reason, and the bytes done. The
+// library's own faces pass no observer; the tool shows these to its user.
+// Paths are relative to the source or target, with backslashes.
+#ifndef ROTPACK_ARCHIVE_EVENTS_ARCHIVE_OBSERVER_H
+#define ROTPACK_ARCHIVE_EVENTS_ARCHIVE_OBSERVER_H
+
+#include <stdint.h>
+
+#include "archive/events/decode_events.h"
+#include "walk/left_out.h"
+
+namespace rotpack {
+
+// Why a file or folder of an archive was not created below the target.
+enum class CreateFailure : uint8_t {
+  NoPlace,       // its folder was not made, or its path does not resolve
+  PathTooLong,   // its path would not fit 260 bytes
+  FolderStands,  // a folder of that name stands where the file goes
+  LinkStands,    // a link stands where the folder goes; never followed
+  OtherStands,   // a device, FIFO or socket stands there
+  FileStands,    // a file stands where the folder goes
+  Held,          // the file there is held open by another program
+  CannotCreate,  // no access, or the file system refuses it
+  WriteFailed,   // the disk is full, or writing failed
+  NameNotHere,   // this system cannot hold the name (Windows: "con", "x.")
+  NoMemory,
+};
+
+class ArchiveObserver : public WalkObserver {
+ public:
+  // Packing.
+  virtual void FolderPacked(const char* path) { (void)path; }
+  virtual void FilePacked(const char* path, uint64_t size) {
+    (void)path;
+    (void)size;
+  }
+  // path relative to the source; isFolder: with everything below it.
+  void LeftOut(const char* path, bool isFolder, LeftOutReason reason) override {
+    (void)path;
+    (void)isFolder;
+    (void)reason;
+  }
+  // Unpacking.
+  virtual void FolderUnpacked(const char* path) { (void)path; }
+  virtual void FileUnpacked(const char* path, uint64_t size) {
+    (void)path;
+    (void)size;
+  }
+  // A file cut short by the end of the archive or a stop: a new file stays
+  // with the bytes that arrived.
+  virtual void FileIncomplete(const char* path, uint64_t written, uint64_t size) {
+    (void)path;
+    (void)written;
+    (void)size;
+  }
+  virtual void NotCreated(const char* path, bool isFolder, CreateFailure failure) {
+    (void)path;
+    (void)isFolder;
+    (void)failure;
+  }
+  virtual void Invalid(InvalidReason reason, uint64_t offset) {
+    (void)reason;
+    (void)offset;
+  }
+  // Both: bytes of file data done so far, at least once per chunk.
+  virtual void BytesDone(uint64_t bytes) { (void)bytes; }
+  // Polled between files and chunks: true stops the work as a failure.
+  virtual bool Cancelled() { return false; }
+
+ protected:
+  ~ArchiveObserver() = default;
+};
+
+}  // namespace rotpack
+
+#endif

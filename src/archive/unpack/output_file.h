@@ -1,0 +1,46 @@
+// A file being unpacked. A name that is free is created at once; a name that
+// a file (or a link) already holds is written beside it under a temporary
+// name and renamed over it only once complete, so that an existing file is
+// never written through, never through a link, and never left damaged.
+#ifndef ROTPACK_ARCHIVE_UNPACK_OUTPUT_FILE_H
+#define ROTPACK_ARCHIVE_UNPACK_OUTPUT_FILE_H
+
+#include <stdint.h>
+
+#include "archive/events/archive_observer.h"
+#include "base/limits.h"
+#include "platform/platform.h"
+
+namespace rotpack {
+
+class OutputFile final {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { Abandon(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // False with the reason when it cannot be created.
+  bool Open(const char* path, CreateFailure* failure);
+  bool Write(const uint8_t* bytes, uint32_t count) {
+    return platform::WriteBytes(file, bytes, count);
+  }
+  // Closes the complete file under its name.
+  bool Commit();
+  // Closes an incomplete file: a new one stays with what it holds, a
+  // replacement is dropped and the old file stays.
+  void Abandon();
+  // Whether the file being written replaces one.
+  bool Replacing() const { return replacing; }
+  bool IsOpen() const { return file != nullptr; }
+
+ private:
+  platform::File* file = nullptr;
+  bool replacing = false;
+  char finalPath[kPathCapacity] = {};
+  char writtenPath[kPathCapacity] = {};
+};
+
+}  // namespace rotpack
+
+#endif

@@ -1,0 +1,135 @@
+#include "archive/unpack/unpack.h"
+
+#include "archive/unpack/extractor.h"
+#include "archive/unpack/parallel_extractor.h"
+#include "archive/threads/worker_pool.h"
+#include "archive/threads/write_lanes.h"
+#include "buffer/byte_buffer.h"
+#include "platform/platform.h"
+#include "scramble/key_stream.h"
+#include "walk/path_builder.h"
+
+namespace rotpack {
+
+namespace {
+
+// The most write lanes a call takes, whatever it asks for.
+constexpr unsigned kMostLanes = 16;
+
+// Reads the archive through the single-threaded extractor; true when
+// something taken could not be made.
+ReadOutcome ExtractHere(ByteBuffer& staging, IRotator* hostRotator, KeyStream& keyStream,
+                        ByteSource& source, const char* target, const UnpackRequest& request,
+                        bool* hadFailures) {
+  Extractor extractor(target, request.observer, request.filter, request.keepGoing);
+  const ReadOutcome read = ReadArchive(staging, hostRotator, keyStream, source, extractor,
+                                       request.observer, request.portableNames);
+  // A new file cut short keeps what arrived; one that replaces a file
+  // leaves the old one whole.
+  extractor.Abandon();
+  *hadFailures = extractor.HadFailures();
+  return read;
+}
+
+// With more threads: folders and files are made on write lanes behind the
+// decoder, and an archive file is read ahead on a thread of its own. False
+// when no thread or no memory could be had for it (nothing has been read).
+bool ExtractBehind(ByteBuffer& staging, KeyStream& keyStream, ByteSource& source, bool sourceIsFile,
+                   const char* target, const UnpackRequest& request, ReadOutcome* read,
+                   bool* hadFailures) {
+  const unsigned wanted = request.jobs < kMostLanes ? request.jobs : kMostLanes;
+  const unsigned threads = wanted + (sourceIsFile ? 1 : 0);
+  // Declared first so that it goes last: no thread outlives the call.
+  WorkerPool pool(threads, threads);
+  if (pool.Threads() == 0) return false;
+  // The reader needs a thread no lane holds.
+  const bool readAhead = sourceIsFile && pool.Threads() > 1;
+  WriteLanes lanes(pool, readAhead ? pool.Threads() - 1 : pool.Threads());
+  if (lanes.Count() == 0) return false;
+  ParallelExtractor extractor(target, request.observer, request.filter, request.keepGoing, lanes);
+  if (!extractor.Prepare()) return false;
+  *read = ReadArchive(staging, nullptr, keyStream, source, extractor, request.observer,
+                      request.portableNames, readAhead ? &pool : nullptr);
+  extractor.Finish(*read != ReadOutcome::Cancelled);
+  // A stop asked for while the last files were made leaves some unmade.
+  if (*read == ReadOutcome::Done && extractor.WasCancelled()) *read = ReadOutcome::Cancelled;
+  *hadFailures = extractor.HadFailures();
+  return true;
+}
+
+}  // namespace
+
+uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator,
+                      const UnpackRequest& request, UnpackOutcome* outcome) {
+  UnpackOutcome ignored;
+  if (outcome == nullptr) outcome = &ignored;
+  *outcome = UnpackOutcome{};
+  const char* password = request.password;
+  if (password == nullptr || stagingBuffer == nullptr) return 0;
+  // An empty password has no key byte to cut the stream with.
+  if (password[0] == '\0' || request.targetDirectory == nullptr) return 0;
+  if (request.source == nullptr && request.archivePath == nullptr) return 0;
+  stagingBuffer->Clear();
+
+  if (request.source == nullptr &&
+      platform::QueryPath(request.archivePath) != platform::PathKind::File) {
+    outcome->archiveMissing = true;
+    return 0;
+  }
+
+  char target[kPathCapacity];
+  const bool targetFits = CopyPath(target, request.targetDirectory);
+  if (targetFits) platform::MakeDirectory(target);
+
+  KeyStream keyStream;
+  if (!keyStream.Make(password)) {
+    outcome->read = ReadOutcome::NoMemory;
+    return 0;
+  }
+
+  platform::File* archive = nullptr;
+  if (request.source == nullptr) {
+    archive = platform::OpenForReading(request.archivePath);
+    if (archive == nullptr) {
+      outcome->cannotOpen = true;
+      return 0;
+    }
+  }
+  FileSource fileSource(archive);
+  ByteSource& source = request.source != nullptr ? *request.source : fileSource;
+
+  const char* below = targetFits ? target : nullptr;
+  bool hadFailures = false;
+  // A host's rotator gets every call on the caller's thread, as the
+  // library's own faces make them.
+  const bool behind = request.jobs > 1 && hostRotator == nullptr &&
+                      ExtractBehind(*stagingBuffer, keyStream, source, archive != nullptr, below,
+                                    request, &outcome->read, &hadFailures);
+  if (!behind) {
+    outcome->read =
+        ExtractHere(*stagingBuffer, hostRotator, keyStream, source, below, request, &hadFailures);
+  }
+  if (archive != nullptr) platform::CloseFile(archive);
+
+  // Something the archive holds that was not made is no success, though
+  // the archive itself was sound.
+  if (outcome->read == ReadOutcome::Done && hadFailures) {
+    outcome->read = ReadOutcome::Refused;
+  }
+  switch (outcome->read) {
+    case ReadOutcome::Done:
+      return 1;
+    case ReadOutcome::Invalid:
+    case ReadOutcome::Refused:
+      // Shown only now, with the archive and every output file closed: a
+      // message the user waits on must not hold them.
+      if (request.showMessage) platform::ShowMessage(kInvalidArchiveMessage);
+      return 0;
+    case ReadOutcome::Cancelled:
+    case ReadOutcome::NoMemory:
+      return 0;
+  }
+  return 0;
+}
+
+}  // namespace rotpack

@@ -1,0 +1,365 @@
+// Packing with more threads than the caller's: workers read the files ahead
+// and the archive is written behind the rotation, yet the archive is the one
+// a single thread writes, byte for byte, and the observer hears the same
+// events in the same order (what is packed, what is left out and why, the
+// bytes done). A stop leaves nothing behind, and failing system calls end
+// as they do on one thread.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/events/archive_observer.h"
+#include "archive/pack/pack.h"
+#include "buffer/byte_buffer.h"
+#include "platform/fault_seam.h"
+#include "support/scratch_posix.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fault = rotpack::platform::fault;
+using namespace rotpack;
+using rotpack::testing::Tree;
+
+constexpr char kPassword[] = "many hands";
+
+std::string Noise(size_t count, uint32_t seed) {
+  std::string out(count, '\0');
+  for (auto& c : out) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 16);
+  }
+  return out;
+}
+
+const char* ReasonText(LeftOutReason reason) {
+  static const char* const kNames[] = {
+      "cannot open", "held",        "path too long", "too large",   "refused name",
+      "not regular", "link loop",   "too many",      "cannot list", "is archive",
+      "changed",     "read failed", "not utf-8"};
+  return kNames[static_cast<int>(reason)];
+}
+
+// Every event, as text, in the order it came.
+class RecordingObserver final : public ArchiveObserver {
+ public:
+  void FolderPacked(const char* path) override { events.push_back("folder " + std::string(path)); }
+  void FilePacked(const char* path, uint64_t size) override {
+    events.push_back("file " + std::string(path) + " " + std::to_string(size));
+  }
+  void LeftOut(const char* path, bool isFolder, LeftOutReason reason) override {
+    // The archive's temporary file has a new name in every run, and so its
+    // own place in the listing of its folder.
+    if (reason == LeftOutReason::IsArchive) {
+      ++archivesLeftOut;
+      return;
+    }
+    events.push_back("left " + std::string(path) + (isFolder ? " (folder) " : " ") +
+                     ReasonText(reason));
+  }
+  void BytesDone(uint64_t bytes) override { events.push_back("bytes " + std::to_string(bytes)); }
+  bool Cancelled() override { return ++polls == cancelAtPoll; }
+
+  std::vector<std::string> events;
+  int archivesLeftOut = 0;
+  int polls = 0;
+  int cancelAtPoll = 0;  // 0: never
+};
+
+struct PackRun {
+  uint8_t result = 0;
+  PackOutcome outcome = PackOutcome::NoMemory;
+  std::string archive;  // its bytes; empty when none was left
+  std::vector<std::string> events;
+  int archivesLeftOut = 0;
+};
+
+PackRun Pack(const fs::path& source, const fs::path& archive, unsigned jobs, int cancelAtPoll = 0,
+             bool portableNames = false) {
+  RecordingObserver observer;
+  observer.cancelAtPoll = cancelAtPoll;
+  ByteBuffer* staging = ByteBuffer::Create();
+  PackRequest request;
+  const std::string sourcePath = source.string();
+  const std::string archivePath = archive.string();
+  request.sourcePath = sourcePath.c_str();
+  request.archivePath = archivePath.c_str();
+  request.password = kPassword;
+  request.observer = &observer;
+  request.keepGoing = true;
+  request.jobs = jobs;
+  request.portableNames = portableNames;
+  PackRun run;
+  run.result = PackArchive(staging, nullptr, request, &run.outcome);
+  staging->Release();
+  if (fs::exists(archive)) run.archive = rotpack::testing::ReadWholeFile(archive);
+  run.events = std::move(observer.events);
+  run.archivesLeftOut = observer.archivesLeftOut;
+  return run;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+class PackJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch = rotpack::testing::MakePrivateDirectory("rotpack-pack-jobs");
+    source = scratch / "source";
+    output = scratch / "out";
+    fs::create_directories(source);
+    fs::create_directories(output);
+    archive = output / "archive.qv";
+  }
+  void TearDown() override {
+    for (int descriptor : held) close(descriptor);
+    rotpack::testing::RemoveTree(scratch);
+  }
+
+  // A file another program holds open without sharing, while the test runs.
+  void Hold(const fs::path& path) {
+    const int descriptor = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(flock(descriptor, LOCK_EX | LOCK_NB), 0);
+    held.push_back(descriptor);
+  }
+
+  // Packs with each job count and expects from each what one thread gives.
+  void ExpectSameAsOneThread(const fs::path& what) {
+    fs::remove(archive);
+    const PackRun alone = Pack(what, archive, 1, 0, portableNames);
+    ASSERT_EQ(alone.result, 1);
+    ASSERT_FALSE(alone.archive.empty());
+    for (const unsigned jobs : {2u, 3u, 8u}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs));
+      fs::remove(archive);
+      const PackRun run = Pack(what, archive, jobs, 0, portableNames);
+      EXPECT_EQ(run.result, 1);
+      EXPECT_EQ(run.outcome, PackOutcome::Packed);
+      EXPECT_TRUE(run.archive == alone.archive) << "the archives differ";
+      EXPECT_EQ(Joined(run.events), Joined(alone.events));
+      EXPECT_EQ(run.archivesLeftOut, alone.archivesLeftOut);
+    }
+  }
+
+  // Whether the archive unpacks into exactly what the source holds.
+  std::string UnpackDifference() {
+    const Tree expected = rotpack::testing::Snapshot(source);
+    const fs::path check = scratch / "check";
+    {
+      rotpack::testing::BoundCodec codec;
+      rotpack::testing::StandardErrorCapture quiet;
+      if (codec->Unpack(archive.c_str(), check.c_str(), kPassword) != 1) return "no unpack";
+    }
+    const std::string difference =
+        rotpack::testing::TreeDifference(expected, rotpack::testing::Snapshot(check));
+    rotpack::testing::RemoveTree(check);
+    return difference;
+  }
+
+  fs::path scratch, source, output, archive;
+  std::vector<int> held;
+  bool portableNames = false;  // the tool's way of storing names
+};
+
+// Sizes at and around 256 KiB and the 1 MiB of the writer's chunks and the
+// workers' pieces, one file past what a file may have in flight (8 MiB) and
+// one past what all files together may (32 MiB); empty files and folders.
+TEST_F(PackJobs, FilesAcrossEveryBoundGiveTheSameArchive) {
+  Tree tree = {{"empty", std::nullopt},
+               {"deep/er/still/empty", std::nullopt},
+               {"zero", ""},
+               {"deep/zero", ""},
+               {"deep/er/one", "1"}};
+  const size_t kSizes[] = {(256 << 10) - 1, 256 << 10,     (256 << 10) + 1, (1 << 20) - 1, 1 << 20,
+                           (1 << 20) + 1,   (8 << 20) + 7, (3 << 20) + 555, (33 << 20) + 3};
+  uint32_t seed = 1;
+  for (const size_t size : kSizes) {
+    tree["sizes/f" + std::to_string(size)] = Noise(size, seed++);
+  }
+  rotpack::testing::MakeTree(source, tree);
+  ExpectSameAsOneThread(source);
+  EXPECT_EQ(UnpackDifference(), "");
+}
+
+// Many more files than are read ahead at once, and folders between them.
+TEST_F(PackJobs, ManySmallFilesGiveTheSameArchive) {
+  Tree tree;
+  for (int i = 0; i < 3000; ++i) {
+    tree["d" + std::to_string(i % 37) + "/f" + std::to_string(i)] =
+        Noise(static_cast<size_t>(i * 7 % 3000), static_cast<uint32_t>(i));
+  }
+  tree["lonely/empty"] = std::nullopt;
+  rotpack::testing::MakeTree(source, tree);
+  ExpectSameAsOneThread(source);
+  EXPECT_EQ(UnpackDifference(), "");
+}
+
+TEST_F(PackJobs, ASingleFileGivesTheSameArchive) {
+  rotpack::testing::WriteWholeFile(source / "alone.bin", Noise((5 << 20) + 3, 9));
+  ExpectSameAsOneThread(source / "alone.bin");
+}
+
+// Everything that is left out is told where one thread tells it, with the
+// same reason: a held file, a FIFO, names unpacking would refuse (one the
+// listing already refuses), a path too long, the archive being written, a
+// dangling link. Three names for one file are all packed, although a
+// worker may find the file held by another name in flight.
+TEST_F(PackJobs, WhatIsLeftOutIsToldInTheSameOrder) {
+  rotpack::testing::MakeTree(source, {{"a/first", Noise(70000, 1)},
+                                      {"a/held", "held"},
+                                      {"a/with:colon", "colon"},
+                                      {"a/with\\backslash", "backslash"},
+                                      {"b/linked", Noise(3 << 20, 2)},
+                                      {"b/after", Noise(1000, 3)},
+                                      {"c/last", "last"}});
+  Hold(source / "a/held");
+  ASSERT_EQ(mkfifo((source / "a/fifo").c_str(), 0600), 0);
+  fs::create_hard_link(source / "b/linked", source / "b/linked again");
+  fs::create_hard_link(source / "b/linked", source / "c/linked too");
+  fs::create_symlink("nowhere", source / "c/dangling");
+  fs::path deep = source / "c";
+  for (int i = 0; i < 3; ++i) deep /= std::string(80, static_cast<char>('p' + i));
+  fs::create_directories(deep);
+  rotpack::testing::WriteWholeFile(deep / (std::string(40, 'x') + ".txt"), "far");
+  // The archive goes into the tree itself.
+  archive = source / "c" / "archive.qv";
+
+  ExpectSameAsOneThread(source);
+  fs::remove(archive);
+  const PackRun run = Pack(source, archive, 8);
+  const std::string events = Joined(run.events);
+  for (const char* expected :
+       {"left a\\held held", "left a\\fifo not regular", "left a\\with:colon refused name",
+        "left a\\with/backslash refused name", "left c\\dangling cannot open", "path too long",
+        "file b\\linked again 3145728", "file c\\linked too 3145728"}) {
+    EXPECT_NE(events.find(expected), std::string::npos) << expected << " in\n" << events;
+  }
+  EXPECT_EQ(run.archivesLeftOut, 1);
+}
+
+// The tool's portable names: a folder whose name is not UTF-8 is left out
+// with everything in it, the folder ids after it closed up, and a file whose
+// name is not UTF-8 is left out, in the order one thread tells them.
+TEST_F(PackJobs, PortableNamesLeaveOutTheSameAsOneThread) {
+  rotpack::testing::MakeTree(source, {{"a/caf\xC3\xA9", Noise(5000, 4)},
+                                      {"b\xE9/inside", Noise(300000, 5)},
+                                      {"b\xE9/deeper/too", "too"},
+                                      {"c/bad\xFFname", "bad"},
+                                      {"c/\xE6\x97\xA5\xE6\x9C\xAC", Noise(2 << 20, 6)},
+                                      {"d/last", "last"}});
+  portableNames = true;
+  ExpectSameAsOneThread(source);
+  const std::string events = Joined(Pack(source, archive, 4, 0, true).events);
+  for (const char* expected : {"left b\xE9 (folder) not utf-8", "left c\\bad\xFFname not utf-8"}) {
+    EXPECT_NE(events.find(expected), std::string::npos) << expected << " in\n" << events;
+  }
+  EXPECT_EQ(events.find("inside"), std::string::npos) << events;
+}
+
+// A stop part way, through the observer: the call fails as stopped, and
+// neither an archive nor a temporary file is left; an old archive stays.
+TEST_F(PackJobs, AStopLeavesNothingBehind) {
+  Tree tree = {{"big", Noise(24 << 20, 5)}};
+  for (int i = 0; i < 600; ++i) tree["small/f" + std::to_string(i)] = Noise(2000, i);
+  rotpack::testing::MakeTree(source, tree);
+  for (const bool old : {false, true}) {
+    for (const unsigned jobs : {1u, 2u, 8u}) {
+      for (const int poll : {1, 3, 12}) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs) + ", stop at poll " + std::to_string(poll) +
+                     (old ? ", over an old archive" : ""));
+        fs::remove(archive);
+        if (old) rotpack::testing::WriteWholeFile(archive, "old");
+        const int descriptors = rotpack::testing::OpenDescriptorCount();
+        const PackRun run = Pack(source, archive, jobs, poll);
+        EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(run.outcome, PackOutcome::Cancelled);
+        EXPECT_TRUE(run.archive == (old ? "old" : ""))
+            << run.archive.size() << " bytes at the path";
+        EXPECT_EQ(rotpack::testing::ListDirectory(output).size(), old ? 1u : 0u);
+        EXPECT_EQ(rotpack::testing::OpenDescriptorCount(), descriptors);
+      }
+    }
+  }
+}
+
+// The Nth system call fails (or every call from the Nth on), for N = 1, 2,
+// ... until none does, with four threads: a result of 1 only with the whole
+// tree in the archive (or a file or folder skipped that could not be opened
+// or listed), a result of 0 with no archive and nothing beside it, and no
+// descriptor left open.
+TEST_F(PackJobs, FailingSystemCallsEndAsOnOneThread) {
+  const Tree tree = {
+      {"a.txt", std::string(100, 'a')},    {"empty", ""},         {"sub", std::nullopt},
+      {"sub/big.bin", Noise(150000, 7)},   {"sub/deeper/d", "d"}, {"sub/deeper", std::nullopt},
+      {"sub/more.bin", Noise(1500000, 8)}, {"void", std::nullopt}};
+  rotpack::testing::MakeTree(source, tree);
+  for (const bool persist : {false, true}) {
+    uint64_t failAt = 1;
+    for (; failAt < 5000; ++failAt) {
+      SCOPED_TRACE("call " + std::to_string(failAt) + (persist ? " on" : "") + " fails");
+      fs::remove(archive);
+      const int descriptors = rotpack::testing::OpenDescriptorCount();
+      uint8_t result = 0;
+      bool faulted = false;
+      fault::CallKind kind = fault::CallKind::Any;
+      {
+        RecordingObserver observer;
+        ByteBuffer* staging = ByteBuffer::Create();
+        PackRequest request;
+        const std::string sourcePath = source.string();
+        const std::string archivePath = archive.string();
+        request.sourcePath = sourcePath.c_str();
+        request.archivePath = archivePath.c_str();
+        request.password = kPassword;
+        request.observer = &observer;
+        request.jobs = 4;
+        {
+          fault::ArmedScope armed(fault::CallKind::Any, failAt, EIO, persist);
+          result = PackArchive(staging, nullptr, request);
+        }
+        staging->Release();
+        faulted = fault::Failed() > 0;
+        kind = fault::FailedKind();
+      }
+      EXPECT_EQ(rotpack::testing::OpenDescriptorCount(), descriptors);
+      if (!faulted) {
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(UnpackDifference(), "");
+        break;
+      }
+      if (!persist && kind != fault::CallKind::Remove) {
+        auto beside = rotpack::testing::ListDirectory(output);
+        beside.erase(archive.filename().string());
+        EXPECT_TRUE(beside.empty()) << "left beside the archive";
+      }
+      if (result == 1) {
+        const std::string difference = UnpackDifference();
+        const bool skipped = kind == fault::CallKind::ListStart ||
+                             kind == fault::CallKind::ListNext || kind == fault::CallKind::Query ||
+                             kind == fault::CallKind::Open || kind == fault::CallKind::Lock;
+        EXPECT_TRUE(difference.empty() || skipped) << difference;
+      } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(archive))) << "an archive after a failure";
+      }
+      for (const auto& [name, isFolder] : rotpack::testing::ListDirectory(output)) {
+        fs::remove_all(output / name);
+      }
+      if (HasFailure()) break;
+    }
+    EXPECT_LT(failAt, 5000u) << "the failures never end";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// POSIX side of the tool's OS seam.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "escape_controls.h"
+#include "interrupt_state.h"
+#include "os/os.h"
+
+namespace rotpack::tool::os {
+
+namespace {
+
+int toolStdout = STDOUT_FILENO;
+int toolStderr = STDERR_FILENO;
+
+// Bytes these helpers read themselves (the counters file, relayed messages,
+// the terminal), which the progress count must not take for the library's.
+std::atomic<uint64_t> ownReads{0};
+
+// The terminal whose echo is off while a password is asked, so that an
+// interrupt can turn it back on.
+std::mutex terminalMutex;
+int echoOffTerminal = -1;
+termios echoOnSettings;
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = write(fd, text.data(), text.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    text.remove_prefix(static_cast<size_t>(put));
+  }
+}
+
+int DuplicateForTool(int fd) {
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  return copy >= 0 ? copy : fd;
+}
+
+void RestoreEcho() {
+  std::lock_guard<std::mutex> lock(terminalMutex);
+  if (echoOffTerminal >= 0) {
+    tcsetattr(echoOffTerminal, TCSAFLUSH, &echoOnSettings);
+    WriteAll(echoOffTerminal, "\n");
+    echoOffTerminal = -1;
+  }
+}
+
+}  // namespace
+
+void Initialize(void (*onInterrupt)()) {
+  toolStdout = DuplicateForTool(STDOUT_FILENO);
+  toolStderr = DuplicateForTool(STDERR_FILENO);
+  // Every thread started later inherits the mask; the waiter below is the
+  // only one that takes these signals, so cleanup runs outside any handler.
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  sigaddset(&stopping, SIGINT);
+  sigaddset(&stopping, SIGTERM);
+  sigaddset(&stopping, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+  // A reader that goes away (rotpack verify ... | head) must not end the
+  // tool before it has cleaned up; writes to it just fail.
+  signal(SIGPIPE, SIG_IGN);
+  // A file-size limit makes a write fail instead of ending the tool with a
+  // partial file.
+  signal(SIGXFSZ, SIG_IGN);
+  std::thread([stopping, onInterrupt] {
+    int signal = 0;
+    while (sigwait(&stopping, &signal) != 0) {
+    }
+    RestoreEcho();
+    if (AskToStop(128 + signal)) return;
+    if (onInterrupt != nullptr) onInterrupt();
+    _exit(128 + signal);
+  }).detach();
+}
+
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+bool StdoutIsTerminal() { return isatty(toolStdout) == 1; }
+bool StderrIsTerminal() { return isatty(toolStderr) == 1; }
+
+int TerminalColumns() {
+  winsize size{};
+  if (ioctl(toolStderr, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+void WriteStdout(std::string_view text) { WriteAll(toolStdout, text); }
+void WriteStderr(std::string_view text) { WriteAll(toolStderr, text); }
+
+PromptResult ReadSecretLine(std::string_view prompt, std::string* line) {
+  line->clear();
+  const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return PromptResult::NoTerminal;
+  termios settings;
+  if (tcgetattr(terminal, &settings) != 0) {
+    close(terminal);
+    return PromptResult::NoTerminal;
+  }
+  termios silent = settings;
+  silent.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+  {
+    std::lock_guard<std::mutex> lock(terminalMutex);
+    echoOnSettings = settings;
+    echoOffTerminal = terminal;
+  }
+  // Echo goes off before the prompt shows, so nothing typed after it echoes.
+  const bool silenced = tcsetattr(terminal, TCSAFLUSH, &silent) == 0;
+  PromptResult result = silenced ? PromptResult::Ok : PromptResult::Failed;
+  if (silenced) {
+    WriteAll(terminal, prompt);
+    for (;;) {
+      char c = 0;
+      const ssize_t got = read(terminal, &c, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) result = PromptResult::Failed;
+      if (got <= 0 || c == '\n') break;
+      ownReads.fetch_add(1);
+      line->push_back(c);
+    }
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+  }
+  RestoreEcho();
+  close(terminal);
+  return result;
+}
+
+bool MakePrivateTempDir(std::filesystem::path* dir, std::string* error) {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = base != nullptr && base[0] != '\0' ? base : "/tmp";
+  if (pattern.back() != '/') pattern += '/';
+  pattern += "rotpack-verify-XXXXXX";
+  // mkdtemp makes the folder with mode 0700.
+  if (mkdtemp(pattern.data()) == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  *dir = pattern;
+  return true;
+}
+
+std::optional<std::string> LibraryPath(const std::filesystem::path& path, std::string* why) {
+  const std::string& bytes = path.native();
+  if (bytes.find('\\') != std::string::npos) {
+    *why = "it holds a backslash, which the library reads as a folder separator";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::filesystem::path PathFromArgument(const std::string& argument) { return argument; }
+
+std::optional<std::string> ArgumentPathProblem(const std::string&) { return std::nullopt; }
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::optional<std::string> Environment(const char* name) {
+  const char* value = getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool PasswordToAnsi(std::string* text) {
+  // Windows-1252: Latin-1 but for 0x80..0x9F, which hold these characters.
+  static constexpr char32_t kHigh[32] = {
+      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  std::string out;
+  const std::string& in = *text;
+  for (size_t i = 0; i < in.size();) {
+    const unsigned char lead = static_cast<unsigned char>(in[i]);
+    size_t length = lead < 0x80         ? 1
+                    : (lead >> 5) == 6  ? 2
+                    : (lead >> 4) == 14 ? 3
+                    : (lead >> 3) == 30 ? 4
+                                        : 0;
+    if (length == 0 || i + length > in.size()) return false;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(in[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    i += length;
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    bool found = false;
+    for (int k = 0; k < 32 && !found; ++k) {
+      if (kHigh[k] != 0 && kHigh[k] == c) {
+        out.push_back(static_cast<char>(0x80 + k));
+        found = true;
+      }
+    }
+    if (!found) return false;
+  }
+  std::fill(text->begin(), text->end(), '\0');
+  *text = std::move(out);
+  return true;
+}
+
+std::filesystem::path PathFromLibrary(const std::string& bytes) {
+  // The engine separates with backslashes; a '/' stands for a backslash in
+  // a name it could not address (no POSIX name holds a '/').
+  std::string path = bytes;
+  for (char& c : path) {
+    c = c == '\\' ? '/' : c == '/' ? '\\' : c;
+  }
+  return path;
+}
+
+std::string Display(const std::filesystem::path& path) { return EscapeControls(path.native()); }
+
+uint32_t ReadStdin(void* buffer, uint32_t count, bool* failed) {
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, buffer, count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) *failed = true;
+    return got > 0 ? static_cast<uint32_t>(got) : 0;
+  }
+}
+
+bool WriteStdoutBytes(const void* bytes, uint32_t count) {
+  const auto* at = static_cast<const unsigned char*>(bytes);
+  while (count > 0) {
+    const ssize_t put = write(STDOUT_FILENO, at, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    at += put;
+    count -= static_cast<uint32_t>(put);
+  }
+  return true;
+}
+
+unsigned UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
+}  // namespace rotpack::tool::os
