@@ -47,17 +47,25 @@ struct SystemCalls {
   int (*Closedir)(DIR* directory);
   int (*Rename)(const char* from, const char* to);
   int (*Unlink)(const char* path);
+  // Calls relative to a folder's descriptor.
+  int (*Openat)(int directory, const char* name, int flags, mode_t mode);
+  int (*Mkdirat)(int directory, const char* name, mode_t mode);
+  int (*Renameat)(int fromDirectory, const char* from, int toDirectory, const char* to);
+  int (*Unlinkat)(int directory, const char* name, int flags);
 };
 
 int SystemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int SystemFcntl(int descriptor, int command, int argument) {
   return ::fcntl(descriptor, command, argument);
 }
+int SystemOpenat(int directory, const char* name, int flags, mode_t mode) {
+  return ::openat(directory, name, flags, mode);
+}
 
 constexpr SystemCalls kSystemCalls = {
-    SystemOpen, ::read,    ::write,     ::close,  ::stat,      ::lstat,
-    ::fstat,    ::fstatat, SystemFcntl, ::flock,  ::ftruncate, ::mkdir,
-    ::opendir,  ::readdir, ::closedir,  ::rename, ::unlink,
+    SystemOpen, ::read,      ::write,  ::close,      ::stat,    ::lstat,    ::fstat,
+    ::fstatat,  SystemFcntl, ::flock,  ::ftruncate,  ::mkdir,   ::opendir,  ::readdir,
+    ::closedir, ::rename,    ::unlink, SystemOpenat, ::mkdirat, ::renameat, ::unlinkat,
 };
 
 SystemCalls sys = kSystemCalls;
@@ -333,17 +341,18 @@ File* FailOpen(OpenFailure* why, OpenFailure reason) {
   return nullptr;
 }
 
-// Opens path as a new file for writing, exclusively and without following a
-// link: O_EXCL fails on anything standing there, a dangling link included.
-// The caller's umask shapes the mode, as for any file a program creates.
-File* OpenNew(const char* mapped, int* error) {
+// Opens name in directory (AT_FDCWD: a path) as a new file for writing,
+// exclusively and without following a link: O_EXCL fails on anything
+// standing there, a dangling link included. The caller's umask shapes the
+// mode, as for any file a program creates.
+File* OpenNew(int directory, const char* name, int* error) {
   File* file = NewFile(true);
   if (file == nullptr) {
     *error = ENOMEM;
     return nullptr;
   }
-  const int descriptor =
-      sys.Open(mapped, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  const int descriptor = sys.Openat(
+      directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (descriptor < 0) {
     *error = errno;
     delete file;
@@ -356,9 +365,10 @@ File* OpenNew(const char* mapped, int* error) {
     // The new file goes again, but only if the name still names it.
     struct stat made;
     struct stat named;
-    if (sys.Fstat(descriptor, &made) == 0 && sys.Lstat(mapped, &named) == 0 &&
+    if (sys.Fstat(descriptor, &made) == 0 &&
+        sys.Fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         made.st_dev == named.st_dev && made.st_ino == named.st_ino) {
-      sys.Unlink(mapped);
+      sys.Unlinkat(directory, name, 0);
     }
     return Abandon(file, descriptor);
   }
@@ -446,7 +456,7 @@ File* CreateNew(const char* path, bool* exists) {
   char mapped[kPathCapacity];
   if (!MapPath(path, mapped)) return nullptr;
   int error = 0;
-  File* file = OpenNew(mapped, &error);
+  File* file = OpenNew(AT_FDCWD, mapped, &error);
   if (file == nullptr && error == EEXIST && exists != nullptr) *exists = true;
   return file;
 }
@@ -486,16 +496,15 @@ size_t FolderPartLength(const char* path) {
 
 }  // namespace
 
-File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
-  tempPath[0] = '\0';
-  if (path == nullptr) return nullptr;
-  const size_t length = strnlen(path, kPathCapacity);
-  if (length >= kPathCapacity) return nullptr;
-  const size_t folder = FolderPartLength(path);
-  constexpr size_t kNameLength = sizeof kTemporaryPrefix - 1 + 8 + sizeof kTemporarySuffix - 1;
-  if (folder + kNameLength >= kPathCapacity) return nullptr;
-  char candidate[kPathCapacity];
-  memcpy(candidate, path, folder);
+namespace {
+
+constexpr size_t kTemporaryNameLength =
+    sizeof kTemporaryPrefix - 1 + 8 + sizeof kTemporarySuffix - 1;
+
+// Makes a new file under a temporary name in directory: candidate holds the
+// folder part (folder bytes, which fit with the name) and gets the name
+// after it.
+File* CreateTemporary(int directory, char (&candidate)[kPathCapacity], size_t folder) {
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     static const char kHex[] = "0123456789abcdef";
     const uint32_t stamp = TemporaryStamp(static_cast<uint32_t>(attempt));
@@ -507,17 +516,31 @@ File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
     char mapped[kPathCapacity];
     if (!MapPath(candidate, mapped)) return nullptr;
     int error = 0;
-    File* file = OpenNew(mapped, &error);
-    if (file != nullptr) {
-      for (size_t i = 0; i < kPathCapacity; ++i) {
-        tempPath[i] = candidate[i] == '/' ? '\\' : candidate[i];
-        if (candidate[i] == '\0') break;
-      }
-      return file;
-    }
+    File* file = OpenNew(directory, mapped, &error);
+    if (file != nullptr) return file;
     if (error != EEXIST) return nullptr;
   }
   return nullptr;
+}
+
+}  // namespace
+
+File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
+  tempPath[0] = '\0';
+  if (path == nullptr) return nullptr;
+  const size_t length = strnlen(path, kPathCapacity);
+  if (length >= kPathCapacity) return nullptr;
+  const size_t folder = FolderPartLength(path);
+  if (folder + kTemporaryNameLength >= kPathCapacity) return nullptr;
+  char candidate[kPathCapacity];
+  memcpy(candidate, path, folder);
+  File* file = CreateTemporary(AT_FDCWD, candidate, folder);
+  if (file == nullptr) return nullptr;
+  for (size_t i = 0; i < kPathCapacity; ++i) {
+    tempPath[i] = candidate[i] == '/' ? '\\' : candidate[i];
+    if (candidate[i] == '\0') break;
+  }
+  return file;
 }
 
 bool QueryPathIdentity(const char* path, FileIdentity* id) {
@@ -671,6 +694,132 @@ EntryKind QueryEntry(const char* path) {
 
 bool NameAllowedHere(const char* name) { return name != nullptr && name[0] != '\0'; }
 
+// Folders held by descriptor.
+
+struct Folder {
+  int descriptor;
+};
+
+namespace {
+
+// A name the calls below take: one component, which "." and ".." are not.
+bool IsComponent(const char* name) {
+  if (name == nullptr || name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+    return false;
+  }
+  const size_t length = strnlen(name, kPathCapacity);
+  return length < kPathCapacity && memchr(name, '/', length) == nullptr;
+}
+
+// What stands at name in directory when it would not open as a folder.
+MakeFolderResult WhatStandsIn(int directory, const char* name) {
+  struct stat info;
+  if (sys.Fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return MakeFolderResult::Failed;
+  if (S_ISLNK(info.st_mode)) return MakeFolderResult::IsLink;
+  return S_ISDIR(info.st_mode) ? MakeFolderResult::Failed : MakeFolderResult::NotFolder;
+}
+
+Folder* AdoptFolder(Folder* folder, int descriptor) {
+  if (descriptor < 0) {
+    delete folder;
+    return nullptr;
+  }
+  folder->descriptor = descriptor;
+  return folder;
+}
+
+}  // namespace
+
+Folder* OpenFolder(const char* path) {
+  char mapped[kPathCapacity];
+  if (!MapPath(path, mapped) || mapped[0] == '\0') return nullptr;
+  Folder* folder = new (std::nothrow) Folder;
+  if (folder == nullptr) return nullptr;
+  return AdoptFolder(folder, sys.Open(mapped, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+}
+
+MakeFolderResult OpenFolderIn(Folder* parent, const char* name, Folder** opened) {
+  *opened = nullptr;
+  if (parent == nullptr || !IsComponent(name)) return MakeFolderResult::Failed;
+  Folder* folder = new (std::nothrow) Folder;
+  if (folder == nullptr) return MakeFolderResult::Failed;
+  *opened = AdoptFolder(folder, sys.Openat(parent->descriptor, name,
+                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  return *opened != nullptr ? MakeFolderResult::Existed : WhatStandsIn(parent->descriptor, name);
+}
+
+MakeFolderResult MakeFolderIn(Folder* parent, const char* name, Folder** opened) {
+  *opened = nullptr;
+  if (parent == nullptr || !IsComponent(name)) return MakeFolderResult::Failed;
+  const bool made = sys.Mkdirat(parent->descriptor, name, 0777) == 0;
+  if (!made && errno != EEXIST) return MakeFolderResult::Failed;
+  const MakeFolderResult found = OpenFolderIn(parent, name, opened);
+  if (found != MakeFolderResult::Existed) return found;
+  return made ? MakeFolderResult::Made : MakeFolderResult::Existed;
+}
+
+void CloseFolder(Folder* folder) {
+  if (folder == nullptr) return;
+  sys.Close(folder->descriptor);
+  delete folder;
+}
+
+File* CreateNewIn(Folder* folder, const char* name, bool* exists) {
+  if (exists != nullptr) *exists = false;
+  if (folder == nullptr || !IsComponent(name)) return nullptr;
+  int error = 0;
+  File* file = OpenNew(folder->descriptor, name, &error);
+  if (file == nullptr && error == EEXIST && exists != nullptr) *exists = true;
+  return file;
+}
+
+File* CreateBesideIn(Folder* folder, const char* name, char (&tempName)[kPathCapacity]) {
+  tempName[0] = '\0';
+  if (folder == nullptr || !IsComponent(name)) return nullptr;
+  return CreateTemporary(folder->descriptor, tempName, 0);
+}
+
+EntryKind QueryEntryIn(Folder* folder, const char* name) {
+  struct stat info;
+  if (folder == nullptr || !IsComponent(name) ||
+      sys.Fstatat(folder->descriptor, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return EntryKind::Missing;
+  }
+  if (S_ISLNK(info.st_mode)) return EntryKind::Link;
+  if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
+  return S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
+bool RenameOverIn(Folder* folder, const char* fromName, const char* toName) {
+  return folder != nullptr && IsComponent(fromName) && IsComponent(toName) &&
+         sys.Renameat(folder->descriptor, fromName, folder->descriptor, toName) == 0;
+}
+
+bool RemoveFileIn(Folder* folder, const char* name) {
+  // As RemoveFile: a regular file only, never a link or what it leads to.
+  struct stat info;
+  return folder != nullptr && IsComponent(name) &&
+         sys.Fstatat(folder->descriptor, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(info.st_mode) && sys.Unlinkat(folder->descriptor, name, 0) == 0;
+}
+
+bool HeldIn(Folder* folder, const char* name) {
+  if (folder == nullptr || !IsComponent(name)) return false;
+  // O_NONBLOCK and O_NOCTTY: whatever stands there by now, opening it
+  // cannot stall and takes no terminal.
+  const int descriptor = sys.Openat(folder->descriptor, name,
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (descriptor < 0) return false;
+  struct stat info;
+  const bool held = sys.Fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
+                    sys.Flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  sys.Close(descriptor);
+  return held;
+}
+
+bool NamesIgnoreCase() { return false; }
+
 bool IsSameFile(const char* a, const char* b) {
   char mappedA[kPathCapacity];
   char mappedB[kPathCapacity];
@@ -815,11 +964,25 @@ int FaultyRename(const char* from, const char* to) {
 int FaultyUnlink(const char* path) {
   return Failing(CallKind::Remove) ? -1 : kSystemCalls.Unlink(path);
 }
+int FaultyOpenat(int directory, const char* name, int flags, mode_t mode) {
+  return Failing(CallKind::Open) ? -1 : kSystemCalls.Openat(directory, name, flags, mode);
+}
+int FaultyMkdirat(int directory, const char* name, mode_t mode) {
+  return Failing(CallKind::MakeFolder) ? -1 : kSystemCalls.Mkdirat(directory, name, mode);
+}
+int FaultyRenameat(int fromDirectory, const char* from, int toDirectory, const char* to) {
+  return Failing(CallKind::Rename) ? -1
+                                   : kSystemCalls.Renameat(fromDirectory, from, toDirectory, to);
+}
+int FaultyUnlinkat(int directory, const char* name, int flags) {
+  return Failing(CallKind::Remove) ? -1 : kSystemCalls.Unlinkat(directory, name, flags);
+}
 
 constexpr SystemCalls kFaultyCalls = {
-    FaultyOpen,    FaultyRead,    FaultyWrite,    FaultyClose,  FaultyStat,      FaultyLstat,
-    FaultyFstat,   FaultyFstatat, FaultyFcntl,    FaultyFlock,  FaultyFtruncate, FaultyMkdir,
-    FaultyOpendir, FaultyReaddir, FaultyClosedir, FaultyRename, FaultyUnlink,
+    FaultyOpen,    FaultyRead,     FaultyWrite,    FaultyClose,  FaultyStat,      FaultyLstat,
+    FaultyFstat,   FaultyFstatat,  FaultyFcntl,    FaultyFlock,  FaultyFtruncate, FaultyMkdir,
+    FaultyOpendir, FaultyReaddir,  FaultyClosedir, FaultyRename, FaultyUnlink,    FaultyOpenat,
+    FaultyMkdirat, FaultyRenameat, FaultyUnlinkat,
 };
 
 }  // namespace

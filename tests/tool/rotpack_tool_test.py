@@ -31,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import unittest
 
@@ -1560,6 +1561,122 @@ class AtomicityTest(ToolCase):
         self.assertExit(self.run_tool("pack", "src", "folder"), PATH)
         self.assertTrue(os.path.isdir(self.path("folder")))
         del result
+
+
+class TargetSafetyTest(ToolCase):
+    """Unpack makes nothing outside its target, whatever others do to the
+    target meanwhile, and never makes one entry over another."""
+
+    def swap_folders(self, target, outside, stop, swaps):
+        """Renames each real folder at depths 1 and 2 below target to NAME.x
+        and puts a link to outside in its place, until stop is set."""
+        while not stop.is_set():
+            try:
+                tops = list(os.scandir(target))
+            except OSError:
+                continue
+            for top in tops:
+                if not top.is_dir(follow_symlinks=False):
+                    continue
+                if not top.name.endswith(".x"):
+                    try:
+                        os.rename(top.path, top.path + ".x")
+                        os.symlink(outside, top.path)
+                        swaps[0] += 1
+                    except OSError:
+                        pass
+                    continue
+                try:
+                    inner = list(os.scandir(top.path))
+                except OSError:
+                    continue
+                for below in inner:
+                    if below.name.endswith(".x") or not below.is_dir(follow_symlinks=False):
+                        continue
+                    try:
+                        os.rename(below.path, below.path + ".x")
+                        os.symlink(outside, below.path)
+                        swaps[0] += 1
+                    except OSError:
+                        pass
+
+    @posix_only(NO_LINKS)
+    @needs_library
+    def test_folders_swapped_for_links_lead_nowhere(self):
+        """300 folders of 35 files; each new folder is swapped for a link to a
+        folder outside while the unpack runs, at one thread and at eight."""
+        entries = {}
+        for top in range(30):
+            for sub in range(10):
+                folder = "d%d" % top if sub == 0 else "d%d/s%d" % (top, sub)
+                for i in range(35):
+                    entries["%s/f%d" % (folder, i)] = folder.encode()
+        self.make_tree("src", entries)
+        self.assertExit(self.run_tool("pack", "-q", "src", "a.rp"), SUCCESS)
+        outside = self.path("outside")
+        os.mkdir(outside)
+        kept = {"f%d" % i: b"outside, untouched" for i in range(35)}
+        for name, content in kept.items():
+            with open(os.path.join(outside, name), "wb") as out:
+                out.write(content)
+        for jobs in ("1", "8"):
+            swaps = [0]
+            rounds = 0
+            until = time.monotonic() + 3
+            while time.monotonic() < until or rounds < 2:
+                rounds += 1
+                target = self.path("T%s-%d" % (jobs, rounds))
+                os.mkdir(target)
+                stop = threading.Event()
+                swapper = threading.Thread(target=self.swap_folders,
+                                           args=(target, outside, stop, swaps))
+                swapper.start()
+                try:
+                    result = self.run_tool("unpack", "-q", "--jobs", jobs, "a.rp", target)
+                finally:
+                    stop.set()
+                    swapper.join()
+                self.assertEqual(read_tree(outside), kept, "jobs %s, round %d" % (jobs, rounds))
+                # What was refused is named, the rest unpacked: it did not stop.
+                self.assertIn(result.returncode, (SUCCESS, PATH), result.stderr)
+                self.assertNotIn(b"stopped", result.stderr)
+                shutil.rmtree(target)
+            self.assertGreater(swaps[0], rounds)
+
+    @windows_only("names that differ only in case are one name on Windows")
+    @needs_library
+    def test_names_that_meet_here_are_not_made_over_each_other(self):
+        """An archive made on Linux with Makefile and makefile, folders A and a."""
+        self.make_tree("src", {"Makefile": b"upper", "makefile": b"lower",
+                               "A/x": b"in A", "a/x": b"in a"})
+        self.assertExit(self.run_tool("pack", "src", "a.rp"), SUCCESS)
+        listed = self.run_tool("list", "a.rp")
+        self.assertLessEqual({b"A/", b"A/x", b"Makefile", b"a/", b"a/x", b"makefile"},
+                             set(listed.stdout.splitlines()))
+        result = self.run_tool("unpack", "a.rp", "dst")
+        self.assertExit(result, PATH)
+        self.assertIn(b"not unpacked: another entry of this archive has the same name here",
+                      result.stderr)
+        self.assertIn(b"unpacked 2 files", result.stdout)
+        files = [path for path, content in read_tree(self.path("dst")).items()
+                 if content is not None]
+        self.assertEqual(len(files), 2, files)
+
+    @windows_only("a link Wine shows as a reparse point")
+    @needs_library
+    def test_folder_link_in_the_target_is_not_followed(self):
+        """A directory link made from the Linux side, where the archive has a
+        folder of that name: unpack --force refuses it and writes nothing
+        where it leads."""
+        self.make_tree("src", {"lnk/f.txt": b"archive", "top.txt": b"top"})
+        self.assertExit(self.run_tool("pack", "src", "a.rp"), SUCCESS)
+        outside = self.make_tree("outside", {"f.txt": b"outside"})
+        os.mkdir(self.path("dst"))
+        os.symlink(outside, self.path("dst/lnk"))
+        result = self.run_tool("unpack", "--force", "a.rp", "dst")
+        self.assertExit(result, PATH)
+        self.assertEqual(read_tree(outside), {"f.txt": b"outside"})
+        self.assertIn(b"unpacked 1 file", result.stdout)
 
 
 def run_on_terminal(args, cwd, env, answers, timeout=120):

@@ -86,6 +86,10 @@ std::string NotCreatedText(CreateFailure failure) {
       return "this system cannot hold that name";
     case CreateFailure::NoMemory:
       return "out of memory";
+    case CreateFailure::SameName:
+      return "another entry of this archive has the same name here";
+    case CreateFailure::FolderChanged:
+      return "a folder on its way was replaced while unpacking; nothing is written through it";
   }
   return "it cannot be created";
 }

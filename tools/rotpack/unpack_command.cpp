@@ -124,7 +124,8 @@ int RunUnpack(const Options& options) {
     console.Error(About(archive, "the archive cannot be opened" + (why.empty() ? "" : ": " + why)));
     return kExitPath;
   }
-  if (outcome.read != ReadOutcome::Done) {
+  // What was not made, where nothing stopped the unpack, is named below.
+  if (outcome.read != ReadOutcome::Done && !outcome.readToEnd) {
     std::string outcomeText;
     if (report.Files() == 0 && report.Incomplete().empty()) {
       removeIfNoFiles();
@@ -132,8 +133,9 @@ int RunUnpack(const Options& options) {
                         ? "nothing was unpacked into " + os::Display(target)
                         : "nothing was unpacked, and " + os::Display(target) + " is removed again";
     } else {
-      outcomeText = "the " + Count(report.Files(), "file", "files") +
-                    " unpacked before the damaged part stay in " + os::Display(target);
+      outcomeText = "the " + Count(report.Files(), "file", "files") + " unpacked before " +
+                    (outcome.read == ReadOutcome::Invalid ? "the damaged part" : "it stopped") +
+                    " stay in " + os::Display(target);
       if (!report.Incomplete().empty()) {
         outcomeText += ", and " + report.Incomplete() + " stays incomplete";
       }

@@ -25,6 +25,8 @@ enum class CreateFailure : uint8_t {
   WriteFailed,   // the disk is full, or writing failed
   NameNotHere,   // this system cannot hold the name (Windows: "con", "x.")
   NoMemory,
+  SameName,       // an earlier entry of the archive was made at that path
+  FolderChanged,  // a folder on its way was replaced (by a link, say) meanwhile
 };
 
 class ArchiveObserver : public WalkObserver {

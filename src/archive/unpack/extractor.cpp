@@ -16,15 +16,15 @@ struct Extractor::Entry final : Task {
 
   void Run(unsigned lane) override;
   void Skip() override;
-  void RunFolder();
-  void RunFile();
+  void RunFolder(FolderHandles& folders);
+  void RunFile(FolderHandles& folders);
 
   Extractor* owner = nullptr;
   Entry* later = nullptr;
   size_t bytes = 0;  // counted in flight
   Kind kind = Kind::File;
-  char* path = nullptr;
-  // Folder.
+  char* name = nullptr;
+  // Folder; for a file, the folder it is made in.
   int32_t folderId = 0;
   uint16_t parentId = 0;
   // File.
@@ -35,11 +35,11 @@ struct Extractor::Entry final : Task {
 };
 
 void Extractor::Entry::Run(unsigned lane) {
-  (void)lane;
+  FolderHandles& folders = owner->handles[lane];
   if (kind == Kind::Folder) {
-    RunFolder();
+    RunFolder(folders);
   } else {
-    RunFile();
+    RunFile(folders);
   }
 }
 
@@ -49,7 +49,7 @@ void Extractor::Entry::Skip() {
   if (kind == Kind::Folder) owner->folderState[folderId].store(kMissing, std::memory_order_release);
 }
 
-void Extractor::Entry::RunFolder() {
+void Extractor::Entry::RunFolder(FolderHandles& folders) {
   std::atomic<uint8_t>* states = owner->folderState;
   uint8_t parent = kPresent;
   if (parentId > 0 && parentId <= owner->folderCount) {
@@ -59,14 +59,21 @@ void Extractor::Entry::RunFolder() {
   }
   uint8_t state = kMissing;
   outcome.notCreated = true;
+  platform::MakeFolderResult found = platform::MakeFolderResult::Failed;
+  platform::Folder* parentFolder = nullptr;
+  platform::Folder* opened = nullptr;
   if (parent == kMissing) {
     // Below a folder that was not made nothing is made either: the path
     // would lead through what stands there.
     outcome.failure = CreateFailure::NoPlace;
+  } else if ((parentFolder = folders.Get(parentId, &found)) == nullptr) {
+    outcome.failure = NoFolder(parentId);
   } else {
-    switch (platform::MakeFolder(path)) {
+    switch (platform::MakeFolderIn(parentFolder, name, &opened)) {
       case platform::MakeFolderResult::Made:
       case platform::MakeFolderResult::Existed:
+        // Held for what is made in it next.
+        folders.Keep(static_cast<uint16_t>(folderId), opened);
         outcome.notCreated = false;
         outcome.made = true;
         state = kPresent;
@@ -85,9 +92,16 @@ void Extractor::Entry::RunFolder() {
   states[folderId].store(state, std::memory_order_release);
 }
 
-void Extractor::Entry::RunFile() {
+void Extractor::Entry::RunFile(FolderHandles& folders) {
   OutputFile output;
-  if (!output.Open(path, &outcome.failure)) {
+  platform::MakeFolderResult found;
+  platform::Folder* folder = folders.Get(static_cast<uint16_t>(folderId), &found);
+  if (folder == nullptr) {
+    outcome.failure = NoFolder(static_cast<uint16_t>(folderId));
+    outcome.notCreated = true;
+    return;
+  }
+  if (!output.Open(folder, name, &outcome.failure)) {
     outcome.notCreated = true;
     return;
   }
@@ -110,24 +124,46 @@ void Extractor::Entry::RunFile() {
 }
 
 Extractor::Extractor(const char* targetDirectory, ArchiveObserver* archiveObserver,
-                     MemberFilter* memberFilter, bool keepGoingAfterFailures, Executor& tasks)
+                     MemberFilter* memberFilter, bool keepGoingAfterFailures, bool sameNamesRefused,
+                     Executor& tasks)
     : target(targetDirectory),
       observer(archiveObserver),
       filter(memberFilter),
       keepGoing(keepGoingAfterFailures),
+      refuseSameNames(sameNamesRefused),
       executor(tasks),
-      gathering(tasks.RunsBehind()) {}
+      gathering(tasks.RunsBehind()),
+      made(platform::NamesIgnoreCase()) {}
 
 Extractor::~Extractor() {
   Stop();
   Finish(false);
+  delete[] handles;
+  platform::CloseFolder(targetFolder);
   delete[] folderState;
   delete[] laneOfParent;
 }
 
-// Only what runs behind the decoder can meet a second entry of its path in
-// flight.
-bool Extractor::Prepare() { return !gathering || gate.Prepare(kMostEntries); }
+bool Extractor::Prepare() {
+  // Only what runs behind the decoder can meet a second entry of its path
+  // in flight.
+  if (gathering && !gate.Prepare(kMostEntries)) return false;
+  // Each lane holds folders of its own, and so does the caller's thread
+  // for the files it streams; on one thread, they are one.
+  const unsigned lanes = executor.Lanes();
+  streamHandles = gathering ? lanes : 0;
+  handles = new (std::nothrow) FolderHandles[lanes + 1];
+  if (handles == nullptr) return false;
+  // A target that cannot be opened (its parent is missing, say) has
+  // nothing made below it: each folder and file then says so.
+  if (target != nullptr) targetFolder = platform::OpenFolder(target);
+  for (unsigned i = 0; i <= lanes; ++i) handles[i].Bind(targetFolder, &places);
+  return true;
+}
+
+CreateFailure Extractor::NoFolder(uint16_t placeId) {
+  return placeId == 0 ? CreateFailure::CannotCreate : CreateFailure::FolderChanged;
+}
 
 void Extractor::Tell(const Outcome& outcome) {
   if (observer != nullptr && outcome.incomplete) {
@@ -153,8 +189,8 @@ void Extractor::Tell(const Outcome& outcome) {
   }
 }
 
-Extractor::Entry* Extractor::NewEntry(size_t dataBytes, const char* path, const char* relative) {
-  const size_t pathBytes = strlen(path) + 1;
+Extractor::Entry* Extractor::NewEntry(size_t dataBytes, const char* name, const char* relative) {
+  const size_t pathBytes = strlen(name) + 1;
   const size_t relativeBytes = strlen(relative) + 1;
   const size_t bytes = sizeof(Entry) + pathBytes + relativeBytes + dataBytes;
   uint8_t* block = new (std::nothrow) uint8_t[bytes];
@@ -167,9 +203,9 @@ Extractor::Entry* Extractor::NewEntry(size_t dataBytes, const char* path, const 
   Entry* entry = new (block) Entry;
   entry->owner = this;
   entry->bytes = bytes;
-  entry->path = reinterpret_cast<char*>(block + sizeof(Entry));
-  memcpy(entry->path, path, pathBytes);
-  char* relativeCopy = entry->path + pathBytes;
+  entry->name = reinterpret_cast<char*>(block + sizeof(Entry));
+  memcpy(entry->name, name, pathBytes);
+  char* relativeCopy = entry->name + pathBytes;
   memcpy(relativeCopy, relative, relativeBytes);
   entry->outcome.relative = relativeCopy;
   entry->data = reinterpret_cast<uint8_t*>(relativeCopy + relativeBytes);
@@ -265,7 +301,7 @@ bool Extractor::FolderTableRead(DecodedTable table) {
   const size_t count = static_cast<size_t>(folderCount) + 1;
   folderState = new (std::nothrow) std::atomic<uint8_t>[count];
   laneOfParent = new (std::nothrow) uint8_t[count];
-  if (folderState == nullptr || laneOfParent == nullptr) {
+  if (folderState == nullptr || laneOfParent == nullptr || !places.Build(table)) {
     return Refuse("", true, CreateFailure::NoMemory);
   }
   for (size_t i = 0; i < count; ++i) {
@@ -305,8 +341,20 @@ bool Extractor::FolderEntry(DecodedTable table, int32_t folderId) {
   const Resolution resolution = ResolveRelative(path, table.folders, folderId, &table.index);
   if (resolution == Resolution::Resolved && platform::NameAllowedHere(record.name) &&
       AddSeparator(path)) {
+    if (refuseSameNames) {
+      const NameSet::Added added = made.Add(path);
+      if (added != NameSet::Added::New) {
+        // Not made a second time: its files would meet the first's.
+        if (added == NameSet::Added::Present) {
+          folderState[folderId].store(kMissing, std::memory_order_relaxed);
+        }
+        return Refuse(
+            relative, true,
+            added == NameSet::Added::Present ? CreateFailure::SameName : CreateFailure::NoMemory);
+      }
+    }
     MakeRoom(0);
-    Entry* entry = NewEntry(0, path, relative);
+    Entry* entry = NewEntry(0, places.Name(static_cast<uint16_t>(folderId)), relative);
     if (entry == nullptr) return Refuse(relative, true, CreateFailure::NoMemory);
     entry->kind = Entry::Kind::Folder;
     entry->outcome.isFolder = true;
@@ -383,9 +431,16 @@ bool Extractor::FileBegins(DecodedTable table, const FileRecord& record) {
     return true;
   }
   char path[kPathCapacity];
+  uint16_t placeId = 0;
   CreateFailure failure = CreateFailure::CannotCreate;
-  if (!fileFolder.FileFor(table, record, target, FolderMissing(record.folderId), path, &failure)) {
+  if (!fileFolder.FileFor(table, record, target, FolderMissing(record.folderId), path, &placeId,
+                          &failure)) {
     return RefuseFile(failure);
+  }
+  if (refuseSameNames) {
+    const NameSet::Added added = made.Add(path);
+    if (added == NameSet::Added::Present) return RefuseFile(CreateFailure::SameName);
+    if (added == NameSet::Added::NoMemory) return RefuseFile(CreateFailure::NoMemory);
   }
   if (!gathering || record.fileSize > kLargestGathered) {
     if (gathering) {
@@ -393,18 +448,18 @@ bool Extractor::FileBegins(DecodedTable table, const FileRecord& record) {
       while (gate.Holds(PathGate::Hash(path)) && front != nullptr) TellFront();
       if (stopped) return false;
     }
-    return OpenStream(path, record.fileSize);
+    return OpenStream(placeId, record.name, record.fileSize);
   }
   const uint64_t hash = PathGate::Hash(path);
   while (gate.Holds(hash) && front != nullptr) TellFront();
   if (stopped) return false;
   MakeRoom(sizeof(Entry) + record.fileSize);
-  Entry* entry = NewEntry(record.fileSize, path, fileRelative);
+  Entry* entry = NewEntry(record.fileSize, record.name, fileRelative);
   if (entry == nullptr) return RefuseFile(CreateFailure::NoMemory);
   entry->kind = Entry::Kind::File;
   entry->outcome.size = record.fileSize;
   entry->gateHash = hash;
-  entry->folderId = record.folderId;
+  entry->folderId = placeId;
   gate.Add(hash);
   Enqueue(entry);
   current = entry;
@@ -440,9 +495,15 @@ bool Extractor::FileEnds() {
   return EndStream(StreamEnd::Whole);
 }
 
-bool Extractor::OpenStream(const char* path, uint32_t size) {
+bool Extractor::OpenStream(uint16_t placeId, const char* name, uint32_t size) {
+  platform::MakeFolderResult found;
+  platform::Folder* folder = handles[streamHandles].Get(placeId, &found);
+  if (folder == nullptr) return RefuseFile(NoFolder(placeId));
+  // Kept as the folder stays held: nothing else is opened on this thread's
+  // handles until the file is ended.
+  CopyPath(fileName, name);
   CreateFailure failure = CreateFailure::CannotCreate;
-  if (!stream.Open(path, &failure)) return RefuseFile(failure);
+  if (!stream.Open(folder, fileName, &failure)) return RefuseFile(failure);
   streaming = true;
   streamSize = size;
   streamWritten = 0;
@@ -499,7 +560,8 @@ void Extractor::StreamCurrent() {
   Entry* entry = TakeCurrent();
   if (entry == nullptr) return;
   CopyPath(fileRelative, entry->outcome.relative);
-  if (OpenStream(entry->path, static_cast<uint32_t>(entry->outcome.size))) {
+  if (OpenStream(static_cast<uint16_t>(entry->folderId), entry->name,
+                 static_cast<uint32_t>(entry->outcome.size))) {
     if (!stream.Write(entry->data, entry->arrived)) {
       EndStream(StreamEnd::WriteFailed);
     } else {

@@ -24,6 +24,8 @@
 #include "archive/format/member_filter.h"
 #include "archive/threads/executor.h"
 #include "archive/unpack/file_folder_path.h"
+#include "archive/unpack/folder_handles.h"
+#include "archive/unpack/name_set.h"
 #include "archive/unpack/output_file.h"
 #include "archive/unpack/path_gate.h"
 #include "base/limits.h"
@@ -37,14 +39,18 @@ class Extractor final : public DecodeEvents {
   // does not fit a path buffer (nothing can then be created below it).
   // observer and filter may be null. keepGoing: a file that cannot be
   // created is reported and skipped, and unpacking goes on (the tool's way);
-  // otherwise it stops there. executor: where folders and files are made.
+  // otherwise it stops there. refuseSameNames: a second entry of a path
+  // made in this call is refused, not made over the first (the tool's way;
+  // otherwise the later one replaces the earlier). executor: where folders
+  // and files are made.
   Extractor(const char* target, ArchiveObserver* observer, MemberFilter* filter, bool keepGoing,
-            Executor& executor);
+            bool refuseSameNames, Executor& executor);
   ~Extractor();
   Extractor(const Extractor&) = delete;
   Extractor& operator=(const Extractor&) = delete;
 
-  // False without memory for the bookkeeping.
+  // Opens the target, which is held until the extractor goes. False
+  // without memory for the bookkeeping.
   bool Prepare();
 
   bool FolderTableRead(DecodedTable table) override;
@@ -109,7 +115,7 @@ class Extractor final : public DecodeEvents {
   // The same for the file entry being read; its data is then passed over.
   bool RefuseFile(CreateFailure failure);
 
-  Entry* NewEntry(size_t dataBytes, const char* path, const char* relative);
+  Entry* NewEntry(size_t dataBytes, const char* name, const char* relative);
   void FreeEntry(Entry* entry);
   void Enqueue(Entry* entry);
   unsigned FolderLane(uint16_t parentId);
@@ -117,7 +123,9 @@ class Extractor final : public DecodeEvents {
   // Whether the folder could not be made, so that its files have no place.
   bool FolderMissing(uint16_t folderId) const;
 
-  bool OpenStream(const char* path, uint32_t size);
+  bool OpenStream(uint16_t placeId, const char* name, uint32_t size);
+  // The failure of a folder or file whose folder would not open.
+  static CreateFailure NoFolder(uint16_t placeId);
   // Ends the file streamed on this thread and tells it.
   bool EndStream(StreamEnd how);
   // The gathered file the decoder stopped inside goes on as a streamed one,
@@ -130,10 +138,19 @@ class Extractor final : public DecodeEvents {
   ArchiveObserver* observer;
   MemberFilter* filter;
   const bool keepGoing;
+  const bool refuseSameNames;
   Executor& executor;
   // Whether small files are gathered for tasks behind the decoder.
   const bool gathering;
   PathGate gate;
+  NameSet made;
+
+  // The target, held open; the folders below it are found through places
+  // and held by each lane (and the caller's thread, the last) in handles.
+  platform::Folder* targetFolder = nullptr;
+  FolderPlaces places;
+  FolderHandles* handles = nullptr;
+  unsigned streamHandles = 0;
 
   // Entries in archive order, not yet told.
   Entry* front = nullptr;
@@ -144,6 +161,7 @@ class Extractor final : public DecodeEvents {
 
   // The file entry being read, and the file streamed on this thread.
   char fileRelative[kPathCapacity] = {};
+  char fileName[kPathCapacity] = {};
   OutputFile stream;
   bool streaming = false;
   uint32_t streamSize = 0;

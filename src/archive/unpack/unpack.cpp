@@ -23,7 +23,8 @@ constexpr unsigned kMostLanes = 16;
 bool Extract(ByteBuffer& staging, IRotator* hostRotator, KeyStream& keyStream, ByteSource& source,
              const char* target, const UnpackRequest& request, Executor& executor,
              WorkerPool* readAhead, ReadOutcome* read, bool* hadFailures) {
-  Extractor extractor(target, request.observer, request.filter, request.keepGoing, executor);
+  Extractor extractor(target, request.observer, request.filter, request.keepGoing,
+                      request.refuseSameNames, executor);
   if (!extractor.Prepare()) return false;
   *read = ReadArchive(staging, hostRotator, keyStream, source, extractor, request.observer,
                       request.portableNames, readAhead);
@@ -107,7 +108,8 @@ uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator,
   if (archive != nullptr) platform::CloseFile(archive);
 
   // Something the archive holds that was not made is no success, though
-  // the archive itself was sound.
+  // the archive itself was sound and read to its end.
+  outcome->readToEnd = outcome->read == ReadOutcome::Done;
   if (outcome->read == ReadOutcome::Done && hadFailures) {
     outcome->read = ReadOutcome::Refused;
   }
