@@ -1570,35 +1570,29 @@ class TargetSafetyTest(ToolCase):
     def swap_folders(self, target, outside, stop, swaps):
         """Renames each real folder at depths 1 and 2 below target to NAME.x
         and puts a link to outside in its place, until stop is set."""
-        while not stop.is_set():
+        def swap(entry):
             try:
-                tops = list(os.scandir(target))
+                os.rename(entry.path, entry.path + ".x")
+                os.symlink(outside, entry.path)
+                swaps[0] += 1
             except OSError:
-                continue
-            for top in tops:
-                if not top.is_dir(follow_symlinks=False):
-                    continue
+                pass
+
+        def folders(path):
+            try:
+                return [entry for entry in os.scandir(path)
+                        if entry.is_dir(follow_symlinks=False)]
+            except OSError:
+                return []
+
+        while not stop.is_set():
+            for top in folders(target):
                 if not top.name.endswith(".x"):
-                    try:
-                        os.rename(top.path, top.path + ".x")
-                        os.symlink(outside, top.path)
-                        swaps[0] += 1
-                    except OSError:
-                        pass
+                    swap(top)
                     continue
-                try:
-                    inner = list(os.scandir(top.path))
-                except OSError:
-                    continue
-                for below in inner:
-                    if below.name.endswith(".x") or not below.is_dir(follow_symlinks=False):
-                        continue
-                    try:
-                        os.rename(below.path, below.path + ".x")
-                        os.symlink(outside, below.path)
-                        swaps[0] += 1
-                    except OSError:
-                        pass
+                for below in folders(top.path):
+                    if not below.name.endswith(".x"):
+                        swap(below)
 
     @posix_only(NO_LINKS)
     @needs_library
