@@ -188,7 +188,8 @@ struct Folder;
 Folder* OpenFolder(const char* path);
 // Makes the folder name in parent, or finds a real folder there, and opens
 // it without following a link; *opened gets it for Made and Existed, and is
-// null otherwise.
+// null otherwise. With opened null the folder is only made (or found), to
+// be opened when something is made in it.
 MakeFolderResult MakeFolderIn(Folder* parent, const char* name, Folder** opened);
 // Opens the folder name in parent without following a link: Existed with
 // *opened set, or what stands there instead (Failed: nothing, or it cannot
@@ -205,9 +206,11 @@ bool RemoveFileIn(Folder* folder, const char* name);
 // Whether the regular file name in folder is held open elsewhere without
 // sharing (the lock another opening holds), so that it is not replaced.
 bool HeldIn(Folder* folder, const char* name);
-// Whether this system takes two names that differ only in letter case for
-// one (Windows): two entries of an archive then meet at one name.
-bool NamesIgnoreCase();
+// Whether names in folder that differ only in letter case name one entry
+// (Windows; elsewhere a case-blind file system, such as FAT, or folder). On
+// POSIX a probe finds out: a temporary file is made there and looked for
+// under its name in capitals, then removed.
+bool IgnoresCaseIn(Folder* folder);
 
 // Whether this system can hold a file or folder of that name at all. POSIX
 // holds every name the archive can carry; Windows refuses a name that ends

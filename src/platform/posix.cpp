@@ -711,13 +711,13 @@ bool IsComponent(const char* name) {
   return length < kPathCapacity && memchr(name, '/', length) == nullptr;
 }
 
-// What stands at name in directory when it would not open as a folder.
+// What stands at name in directory: Existed for a real folder.
 MakeFolderResult WhatStandsIn(int directory, const char* name) {
   struct stat info;
   if (sys.Fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
     return MakeFolderResult::Failed;
   if (S_ISLNK(info.st_mode)) return MakeFolderResult::IsLink;
-  return S_ISDIR(info.st_mode) ? MakeFolderResult::Failed : MakeFolderResult::NotFolder;
+  return S_ISDIR(info.st_mode) ? MakeFolderResult::Existed : MakeFolderResult::NotFolder;
 }
 
 Folder* AdoptFolder(Folder* folder, int descriptor) {
@@ -746,14 +746,19 @@ MakeFolderResult OpenFolderIn(Folder* parent, const char* name, Folder** opened)
   if (folder == nullptr) return MakeFolderResult::Failed;
   *opened = AdoptFolder(folder, sys.Openat(parent->descriptor, name,
                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
-  return *opened != nullptr ? MakeFolderResult::Existed : WhatStandsIn(parent->descriptor, name);
+  if (*opened != nullptr) return MakeFolderResult::Existed;
+  // A real folder that would not open (no access, say) cannot be used.
+  const MakeFolderResult standing = WhatStandsIn(parent->descriptor, name);
+  return standing == MakeFolderResult::Existed ? MakeFolderResult::Failed : standing;
 }
 
 MakeFolderResult MakeFolderIn(Folder* parent, const char* name, Folder** opened) {
-  *opened = nullptr;
+  if (opened != nullptr) *opened = nullptr;
   if (parent == nullptr || !IsComponent(name)) return MakeFolderResult::Failed;
   const bool made = sys.Mkdirat(parent->descriptor, name, 0777) == 0;
   if (!made && errno != EEXIST) return MakeFolderResult::Failed;
+  if (opened == nullptr)
+    return made ? MakeFolderResult::Made : WhatStandsIn(parent->descriptor, name);
   const MakeFolderResult found = OpenFolderIn(parent, name, opened);
   if (found != MakeFolderResult::Existed) return found;
   return made ? MakeFolderResult::Made : MakeFolderResult::Existed;
@@ -818,7 +823,26 @@ bool HeldIn(Folder* folder, const char* name) {
   return held;
 }
 
-bool NamesIgnoreCase() { return false; }
+bool IgnoresCaseIn(Folder* folder) {
+  if (folder == nullptr) return false;
+  char name[kPathCapacity];
+  File* probe = CreateTemporary(folder->descriptor, name, 0);
+  if (probe == nullptr) return false;
+  char capitals[kPathCapacity];
+  for (size_t i = 0; i < kPathCapacity; ++i) {
+    const char c = name[i];
+    capitals[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    if (c == '\0') break;
+  }
+  struct stat made;
+  struct stat found;
+  const bool folds = sys.Fstat(probe->descriptor, &made) == 0 &&
+                     sys.Fstatat(folder->descriptor, capitals, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     made.st_dev == found.st_dev && made.st_ino == found.st_ino;
+  sys.Unlinkat(folder->descriptor, name, 0);
+  CloseFile(probe);
+  return folds;
+}
 
 bool IsSameFile(const char* a, const char* b) {
   char mappedA[kPathCapacity];

@@ -684,7 +684,8 @@ bool JoinName(const Folder* folder, const char* name, char (&out)[kPathCapacity]
   if (folder == nullptr || !IsComponent(name)) return false;
   const size_t base = strlen(folder->path);
   const char last = base > 0 ? folder->path[base - 1] : '\\';
-  const size_t separator = last == '\\' || last == '/' || last == ':' ? 0 : 1;
+  // One backslash between, as the library joins every path.
+  const size_t separator = last == '\\' || last == '/' ? 0 : 1;
   const size_t length = strlen(name);
   if (base + separator + length >= kPathCapacity) return false;
   memcpy(out, folder->path, base);
@@ -780,11 +781,21 @@ MakeFolderResult OpenFolderIn(Folder* parent, const char* name, Folder** opened)
 }
 
 MakeFolderResult MakeFolderIn(Folder* parent, const char* name, Folder** opened) {
-  *opened = nullptr;
+  if (opened != nullptr) *opened = nullptr;
   char path[kPathCapacity];
   if (!JoinName(parent, name, path)) return MakeFolderResult::Failed;
   const bool made = MakeFolderAt(path) != 0;
   if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return MakeFolderResult::Failed;
+  if (opened == nullptr) {
+    if (made) return MakeFolderResult::Made;
+    // Without a separator at its end: "dir\\" would tell of what a link
+    // leads to.
+    const DWORD attributes = AttributesAt(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return MakeFolderResult::Failed;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return MakeFolderResult::IsLink;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? MakeFolderResult::Existed
+                                                        : MakeFolderResult::NotFolder;
+  }
   const MakeFolderResult found = OpenFolderIn(parent, name, opened);
   if (found != MakeFolderResult::Existed) return found;
   return made ? MakeFolderResult::Made : MakeFolderResult::Existed;
@@ -835,7 +846,8 @@ bool HeldIn(Folder* folder, const char* name) {
   return why == OpenFailure::Held;
 }
 
-bool NamesIgnoreCase() { return true; }
+// Windows compares names without regard to case in every folder.
+bool IgnoresCaseIn(Folder* folder) { return folder != nullptr; }
 
 bool IsSameFile(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return false;

@@ -11,7 +11,6 @@
 
 #include "archive/unpack/unpack.h"
 #include "buffer/byte_buffer.h"
-#include "platform/platform.h"
 #include "support/archive_model.h"
 #include "support/archive_scratch.h"
 #include "support/unpack_recorder.h"
@@ -151,7 +150,10 @@ TEST_F(SameNames, NamesThatDifferInCaseMeetWhereCaseIsIgnored) {
                                      {2, "x", "in a"},
                                      {0, "\xC3\x89t\xC3\xA9", "upper E acute"},
                                      {0, "\xC3\xA9t\xC3\xA9", "lower e acute"}});
-  const bool caseBlind = rotpack::platform::NamesIgnoreCase();
+  // Whether the scratch folder's file system ignores case.
+  WriteFile(scratch / "probe", "");
+  const bool caseBlind = fs::exists(scratch / "PROBE");
+  fs::remove(scratch / "probe");
   for (const unsigned jobs : kJobs) {
     SCOPED_TRACE(::testing::Message() << jobs << " threads");
     UnpackRecorder recorder;

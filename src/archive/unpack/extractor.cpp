@@ -61,7 +61,6 @@ void Extractor::Entry::RunFolder(FolderHandles& folders) {
   outcome.notCreated = true;
   platform::MakeFolderResult found = platform::MakeFolderResult::Failed;
   platform::Folder* parentFolder = nullptr;
-  platform::Folder* opened = nullptr;
   if (parent == kMissing) {
     // Below a folder that was not made nothing is made either: the path
     // would lead through what stands there.
@@ -69,11 +68,11 @@ void Extractor::Entry::RunFolder(FolderHandles& folders) {
   } else if ((parentFolder = folders.Get(parentId, &found)) == nullptr) {
     outcome.failure = NoFolder(parentId);
   } else {
-    switch (platform::MakeFolderIn(parentFolder, name, &opened)) {
+    // Opened only once something is made in it: an empty folder costs one
+    // call.
+    switch (platform::MakeFolderIn(parentFolder, name, nullptr)) {
       case platform::MakeFolderResult::Made:
       case platform::MakeFolderResult::Existed:
-        // Held for what is made in it next.
-        folders.Keep(static_cast<uint16_t>(folderId), opened);
         outcome.notCreated = false;
         outcome.made = true;
         state = kPresent;
@@ -132,8 +131,7 @@ Extractor::Extractor(const char* targetDirectory, ArchiveObserver* archiveObserv
       keepGoing(keepGoingAfterFailures),
       refuseSameNames(sameNamesRefused),
       executor(tasks),
-      gathering(tasks.RunsBehind()),
-      made(platform::NamesIgnoreCase()) {}
+      gathering(tasks.RunsBehind()) {}
 
 Extractor::~Extractor() {
   Stop();
@@ -342,7 +340,7 @@ bool Extractor::FolderEntry(DecodedTable table, int32_t folderId) {
   if (resolution == Resolution::Resolved && platform::NameAllowedHere(record.name) &&
       AddSeparator(path)) {
     if (refuseSameNames) {
-      const NameSet::Added added = made.Add(path);
+      const NameSet::Added added = Meets(path, parentId);
       if (added != NameSet::Added::New) {
         // Not made a second time: its files would meet the first's.
         if (added == NameSet::Added::Present) {
@@ -401,6 +399,20 @@ bool Extractor::FolderMissing(uint16_t folderId) const {
          folderState[folderId].load(std::memory_order_acquire) == kMissing;
 }
 
+NameSet::Added Extractor::Meets(const char* path, uint16_t placeId) {
+  const NameSet::Added exact = made.Add(path);
+  const NameSet::Added folded = madeFolded.Add(path);
+  if (exact != NameSet::Added::New) return exact;
+  if (folded != NameSet::Added::Present) return folded;
+  // The same but for letter case: one name only where the folder says so,
+  // once it is there to be asked.
+  if (placeId > 0 && placeId <= folderCount) executor.WaitWhile(folderState[placeId], kPending);
+  platform::MakeFolderResult found;
+  platform::Folder* folder = handles[streamHandles].Get(placeId, &found);
+  return folder != nullptr && platform::IgnoresCaseIn(folder) ? NameSet::Added::Present
+                                                              : NameSet::Added::New;
+}
+
 unsigned Extractor::FileLane(uint16_t folderId) {
   // The files of one folder go to one lane, so that lanes create files in
   // different directories at once (creating in one directory is done one at
@@ -438,7 +450,7 @@ bool Extractor::FileBegins(DecodedTable table, const FileRecord& record) {
     return RefuseFile(failure);
   }
   if (refuseSameNames) {
-    const NameSet::Added added = made.Add(path);
+    const NameSet::Added added = Meets(path, placeId);
     if (added == NameSet::Added::Present) return RefuseFile(CreateFailure::SameName);
     if (added == NameSet::Added::NoMemory) return RefuseFile(CreateFailure::NoMemory);
   }

@@ -122,6 +122,10 @@ class Extractor final : public DecodeEvents {
   unsigned FileLane(uint16_t folderId);
   // Whether the folder could not be made, so that its files have no place.
   bool FolderMissing(uint16_t folderId) const;
+  // Adds path, to be made in the folder placeId, to the paths made; Present
+  // when one made before has its name there: the same path, or the same but
+  // for letter case where that folder ignores case.
+  NameSet::Added Meets(const char* path, uint16_t placeId);
 
   bool OpenStream(uint16_t placeId, const char* name, uint32_t size);
   // The failure of a folder or file whose folder would not open.
@@ -143,7 +147,9 @@ class Extractor final : public DecodeEvents {
   // Whether small files are gathered for tasks behind the decoder.
   const bool gathering;
   PathGate gate;
-  NameSet made;
+  // The paths made in this call, as they are and with case folded.
+  NameSet made{false};
+  NameSet madeFolded{true};
 
   // The target, held open; the folders below it are found through places
   // and held by each lane (and the caller's thread, the last) in handles.

@@ -52,7 +52,7 @@ class FolderHandles final {
   // Keep. Null, with what stands on the way in *found, when a folder on
   // the way cannot be opened (a link put there, say).
   platform::Folder* Get(uint16_t id, platform::MakeFolderResult* found);
-  // Keeps the folder of id, just made and opened, for the next Get.
+  // Keeps the folder of id, just opened, for the next Get.
   void Keep(uint16_t id, platform::Folder* folder);
   void CloseAll();
 

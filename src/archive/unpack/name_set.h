@@ -1,8 +1,8 @@
 // The paths an unpack has made so far, so that a second entry of the archive
 // with the same path is known before it is made. Paths are kept as 64-bit
-// hashes, spelled as the target's system compares names: letter case
-// folded where it takes "Makefile" and "makefile" for one name (ASCII and
-// Latin-1 letters), the bytes as they are elsewhere.
+// hashes of their bytes, or of their UTF-8 with letter case folded (ASCII
+// and Latin-1 letters), as a system that takes "Makefile" and "makefile"
+// for one name compares them.
 #ifndef ROTPACK_ARCHIVE_UNPACK_NAME_SET_H
 #define ROTPACK_ARCHIVE_UNPACK_NAME_SET_H
 
