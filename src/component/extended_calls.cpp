@@ -313,6 +313,8 @@ uint8_t RunCopy(const CallBinding& binding, const RotpackRequest* given) {
   const uint32_t started = ReadThrough(binding, request, copier, observer, &read);
   if (started != ROTPACK_STATUS_DONE) return observer.Finish(started);
   observer.AddCopied(copier.BytesDone());
+  // The copier keeps why the archive is invalid to itself.
+  if (copier.WasInvalid()) observer.Invalid(copier.Why(), copier.Where());
   if (copier.SinkFailed()) return observer.Finish(ROTPACK_STATUS_SINK_FAILED);
   if (read == ReadOutcome::Done) members.TellMissing(observer);
   return observer.Finish(StatusOf(read, observer, false));
