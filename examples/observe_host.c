@@ -86,8 +86,7 @@ int main(int argc, char** argv) {
   Seen seen;
 
   if (!packing && !listing) {
-    fprintf(stderr, "usage: ROTPACK_PASSWORD=... %s pack SOURCE ARCHIVE | list ARCHIVE\n",
-            argv[0]);
+    fprintf(stderr, "usage: ROTPACK_PASSWORD=... %s pack SOURCE ARCHIVE | list ARCHIVE\n", argv[0]);
     return 2;
   }
   if (password == NULL || password[0] == '\0') {

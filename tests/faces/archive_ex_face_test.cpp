@@ -309,11 +309,15 @@ TEST_F(ExFace, TheArchiveInsideItsSourceIsToldButNotCounted) {
   EXPECT_EQ(face->lpVtbl->PackEx(face, &again), 1);
   EXPECT_EQ(heard.outcome.status, ROTPACK_STATUS_DONE);
   EXPECT_EQ(heard.outcome.leftOut, 0u);
-  // The old archive and the new one being written beside it.
+  // The old archive and the new one being written beside it, in the file
+  // system's order.
   ASSERT_FALSE(heard.leftOut.empty());
-  EXPECT_EQ(heard.leftOut[0], std::make_pair(std::string("a.rp"), ROTPACK_REASON_IS_ARCHIVE));
-  for (const auto& [path, reason] : heard.leftOut)
+  bool named = false;
+  for (const auto& [path, reason] : heard.leftOut) {
     EXPECT_EQ(reason, ROTPACK_REASON_IS_ARCHIVE) << path;
+    named = named || path == "a.rp";
+  }
+  EXPECT_TRUE(named);
 }
 
 TEST_F(ExFace, ListTestAndCopyReadWithoutWriting) {

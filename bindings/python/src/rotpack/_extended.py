@@ -209,16 +209,25 @@ def guarded(events: Events, function: Callable[..., object], default: object = N
 
 def make_observer(
     events: Events,
-    folder: Optional[Callable[[bytes], None]] = None,
-    file: Optional[Callable[[bytes, int], None]] = None,
+    folder_direct: Optional[Callable[[object, bytes], None]] = None,
+    file_direct: Optional[Callable[[object, bytes, int], None]] = None,
     left_out: Optional[Callable[[bytes, int, int], None]] = None,
     progress: Optional[Callable[[int], None]] = None,
     entry: Optional[Callable[[int, bytes, int], None]] = None,
     data: Optional[Callable[[int, int], int]] = None,
 ) -> Tuple[Observer, List[object]]:
     """The observer structure and the callback objects that must outlive
-    the call (ctypes frees a callback once nothing holds it)."""
+    the call (ctypes frees a callback once nothing holds it). The *_direct
+    callbacks take the C arguments as they are, context first, and keep
+    their exceptions in themselves."""
     keep: List[object] = []
+
+    def direct(prototype, function):
+        if function is None:
+            return prototype()
+        callback = prototype(function)
+        keep.append(callback)
+        return callback
 
     def slot(prototype, function, default=None):
         if function is None:
@@ -229,8 +238,8 @@ def make_observer(
 
     observer = Observer()
     observer.size = ctypes.sizeof(Observer)
-    observer.FolderDone = slot(FOLDER_T, folder)
-    observer.FileDone = slot(FILE_T, file)
+    observer.FolderDone = direct(FOLDER_T, folder_direct)
+    observer.FileDone = direct(FILE_T, file_direct)
     observer.LeftOut = slot(LEFT_OUT_T, left_out)
     observer.BytesDone = slot(BYTES_T, progress)
     observer.Entry = slot(ENTRY_T, entry)

@@ -362,7 +362,7 @@ class Codec:
                 jobs, member_bytes, progress, cancel,
             )
         except BaseException:
-            if not existed and not events.files:
+            if not existed and not events.raw_files:
                 _remove_made_folders(target_bytes)
             raise
         result = UnpackResult(os.fsdecode(target_bytes), events.files, events.folders,
@@ -370,14 +370,14 @@ class Codec:
         status = events.status()
         if done or status == "left_out":
             if result.left_out and strict:
-                if not existed and not events.files:
+                if not existed and not events.raw_files:
                     _remove_made_folders(target_bytes)
                 raise UnpackIncomplete(
                     "%s was unpacked without %s" % (result.target, _listed(result.left_out)),
                     status="left_out", result=result,
                 )
             return result
-        if not existed and not events.files:
+        if not existed and not events.raw_files:
             _remove_made_folders(target_bytes)
         text = _unpack_text(events, archive_bytes, target_bytes, existed)
         error_type = InvalidArchive if status == "invalid_archive" else UnpackFailed
@@ -628,8 +628,10 @@ class _Gathered(ex.Events):
     def __init__(self, portable_names: bool) -> None:
         super().__init__(ctypes.c_int32(0))
         self.portable_names = portable_names
-        self.files: List[str] = []
-        self.folders: List[str] = []
+        # Paths as the library gave them; decoded once, after the call, so
+        # that each callback does as little as it can.
+        self.raw_files: List[bytes] = []
+        self.raw_folders: List[bytes] = []
         self.left_out: List[LeftOut] = []
         self.entry: Optional[Callable[[int, bytes, int], None]] = None
         self.data: Optional[Callable[[int, int], int]] = None
@@ -644,6 +646,14 @@ class _Gathered(ex.Events):
             text = os.fsdecode(path)
         return text.replace("\\", os.sep)
 
+    @property
+    def files(self) -> List[str]:
+        return [self.shown(path) for path in self.raw_files]
+
+    @property
+    def folders(self) -> List[str]:
+        return [self.shown(path) for path in self.raw_folders]
+
     def status(self) -> str:
         if self.outcome is None:
             return "failed"
@@ -653,11 +663,21 @@ class _Gathered(ex.Events):
         return self.outcome.bytes if self.outcome is not None else 0
 
     def observer(self, codec: Codec, progress: Optional[Progress]):
-        def on_folder(path: bytes) -> None:
-            self.folders.append(self.shown(path))
+        # The two callbacks of every folder and file: the C signature
+        # itself, one frame each.
+        folders_append, files_append, fail = self.raw_folders.append, self.raw_files.append, self.fail
 
-        def on_file(path: bytes, size: int) -> None:
-            self.files.append(self.shown(path))
+        def on_folder(_context: object, path: bytes) -> None:
+            try:
+                folders_append(path)
+            except BaseException as error:  # noqa: B902 - nothing may unwind into the library
+                fail(error)
+
+        def on_file(_context: object, path: bytes, size: int) -> None:
+            try:
+                files_append(path)
+            except BaseException as error:  # noqa: B902 - nothing may unwind into the library
+                fail(error)
 
         def on_left_out(path: bytes, is_folder: int, code: int) -> None:
             if code == 10:  # the archive itself, met inside its own source
@@ -676,8 +696,8 @@ class _Gathered(ex.Events):
 
         return ex.make_observer(
             self,
-            folder=on_folder,
-            file=on_file,
+            folder_direct=on_folder,
+            file_direct=on_file,
             left_out=on_left_out,
             progress=on_progress if progress is not None else None,
             entry=self.entry,
@@ -820,7 +840,7 @@ def _unpack_text(events: _Gathered, archive: bytes, target: bytes, existed: bool
         if events.outcome_path:
             text += ": %s (%s)" % (events.shown(events.outcome_path),
                                    "; ".join(item.text for item in events.left_out[-1:]))
-    if not existed and not events.files and status not in ("target_not_folder",):
+    if not existed and not events.raw_files and status not in ("target_not_folder",):
         text += "; nothing was unpacked"
     return text
 
