@@ -138,6 +138,10 @@
 #define ROTPACK_INVALID_READ_FAILED 12u
 #define ROTPACK_INVALID_OTHER 63u
 
+// The kind byte that begins each record of RotpackObserver.RunDone.
+#define ROTPACK_RUN_FOLDER 1u
+#define ROTPACK_RUN_FILE 2u
+
 // RotpackObserver.Entry kinds; UNPLACED is added for an entry whose folder
 // does not resolve (unpacking puts such a file in the target itself).
 #define ROTPACK_ENTRY_FILE 0u
@@ -183,6 +187,14 @@ typedef struct RotpackObserver {
   uint8_t(ROTPACK_CALL* Data)(void* context, const uint8_t* bytes, uint32_t count);
   // The outcome, once, when the call ends, whatever its result.
   void(ROTPACK_CALL* Done)(void* context, const RotpackOutcome* outcome);
+  // For hosts that pay for every callback (an interpreter's): when set,
+  // FolderDone and FileDone are not called; the folders and files done come
+  // here instead, in runs of up to 256, in order, each run before anything
+  // told after it. names: namesLength bytes of count records, each a kind
+  // byte (ROTPACK_RUN_*), the path and a zero byte; sizes: count sizes (0
+  // for a folder). Both valid during the callback.
+  void(ROTPACK_CALL* RunDone)(void* context, const char* names, uint32_t namesLength,
+                              const uint64_t* sizes, uint32_t count);
 } RotpackObserver;
 
 typedef struct RotpackRequest {

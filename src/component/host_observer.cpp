@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <new>
+
 namespace rotpack {
 
 uint32_t ReasonCode(LeftOutReason reason) {
@@ -105,23 +107,60 @@ HostObserver::HostObserver(const RotpackObserver* given, const volatile int32_t*
   }
   memset(&outcome, 0, sizeof outcome);
   outcome.size = sizeof outcome;
+  if (callbacks.RunDone != nullptr) runNames.reset(new (std::nothrow) char[kRunBytes]);
 }
 
 void HostObserver::Folder(const char* path) {
   std::lock_guard<std::mutex> hold(calls);
   ++outcome.folders;
-  if (callbacks.FolderDone != nullptr) callbacks.FolderDone(callbacks.context, path);
+  if (callbacks.RunDone != nullptr) {
+    AddToRun(ROTPACK_RUN_FOLDER, path, 0);
+  } else if (callbacks.FolderDone != nullptr) {
+    callbacks.FolderDone(callbacks.context, path);
+  }
 }
 
 void HostObserver::File(const char* path, uint64_t size) {
   std::lock_guard<std::mutex> hold(calls);
   ++outcome.files;
   outcome.bytes += size;
-  if (callbacks.FileDone != nullptr) callbacks.FileDone(callbacks.context, path, size);
+  if (callbacks.RunDone != nullptr) {
+    AddToRun(ROTPACK_RUN_FILE, path, size);
+  } else if (callbacks.FileDone != nullptr) {
+    callbacks.FileDone(callbacks.context, path, size);
+  }
+}
+
+void HostObserver::AddToRun(uint8_t kind, const char* path, uint64_t size) {
+  const size_t length = strnlen(path, kPathCapacity - 1);
+  if (!runNames) {
+    // No memory for a run: this one alone, from the stack.
+    char record[kPathCapacity + 1];
+    record[0] = static_cast<char>(kind);
+    memcpy(record + 1, path, length);
+    record[length + 1] = '\0';
+    callbacks.RunDone(callbacks.context, record, static_cast<uint32_t>(length + 2), &size, 1);
+    return;
+  }
+  if (runCount == kRunCount || runLength + length + 2 > kRunBytes) Flush();
+  char* record = runNames.get() + runLength;
+  record[0] = static_cast<char>(kind);
+  memcpy(record + 1, path, length);
+  record[length + 1] = '\0';
+  runLength += static_cast<uint32_t>(length + 2);
+  runSizes[runCount++] = size;
+}
+
+void HostObserver::Flush() {
+  if (runCount == 0) return;
+  callbacks.RunDone(callbacks.context, runNames.get(), runLength, runSizes, runCount);
+  runLength = 0;
+  runCount = 0;
 }
 
 void HostObserver::LeftOut(const char* path, bool isFolder, LeftOutReason reason) {
   std::lock_guard<std::mutex> hold(calls);
+  Flush();
   // The archive met inside its own source is no omission: it is being made.
   if (reason != LeftOutReason::IsArchive) ++outcome.leftOut;
   if (callbacks.LeftOut != nullptr) {
@@ -133,6 +172,7 @@ void HostObserver::FileIncomplete(const char* path, uint64_t written, uint64_t s
   (void)written;
   (void)size;
   std::lock_guard<std::mutex> hold(calls);
+  Flush();
   ++outcome.leftOut;
   if (callbacks.LeftOut != nullptr) {
     callbacks.LeftOut(callbacks.context, path, 0, ROTPACK_REASON_INCOMPLETE);
@@ -141,6 +181,7 @@ void HostObserver::FileIncomplete(const char* path, uint64_t written, uint64_t s
 
 void HostObserver::NotCreated(const char* path, bool isFolder, CreateFailure failure) {
   std::lock_guard<std::mutex> hold(calls);
+  Flush();
   ++outcome.leftOut;
   Stopped(path);
   if (callbacks.LeftOut != nullptr) {
@@ -150,6 +191,7 @@ void HostObserver::NotCreated(const char* path, bool isFolder, CreateFailure fai
 
 void HostObserver::Missing(const char* path, uint32_t reason) {
   std::lock_guard<std::mutex> hold(calls);
+  Flush();
   ++outcome.leftOut;
   if (callbacks.LeftOut != nullptr) callbacks.LeftOut(callbacks.context, path, 0, reason);
 }
@@ -207,6 +249,7 @@ bool HostObserver::Data(const uint8_t* bytes, uint32_t count) {
 
 uint8_t HostObserver::Finish(uint32_t status) {
   std::lock_guard<std::mutex> hold(calls);
+  Flush();
   outcome.status = status;
   outcome.path = status == ROTPACK_STATUS_STOPPED && stoppedAt[0] != '\0' ? stoppedAt : nullptr;
   if (callbacks.Done != nullptr) callbacks.Done(callbacks.context, &outcome);

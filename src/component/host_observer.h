@@ -7,6 +7,7 @@
 #include <rotpack/rotpack.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "archive/events/archive_observer.h"
@@ -25,6 +26,8 @@ class HostObserver final : public ArchiveObserver, public ListObserver {
  public:
   // callbacks and cancel may be null.
   HostObserver(const RotpackObserver* callbacks, const volatile int32_t* cancel);
+  HostObserver(const HostObserver&) = delete;
+  HostObserver& operator=(const HostObserver&) = delete;
 
   // Packing.
   void FolderPacked(const char* path) override { Folder(path); }
@@ -66,6 +69,13 @@ class HostObserver final : public ArchiveObserver, public ListObserver {
   void Folder(const char* path);
   void File(const char* path, uint64_t size);
   void Stopped(const char* path);
+  // A folder or file done, to RunDone: kept in the run, which goes to the
+  // host when full. Flush hands on what the run holds.
+  void AddToRun(uint8_t kind, const char* path, uint64_t size);
+  void Flush();
+
+  static constexpr uint32_t kRunCount = 256;
+  static constexpr uint32_t kRunBytes = kRunCount * (kPathCapacity + 1);
 
   RotpackObserver callbacks;  // the host's, missing ones null
   const volatile int32_t* cancel;
@@ -73,6 +83,12 @@ class HostObserver final : public ArchiveObserver, public ListObserver {
   RotpackOutcome outcome;
   char stoppedAt[kPathCapacity] = "";
   bool tellEntries = true;
+  // The run for RunDone: null without RunDone, or without memory for it
+  // (then each folder and file is a run of its own).
+  std::unique_ptr<char[]> runNames;
+  uint64_t runSizes[kRunCount] = {};
+  uint32_t runLength = 0;
+  uint32_t runCount = 0;
 };
 
 }  // namespace rotpack

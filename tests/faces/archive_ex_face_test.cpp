@@ -107,6 +107,7 @@ struct Heard {
   std::string outcomePath;
   int done = 0;
   uint64_t lastBytes = 0;
+  std::vector<uint32_t> runs;
   // Called from within a callback, when set.
   std::function<void()> during;
 };
@@ -261,6 +262,48 @@ TEST_F(ExFace, PacksTellingEachFolderAndFileThenTheOutcome) {
   EXPECT_EQ(heard.outcome.status, ROTPACK_STATUS_DONE);
   EXPECT_EQ(heard.outcome.files, 3u);
   EXPECT_EQ(heard.outcome.folders, 2u);
+}
+
+void ROTPACK_CALL OnRun(void* c, const char* names, uint32_t length, const uint64_t* sizes,
+                        uint32_t count) {
+  Heard& heard = Of(c);
+  const char* record = names;
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string path(record + 1);
+    heard.events.push_back((record[0] == ROTPACK_RUN_FOLDER ? "folder " : "file ") + path +
+                           (record[0] == ROTPACK_RUN_FILE ? " " + std::to_string(sizes[i]) : ""));
+    record += path.size() + 2;
+  }
+  EXPECT_EQ(record, names + length);
+  heard.runs.push_back(count);
+}
+
+TEST_F(ExFace, RunsTellTheSameFoldersAndFilesInFewerCalls) {
+  Tree many = kTree;
+  for (int i = 0; i < 300; ++i) many["many/f" + std::to_string(i)] = std::string(i % 7, 'x');
+  MakeTree(scratch / "src", many);
+  const RotpackRequest single = Request(scratch / "a.rp", scratch / "src");
+  ASSERT_EQ(face->lpVtbl->PackEx(face, &single), 1);
+  const std::vector<std::string> oneByOne = heard.events;
+  heard = Heard{};
+  observer.RunDone = OnRun;
+  const RotpackRequest runs = Request(scratch / "b.rp", scratch / "src");
+  ASSERT_EQ(face->lpVtbl->PackEx(face, &runs), 1);
+  EXPECT_EQ(heard.events, oneByOne);
+  EXPECT_EQ(heard.runs, (std::vector<uint32_t>{256, static_cast<uint32_t>(oneByOne.size() - 256)}));
+  EXPECT_EQ(heard.outcome.files, 303u);
+
+  // Unpacking too, with what could not be made told on its own.
+  heard = Heard{};
+  MakeTree(scratch / "out", {{"sub/b.bin", std::nullopt}});
+  RotpackRequest unpack =
+      Request(scratch / "b.rp", scratch / "out", ROTPACK_FLAG_QUIET | ROTPACK_FLAG_REPLACE);
+  unpack.flags |= ROTPACK_FLAG_KEEP_GOING;
+  EXPECT_EQ(face->lpVtbl->UnpackEx(face, &unpack), 0);
+  EXPECT_EQ(heard.outcome.status, ROTPACK_STATUS_LEFT_OUT);
+  ASSERT_EQ(heard.leftOut.size(), 1u);
+  EXPECT_EQ(heard.leftOut[0].second, ROTPACK_REASON_FOLDER_STANDS);
+  EXPECT_EQ(heard.events.size(), oneByOne.size() - 1);
 }
 
 TEST_F(ExFace, WithThreadsTheSameArchiveAndTheSameTree) {

@@ -37,12 +37,12 @@ def bare(codec, slot, archive, path):
     request.path = os.fsencode(path)
     request.password = PASSWORD.encode()
     request.jobs = 1
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     done = codec._extended_face().slots[slot](ctypes.byref(request))
-    elapsed = time.perf_counter() - start
+    elapsed, cpu = time.perf_counter() - start, time.process_time() - cpu
     if not done:
         sys.exit("the bare %s failed" % slot)
-    return elapsed
+    return elapsed, cpu
 
 
 def observed(codec, operation, archive, path):
@@ -51,13 +51,13 @@ def observed(codec, operation, archive, path):
     def progress(done):
         calls[0] += 1
 
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     if operation == "pack":
         result = codec.pack(path, archive, PASSWORD, progress=progress)
     else:
         result = codec.unpack(archive, path, PASSWORD, overwrite=True, progress=progress)
-    elapsed = time.perf_counter() - start
-    return elapsed, len(result.files) + len(result.folders) + calls[0]
+    elapsed, cpu = time.perf_counter() - start, time.process_time() - cpu
+    return (elapsed, cpu), len(result.files) + len(result.folders) + calls[0]
 
 
 def main():
@@ -65,9 +65,10 @@ def main():
     generators = load_compare(compare)
     makers = {"big": ("one 512 MiB file", generators.make_big),
               "small": ("20,000 files of 0-16 KiB in 2,110 folders", generators.make_small)}
-    print("observer cost, medians of %d runs (seconds): bare = the slot with no observer; "
-          "observed = the package, every callback" % runs)
-    print("%-44s %-7s %9s %9s %9s %9s" % ("set", "op", "bare", "observed", "change", "calls"))
+    print("observer cost, medians of %d runs (seconds; CPU: the process's, all threads): "
+          "bare = the slot with no observer; observed = the package, every callback" % runs)
+    print("%-44s %-7s %8s %8s %8s %8s %8s %8s %7s" % (
+        "set", "op", "bare", "observed", "change", "bare CPU", "obs CPU", "change", "calls"))
     with rotpack.Codec() as codec:
         for name in sets:
             label, make = makers[name]
@@ -76,27 +77,33 @@ def main():
                 make(source, 1.0)
             archive = os.path.join(work, name + ".rp")
             for operation, slot in (("pack", "PackEx"), ("unpack", "UnpackEx")):
-                bare_times, observed_times, ratios, calls = [], [], [], 0
+                times = {"bare": [], "observed": []}
+                calls = 0
                 for run in range(runs + 1):
                     target = os.path.join(work, name + "-out")
-                    pair = []
+                    pair = {}
                     for kind in (("bare", "observed") if run % 2 == 0 else ("observed", "bare")):
                         shutil.rmtree(target, ignore_errors=True)
                         path = source if operation == "pack" else target
                         if kind == "bare":
-                            pair.append(("bare", bare(codec, slot, archive, path)))
+                            pair["bare"] = bare(codec, slot, archive, path)
                         else:
-                            seconds, calls = observed(codec, operation, archive, path)
-                            pair.append(("observed", seconds))
-                    times = dict(pair)
+                            pair["observed"], calls = observed(codec, operation, archive, path)
                     if run > 0:  # the first run warms the page cache
-                        bare_times.append(times["bare"])
-                        observed_times.append(times["observed"])
-                        ratios.append(times["observed"] / times["bare"])
-                print("%-44s %-7s %9.3f %9.3f %+8.2f%% %9d" % (
-                    label, operation, statistics.median(bare_times),
-                    statistics.median(observed_times), 100 * (statistics.median(ratios) - 1),
-                    calls))
+                        for kind in pair:
+                            times[kind].append(pair[kind])
+                # Each run times both back to back: the median of the runs'
+                # ratios is steadier than the ratio of the medians.
+                wall = [o[0] / b[0] for o, b in zip(times["observed"], times["bare"])]
+                cpu = [o[1] / b[1] for o, b in zip(times["observed"], times["bare"])]
+                print("%-44s %-7s %8.3f %8.3f %+7.2f%% %8.3f %8.3f %+7.2f%% %7d" % (
+                    label, operation,
+                    statistics.median(t[0] for t in times["bare"]),
+                    statistics.median(t[0] for t in times["observed"]),
+                    100 * (statistics.median(wall) - 1),
+                    statistics.median(t[1] for t in times["bare"]),
+                    statistics.median(t[1] for t in times["observed"]),
+                    100 * (statistics.median(cpu) - 1), calls))
                 sys.stdout.flush()
 
 

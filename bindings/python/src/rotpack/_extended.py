@@ -58,6 +58,9 @@ ENTRY_T = FUNCTYPE(None, c_void_p, c_uint32, c_char_p, c_uint64)
 # The data arrives as a plain address: c_char_p would stop at a zero byte.
 DATA_T = FUNCTYPE(c_uint8, c_void_p, c_void_p, c_uint32)
 DONE_T = FUNCTYPE(None, c_void_p, ctypes.POINTER(Outcome))
+RUN_T = FUNCTYPE(None, c_void_p, c_void_p, c_uint32, c_void_p, c_uint32)
+RUN_FOLDER = 1
+RUN_FILE = 2
 
 
 class Observer(ctypes.Structure):
@@ -71,6 +74,7 @@ class Observer(ctypes.Structure):
         ("Entry", ENTRY_T),
         ("Data", DATA_T),
         ("Done", DONE_T),
+        ("RunDone", RUN_T),
     ]
 
 
@@ -209,8 +213,7 @@ def guarded(events: Events, function: Callable[..., object], default: object = N
 
 def make_observer(
     events: Events,
-    folder_direct: Optional[Callable[[object, bytes], None]] = None,
-    file_direct: Optional[Callable[[object, bytes, int], None]] = None,
+    run_direct: Optional[Callable[[object, int, int, int, int], None]] = None,
     left_out: Optional[Callable[[bytes, int, int], None]] = None,
     progress: Optional[Callable[[int], None]] = None,
     entry: Optional[Callable[[int, bytes, int], None]] = None,
@@ -238,8 +241,8 @@ def make_observer(
 
     observer = Observer()
     observer.size = ctypes.sizeof(Observer)
-    observer.FolderDone = direct(FOLDER_T, folder_direct)
-    observer.FileDone = direct(FILE_T, file_direct)
+    # Folders and files come in runs, one callback for up to 256 of them.
+    observer.RunDone = direct(RUN_T, run_direct)
     observer.LeftOut = slot(LEFT_OUT_T, left_out)
     observer.BytesDone = slot(BYTES_T, progress)
     observer.Entry = slot(ENTRY_T, entry)

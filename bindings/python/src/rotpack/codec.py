@@ -362,7 +362,7 @@ class Codec:
                 jobs, member_bytes, progress, cancel,
             )
         except BaseException:
-            if not existed and not events.raw_files:
+            if not existed and not _made_files(events):
                 _remove_made_folders(target_bytes)
             raise
         result = UnpackResult(os.fsdecode(target_bytes), events.files, events.folders,
@@ -370,14 +370,14 @@ class Codec:
         status = events.status()
         if done or status == "left_out":
             if result.left_out and strict:
-                if not existed and not events.raw_files:
+                if not existed and not _made_files(events):
                     _remove_made_folders(target_bytes)
                 raise UnpackIncomplete(
                     "%s was unpacked without %s" % (result.target, _listed(result.left_out)),
                     status="left_out", result=result,
                 )
             return result
-        if not existed and not events.raw_files:
+        if not existed and not _made_files(events):
             _remove_made_folders(target_bytes)
         text = _unpack_text(events, archive_bytes, target_bytes, existed)
         error_type = InvalidArchive if status == "invalid_archive" else UnpackFailed
@@ -622,16 +622,21 @@ class Codec:
         return _Call(self)
 
 
+_RUN_FILE = chr(ex.RUN_FILE)
+_RUN_FOLDER = chr(ex.RUN_FOLDER)
+
+
 class _Gathered(ex.Events):
     """Everything a call heard, for its result."""
 
     def __init__(self, portable_names: bool) -> None:
         super().__init__(ctypes.c_int32(0))
         self.portable_names = portable_names
-        # Paths as the library gave them; decoded once, after the call, so
-        # that each callback does as little as it can.
-        self.raw_files: List[bytes] = []
-        self.raw_folders: List[bytes] = []
+        # The runs of folders and files as the library gave them; split and
+        # decoded once, after the call, so that each callback does as
+        # little as it can.
+        self.runs: List[bytes] = []
+        self._decoded: Optional[List[str]] = None
         self.left_out: List[LeftOut] = []
         self.entry: Optional[Callable[[int, bytes, int], None]] = None
         self.data: Optional[Callable[[int, int], int]] = None
@@ -646,13 +651,20 @@ class _Gathered(ex.Events):
             text = os.fsdecode(path)
         return text.replace("\\", os.sep)
 
+    def _records(self) -> List[str]:
+        # One decoding of every run at once, then one split: far cheaper
+        # than a decoding per path.
+        if self._decoded is None:
+            self._decoded = self.shown(b"".join(self.runs)).split("\0")[:-1]
+        return self._decoded
+
     @property
     def files(self) -> List[str]:
-        return [self.shown(path) for path in self.raw_files]
+        return [record[1:] for record in self._records() if record[0] == _RUN_FILE]
 
     @property
     def folders(self) -> List[str]:
-        return [self.shown(path) for path in self.raw_folders]
+        return [record[1:] for record in self._records() if record[0] == _RUN_FOLDER]
 
     def status(self) -> str:
         if self.outcome is None:
@@ -663,19 +675,14 @@ class _Gathered(ex.Events):
         return self.outcome.bytes if self.outcome is not None else 0
 
     def observer(self, codec: Codec, progress: Optional[Progress]):
-        # The two callbacks of every folder and file: the C signature
-        # itself, one frame each.
-        folders_append, files_append, fail = self.raw_folders.append, self.raw_files.append, self.fail
+        # Every folder and file done, in runs: one callback of the C
+        # signature itself for up to 256 of them, split in C.
+        runs_append, fail = self.runs.append, self.fail
+        string_at = ctypes.string_at
 
-        def on_folder(_context: object, path: bytes) -> None:
+        def on_run(_context: object, names: int, length: int, sizes: int, count: int) -> None:
             try:
-                folders_append(path)
-            except BaseException as error:  # noqa: B902 - nothing may unwind into the library
-                fail(error)
-
-        def on_file(_context: object, path: bytes, size: int) -> None:
-            try:
-                files_append(path)
+                runs_append(string_at(names, length))
             except BaseException as error:  # noqa: B902 - nothing may unwind into the library
                 fail(error)
 
@@ -696,8 +703,7 @@ class _Gathered(ex.Events):
 
         return ex.make_observer(
             self,
-            folder_direct=on_folder,
-            file_direct=on_file,
+            run_direct=on_run,
             left_out=on_left_out,
             progress=on_progress if progress is not None else None,
             entry=self.entry,
@@ -741,6 +747,12 @@ class _Call:
 
     def __exit__(self, *exc_info: object) -> None:
         self._stack.close()
+
+
+def _made_files(events: _Gathered) -> bool:
+    # Any file done at all; a file cut short stays too.
+    return (events.outcome is not None and events.outcome.files > 0) or any(
+        item.reason == "incomplete" for item in events.left_out)
 
 
 def _flags(portable_names: bool, keep_going: bool) -> int:
@@ -840,7 +852,7 @@ def _unpack_text(events: _Gathered, archive: bytes, target: bytes, existed: bool
         if events.outcome_path:
             text += ": %s (%s)" % (events.shown(events.outcome_path),
                                    "; ".join(item.text for item in events.left_out[-1:]))
-    if not existed and not events.raw_files and status not in ("target_not_folder",):
+    if not existed and not _made_files(events) and status not in ("target_not_folder",):
         text += "; nothing was unpacked"
     return text
 
