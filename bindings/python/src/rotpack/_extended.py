@@ -11,6 +11,7 @@ returned and everything it held is closed.
 from __future__ import annotations
 
 import ctypes
+import queue
 import threading
 from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
@@ -292,24 +293,13 @@ def run(
 
     if not own_thread or threading.current_thread() is not threading.main_thread():
         return call()
-    answer: List[int] = []
-    error: List[BaseException] = []
-
-    def work() -> None:
-        try:
-            answer.append(call())
-        except BaseException as caught:  # noqa: B902 - raised on the caller's thread
-            error.append(caught)
-
-    worker = threading.Thread(target=work, name="rotpack call", daemon=True)
-    worker.start()
+    finished, box = _on_worker(call)
     interrupt: Optional[BaseException] = None
     while True:
         try:
             # In steps: a signal the system gave another thread is then
             # still handled here soon.
-            worker.join(0.1)
-            if not worker.is_alive():
+            if finished.wait(0.1):
                 break
         except KeyboardInterrupt as caught:
             # Stop the library cleanly; a second Ctrl-C only waits on.
@@ -318,6 +308,41 @@ def run(
                 interrupt = caught
     if interrupt is not None:
         raise interrupt
-    if error:
-        raise error[0]
-    return answer[0]
+    if "error" in box:
+        raise box["error"]
+    return box["answer"]
+
+
+# The one thread that runs the main thread's calls, kept for the process:
+# a fresh thread for every call would cost more than the call's own
+# callbacks (its allocations start cold each time).
+_jobs: "queue.SimpleQueue[Callable[[], None]]" = queue.SimpleQueue()
+_worker_lock = threading.Lock()
+_worker: Optional[threading.Thread] = None
+
+
+def _serve() -> None:
+    while True:
+        _jobs.get()()
+
+
+def _on_worker(function: Callable[[], int]) -> Tuple[threading.Event, Dict[str, object]]:
+    global _worker
+    with _worker_lock:
+        # After a fork the child has no such thread: it starts its own.
+        if _worker is None or not _worker.is_alive():
+            _worker = threading.Thread(target=_serve, name="rotpack calls", daemon=True)
+            _worker.start()
+    finished = threading.Event()
+    box: Dict[str, object] = {}
+
+    def job() -> None:
+        try:
+            box["answer"] = function()
+        except BaseException as error:  # noqa: B902 - raised on the caller's thread
+            box["error"] = error
+        finally:
+            finished.set()
+
+    _jobs.put(job)
+    return finished, box
