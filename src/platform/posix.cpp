@@ -22,6 +22,11 @@
 #include "platform/fault_counter.h"
 #include "platform/fault_seam.h"
 #include "platform/platform.h"
+#include "platform/temporary_names.h"
+
+#ifndef SYNC_FILE_RANGE_WRITE
+#define SYNC_FILE_RANGE_WRITE 2
+#endif
 
 namespace rotpack::platform {
 
@@ -47,17 +52,41 @@ struct SystemCalls {
   int (*Closedir)(DIR* directory);
   int (*Rename)(const char* from, const char* to);
   int (*Unlink)(const char* path);
+  int (*Fsync)(int descriptor);
+  int (*Fdatasync)(int descriptor);
+  int (*SyncFileRange)(int descriptor, off_t offset, off_t count, unsigned flags);
+  int (*Syncfs)(int descriptor);
+  int (*Linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
 };
 
 int SystemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int SystemFcntl(int descriptor, int command, int argument) {
   return ::fcntl(descriptor, command, argument);
 }
+// Linux alone starts write-back of a range and syncs a whole file system;
+// elsewhere the calls say they are not there.
+#ifdef __linux__
+int SystemSyncFileRange(int descriptor, off_t offset, off_t count, unsigned flags) {
+  return ::sync_file_range(descriptor, offset, count, flags);
+}
+int SystemSyncfs(int descriptor) { return ::syncfs(descriptor); }
+#else
+int SystemSyncFileRange(int, off_t, off_t, unsigned) {
+  errno = ENOSYS;
+  return -1;
+}
+int SystemSyncfs(int) {
+  errno = ENOSYS;
+  return -1;
+}
+#endif
 
 constexpr SystemCalls kSystemCalls = {
-    SystemOpen, ::read,    ::write,     ::close,  ::stat,      ::lstat,
-    ::fstat,    ::fstatat, SystemFcntl, ::flock,  ::ftruncate, ::mkdir,
-    ::opendir,  ::readdir, ::closedir,  ::rename, ::unlink,
+    SystemOpen,   ::read,   ::write,   ::close,     ::stat,
+    ::lstat,      ::fstat,  ::fstatat, SystemFcntl, ::flock,
+    ::ftruncate,  ::mkdir,  ::opendir, ::readdir,   ::closedir,
+    ::rename,     ::unlink, ::fsync,   ::fdatasync, SystemSyncFileRange,
+    SystemSyncfs, ::linkat,
 };
 
 SystemCalls sys = kSystemCalls;
@@ -227,6 +256,11 @@ struct File {
   bool looked;
   uint64_t size;
   FileIdentity identity;
+  // Writing: the bytes handed to the system so far, and where the range
+  // begins whose write-back has not been started (when writeBack is on).
+  bool writeBack;
+  uint64_t written;
+  uint64_t writeBackFrom;
   unsigned char buffer[kIoBufferSize];
 };
 
@@ -246,6 +280,9 @@ File* NewFile(bool writing) {
   file->looked = false;
   file->size = 0;
   file->identity = FileIdentity{0, 0};
+  file->writeBack = false;
+  file->written = 0;
+  file->writeBackFrom = 0;
   return file;
 }
 
@@ -297,10 +334,30 @@ bool WriteAll(int descriptor, const unsigned char* bytes, size_t count) {
   return true;
 }
 
+// Write-back is started per chunk this large: big enough that the disk
+// sees long runs, small enough that little is left for the final sync.
+constexpr uint64_t kWriteBackChunk = 8 << 20;
+
+// Counts bytes the system took, starting their write-back once a chunk of
+// them is there.
+void Wrote(File* file, size_t count) {
+  file->written += count;
+  if (!file->writeBack || file->written - file->writeBackFrom < kWriteBackChunk) return;
+  // Only a hint: a file system that cannot start it early syncs it all at
+  // the end.
+  sys.SyncFileRange(file->descriptor, static_cast<off_t>(file->writeBackFrom),
+                    static_cast<off_t>(file->written - file->writeBackFrom), SYNC_FILE_RANGE_WRITE);
+  file->writeBackFrom = file->written;
+}
+
 bool Flush(File* file) {
   if (file->failed) return false;
-  if (file->end > 0 && !WriteAll(file->descriptor, file->buffer, file->end)) {
-    file->failed = true;
+  if (file->end > 0) {
+    if (WriteAll(file->descriptor, file->buffer, file->end)) {
+      Wrote(file, file->end);
+    } else {
+      file->failed = true;
+    }
   }
   file->end = 0;
   return !file->failed;
@@ -474,16 +531,6 @@ uint32_t TemporaryStamp(uint32_t attempt) {
   return static_cast<uint32_t>(mix);
 }
 
-// Writes the folder part of path (through its last separator, which may be
-// either slash), or nothing for a bare name, and returns its length.
-size_t FolderPartLength(const char* path) {
-  size_t folder = 0;
-  for (size_t i = 0; path[i] != '\0'; ++i) {
-    if (path[i] == '\\' || path[i] == '/') folder = i + 1;
-  }
-  return folder;
-}
-
 }  // namespace
 
 File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
@@ -491,7 +538,7 @@ File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
   if (path == nullptr) return nullptr;
   const size_t length = strnlen(path, kPathCapacity);
   if (length >= kPathCapacity) return nullptr;
-  const size_t folder = FolderPartLength(path);
+  const size_t folder = FolderPartLength(path, false);
   constexpr size_t kNameLength = sizeof kTemporaryPrefix - 1 + 8 + sizeof kTemporarySuffix - 1;
   if (folder + kNameLength >= kPathCapacity) return nullptr;
   char candidate[kPathCapacity];
@@ -592,7 +639,11 @@ bool WriteBytes(File* file, const void* bytes, uint32_t count) {
   const unsigned char* in = static_cast<const unsigned char*>(bytes);
   if (count >= kIoBufferSize) {
     if (!Flush(file)) return false;
-    if (!WriteAll(file->descriptor, in, count)) file->failed = true;
+    if (WriteAll(file->descriptor, in, count)) {
+      Wrote(file, count);
+    } else {
+      file->failed = true;
+    }
     return !file->failed;
   }
   if (file->end + count > kIoBufferSize && !Flush(file)) return false;
@@ -636,12 +687,232 @@ bool RemoveFile(const char* path) {
          sys.Unlink(mapped) == 0;
 }
 
-bool RenameOver(const char* fromPath, const char* toPath) {
+bool RenameOver(const char* fromPath, const char* toPath, bool) {
   char from[kPathCapacity];
   char to[kPathCapacity];
   // rename replaces a file or a link at to (the link itself) in one step, and
   // refuses to put a file in a folder's place.
   return MapPath(fromPath, from) && MapPath(toPath, to) && sys.Rename(from, to) == 0;
+}
+
+namespace {
+
+// Retries a call that an arriving signal interrupted.
+template <typename Call>
+int Retrying(Call call) {
+  for (;;) {
+    const int result = call();
+    if (result == 0 || errno != EINTR) return result;
+  }
+}
+
+// A file that cannot be synced by its nature: a device, a pipe, a socket.
+bool CannotBeSynced(int error) { return error == EINVAL || error == EROFS || error == ENOTSUP; }
+
+// Opens the folder part of path (the working directory for a bare name).
+int OpenFolderOf(const char* mapped) {
+  char folder[kPathCapacity];
+  const size_t length = FolderPartLength(mapped, false);
+  if (length == 0) {
+    folder[0] = '.';
+    folder[1] = '\0';
+  } else {
+    memcpy(folder, mapped, length);
+    folder[length] = '\0';
+  }
+  return sys.Open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
+// A name beside the archive at mapped, for one attempt: one that says which
+// archive it is for when it fits, else the short one.
+void TemporaryCandidate(const char* mapped, size_t folder, uint32_t attempt,
+                        char (&candidate)[kPathCapacity]) {
+  const uint32_t stamp = TemporaryStamp(attempt);
+  if (ArchiveTempPath(mapped, folder, stamp, candidate)) return;
+  static const char kHex[] = "0123456789abcdef";
+  memcpy(candidate, mapped, folder);
+  char* out = candidate + folder;
+  memcpy(out, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
+  out += sizeof kTemporaryPrefix - 1;
+  for (int digit = 7; digit >= 0; --digit) *out++ = kHex[(stamp >> (digit * 4)) & 0xF];
+  memcpy(out, kTemporarySuffix, sizeof kTemporarySuffix);
+}
+
+// Removes a temporary file that an earlier pack left, but only while no one
+// holds it: a pack still writing holds its file locked.
+void RemoveUnheld(const char* mapped) {
+  const int descriptor =
+      sys.Open(mapped, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (descriptor < 0) return;
+  struct stat opened;
+  struct stat named;
+  if (sys.Fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) &&
+      sys.Flock(descriptor, LOCK_EX | LOCK_NB) == 0 && sys.Lstat(mapped, &named) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    sys.Unlink(mapped);
+  }
+  sys.Close(descriptor);
+}
+
+// Removes what earlier packs of the archive at mapped left under its
+// temporary names.
+void RemoveStaleTemporaries(const char* mapped) {
+  const size_t folder = FolderPartLength(mapped, false);
+  char pattern[kPathCapacity];
+  memcpy(pattern, mapped, folder);
+  if (folder + 2 > kPathCapacity) return;
+  pattern[folder] = '*';
+  pattern[folder + 1] = '\0';
+  FindData entry;
+  Finder* finder = StartFind(pattern, &entry);
+  if (finder == nullptr) return;
+  do {
+    char stale[kPathCapacity];
+    if (!IsArchiveTempName(mapped + folder, entry.name)) continue;
+    const size_t nameLength = strlen(entry.name);
+    if (folder + nameLength >= kPathCapacity) continue;
+    memcpy(stale, mapped, folder);
+    memcpy(stale + folder, entry.name, nameLength + 1);
+    RemoveUnheld(stale);
+  } while (NextFind(finder, &entry));
+  EndFind(finder);
+}
+
+// The path that names an open file (an unnamed one too) for linkat.
+void DescriptorPath(int descriptor, char (&out)[64]) {
+  snprintf(out, sizeof out, "/proc/self/fd/%d", descriptor);
+}
+
+#ifdef O_TMPFILE
+// An unnamed file in the folder of mapped, or null where the system or the
+// file system has none, or no way to give it a name later.
+File* CreateUnnamed(const char* mapped) {
+  File* file = NewFile(true);
+  if (file == nullptr) return nullptr;
+  char folder[kPathCapacity];
+  const size_t length = FolderPartLength(mapped, false);
+  if (length == 0) {
+    folder[0] = '.';
+    folder[1] = '\0';
+  } else {
+    memcpy(folder, mapped, length);
+    folder[length] = '\0';
+  }
+  const int descriptor = sys.Open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    delete file;
+    return nullptr;
+  }
+  // It is linked in by the path /proc gives it: without /proc it could
+  // never be named.
+  char named[64];
+  DescriptorPath(descriptor, named);
+  struct stat info;
+  if (sys.Stat(named, &info) != 0 || !S_ISREG(info.st_mode)) return Abandon(file, descriptor);
+  return AdoptDescriptor(file, descriptor);
+}
+#endif
+
+}  // namespace
+
+bool SyncFile(File* file) {
+  if (file == nullptr || (file->writing && !Flush(file))) return false;
+  if (Retrying([&] { return sys.Fdatasync(file->descriptor); }) == 0) return true;
+  if (CannotBeSynced(errno)) return true;
+  file->failed = true;
+  return false;
+}
+
+void WriteBackEarly(File* file) {
+  if (file != nullptr) file->writeBack = true;
+}
+
+bool SyncFolderOf(const char* path) {
+  char mapped[kPathCapacity];
+  if (!MapEntryPath(path, mapped)) return false;
+  const int folder = OpenFolderOf(mapped);
+  if (folder < 0) return false;
+  const bool synced = Retrying([&] { return sys.Fsync(folder); }) == 0 || CannotBeSynced(errno);
+  sys.Close(folder);
+  return synced;
+}
+
+#ifdef __linux__
+bool CanSyncFileSystem() { return true; }
+#else
+bool CanSyncFileSystem() { return false; }
+#endif
+
+bool SyncFileSystem(const char* folderPath) {
+  char mapped[kPathCapacity];
+  if (!MapPath(folderPath, mapped)) return false;
+  const int folder = sys.Open(mapped, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (folder < 0) return false;
+  const bool synced = Retrying([&] { return sys.Syncfs(folder); }) == 0;
+  sys.Close(folder);
+  return synced;
+}
+
+File* CreateUnseen(const char* path, char (&tempPath)[kPathCapacity]) {
+  tempPath[0] = '\0';
+  char mapped[kPathCapacity];
+  if (!MapEntryPath(path, mapped)) return nullptr;
+  RemoveStaleTemporaries(mapped);
+#ifdef O_TMPFILE
+  File* unnamed = CreateUnnamed(mapped);
+  if (unnamed != nullptr) return unnamed;
+#endif
+  const size_t folder = FolderPartLength(mapped, false);
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    char candidate[kPathCapacity];
+    TemporaryCandidate(mapped, folder, static_cast<uint32_t>(attempt), candidate);
+    int error = 0;
+    File* file = OpenNew(candidate, &error);
+    if (file != nullptr) {
+      for (size_t i = 0; i < kPathCapacity; ++i) {
+        tempPath[i] = candidate[i] == '/' ? '\\' : candidate[i];
+        if (candidate[i] == '\0') break;
+      }
+      return file;
+    }
+    if (error != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+Placement PlaceOver(File* file, const char* tempPath, const char* path, bool durable) {
+  if (file == nullptr) return Placement::NotStored;
+  char to[kPathCapacity];
+  char from[kPathCapacity];
+  bool named = tempPath != nullptr && tempPath[0] != '\0';
+  bool stored = MapEntryPath(path, to) && (!named || MapPath(tempPath, from)) && Flush(file) &&
+                (!durable || SyncFile(file));
+  if (stored && !named) {
+    // linkat cannot replace a name: the file gets a temporary one first,
+    // for as long as the rename takes.
+    char source[64];
+    DescriptorPath(file->descriptor, source);
+    const size_t folder = FolderPartLength(to, false);
+    for (int attempt = 0; attempt < kTemporaryAttempts && !named; ++attempt) {
+      TemporaryCandidate(to, folder, static_cast<uint32_t>(attempt), from);
+      named = sys.Linkat(AT_FDCWD, source, AT_FDCWD, from, AT_SYMLINK_FOLLOW) == 0;
+      if (!named && errno != EEXIST) break;
+    }
+    stored = named;
+  }
+  stored = CloseFile(file) && stored;
+  const bool renamed = stored && sys.Rename(from, to) == 0;
+  if (!renamed) {
+    if (named) sys.Unlink(from);
+    return stored ? Placement::NotRenamed : Placement::NotStored;
+  }
+  return !durable || SyncFolderOf(path) ? Placement::Placed : Placement::NotSynced;
+}
+
+void Discard(File* file, const char* tempPath) {
+  if (file == nullptr) return;
+  CloseFile(file);
+  if (tempPath != nullptr && tempPath[0] != '\0') RemoveFile(tempPath);
 }
 
 bool MakeDirectory(const char* path) {
@@ -815,11 +1086,29 @@ int FaultyRename(const char* from, const char* to) {
 int FaultyUnlink(const char* path) {
   return Failing(CallKind::Remove) ? -1 : kSystemCalls.Unlink(path);
 }
+int FaultyFsync(int descriptor) {
+  return Failing(CallKind::Sync) ? -1 : kSystemCalls.Fsync(descriptor);
+}
+int FaultyFdatasync(int descriptor) {
+  return Failing(CallKind::Sync) ? -1 : kSystemCalls.Fdatasync(descriptor);
+}
+int FaultySyncFileRange(int descriptor, off_t offset, off_t count, unsigned flags) {
+  return Failing(CallKind::Sync) ? -1
+                                 : kSystemCalls.SyncFileRange(descriptor, offset, count, flags);
+}
+int FaultySyncfs(int descriptor) {
+  return Failing(CallKind::Sync) ? -1 : kSystemCalls.Syncfs(descriptor);
+}
+int FaultyLinkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+  return Failing(CallKind::Link) ? -1 : kSystemCalls.Linkat(fromFolder, from, toFolder, to, flags);
+}
 
 constexpr SystemCalls kFaultyCalls = {
-    FaultyOpen,    FaultyRead,    FaultyWrite,    FaultyClose,  FaultyStat,      FaultyLstat,
-    FaultyFstat,   FaultyFstatat, FaultyFcntl,    FaultyFlock,  FaultyFtruncate, FaultyMkdir,
-    FaultyOpendir, FaultyReaddir, FaultyClosedir, FaultyRename, FaultyUnlink,
+    FaultyOpen,      FaultyRead,   FaultyWrite,   FaultyClose,     FaultyStat,
+    FaultyLstat,     FaultyFstat,  FaultyFstatat, FaultyFcntl,     FaultyFlock,
+    FaultyFtruncate, FaultyMkdir,  FaultyOpendir, FaultyReaddir,   FaultyClosedir,
+    FaultyRename,    FaultyUnlink, FaultyFsync,   FaultyFdatasync, FaultySyncFileRange,
+    FaultySyncfs,    FaultyLinkat,
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/fault_counter.h"
 #include "platform/fault_seam.h"
 #include "platform/platform.h"
+#include "platform/temporary_names.h"
 
 namespace rotpack::platform {
 
@@ -49,6 +50,7 @@ struct SystemCalls {
   decltype(&::CreateDirectoryW) MakeFolderWide;
   decltype(&::MoveFileExW) MoveWide;
   decltype(&::DeleteFileW) DeleteWide;
+  decltype(&::FlushFileBuffers) FlushBuffers;
 };
 
 constexpr SystemCalls kSystemCalls = {
@@ -59,6 +61,7 @@ constexpr SystemCalls kSystemCalls = {
     ::MoveFileExA,        ::DeleteFileA,        ::CreateFileW,
     ::GetFileAttributesW, ::FindFirstFileW,     ::FindNextFileW,
     ::CreateDirectoryW,   ::MoveFileExW,        ::DeleteFileW,
+    ::FlushFileBuffers,
 };
 
 SystemCalls sys = kSystemCalls;
@@ -457,14 +460,6 @@ uint32_t TemporaryStamp(uint32_t attempt) {
   return static_cast<uint32_t>(mix);
 }
 
-size_t FolderPartLength(const char* path) {
-  size_t folder = 0;
-  for (size_t i = 0; path[i] != '\0'; ++i) {
-    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') folder = i + 1;
-  }
-  return folder;
-}
-
 }  // namespace
 
 File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
@@ -472,7 +467,7 @@ File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
   if (path == nullptr) return nullptr;
   const size_t length = strnlen(path, kPathCapacity);
   if (length >= kPathCapacity) return nullptr;
-  const size_t folder = FolderPartLength(path);
+  const size_t folder = FolderPartLength(path, true);
   constexpr size_t kNameLength = sizeof kTemporaryPrefix - 1 + 8 + sizeof kTemporarySuffix - 1;
   if (folder + kNameLength >= kPathCapacity) return nullptr;
   char candidate[kPathCapacity];
@@ -600,9 +595,102 @@ bool RemoveFile(const char* path) {
 
 // MoveFileEx renames the link standing at toPath, not its target, and
 // refuses a folder there.
-bool RenameOver(const char* fromPath, const char* toPath) {
+bool RenameOver(const char* fromPath, const char* toPath, bool writeThrough) {
   return fromPath != nullptr && toPath != nullptr &&
-         MoveAt(fromPath, toPath, MOVEFILE_REPLACE_EXISTING) != 0;
+         MoveAt(fromPath, toPath,
+                MOVEFILE_REPLACE_EXISTING | (writeThrough ? MOVEFILE_WRITE_THROUGH : 0)) != 0;
+}
+
+bool SyncFile(File* file) {
+  if (file == nullptr || (file->writing && !Flush(file))) return false;
+  if (sys.FlushBuffers(file->handle)) return true;
+  // A console, a pipe or a device written in place has nothing to flush.
+  const DWORD error = GetLastError();
+  if (error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION) return true;
+  file->failed = true;
+  return false;
+}
+
+// The system writes back as it sees fit; FlushFileBuffers waits for it.
+void WriteBackEarly(File*) {}
+
+// A rename written through (and NTFS's journal of its folders) stands in
+// for a sync of the folder.
+bool SyncFolderOf(const char*) { return true; }
+
+bool CanSyncFileSystem() { return false; }
+bool SyncFileSystem(const char*) { return false; }
+
+namespace {
+
+// Removes what earlier packs of the archive at path left under its
+// temporary names. A file another process still writes is held without
+// sharing, and DeleteFile refuses it.
+void RemoveStaleTemporaries(const char* path) {
+  const size_t folder = FolderPartLength(path, true);
+  char pattern[kPathCapacity];
+  if (folder + 2 > kPathCapacity) return;
+  memcpy(pattern, path, folder);
+  pattern[folder] = '*';
+  pattern[folder + 1] = '\0';
+  FindData entry;
+  Finder* finder = StartFind(pattern, &entry);
+  if (finder == nullptr) return;
+  do {
+    if (entry.isDirectory || !IsArchiveTempName(path + folder, entry.name)) continue;
+    const size_t nameLength = strlen(entry.name);
+    if (folder + nameLength >= kPathCapacity) continue;
+    char stale[kPathCapacity];
+    memcpy(stale, path, folder);
+    memcpy(stale + folder, entry.name, nameLength + 1);
+    RemoveFile(stale);
+  } while (NextFind(finder, &entry));
+  EndFind(finder);
+}
+
+}  // namespace
+
+// No file can be made unnamed here: the archive is written under a
+// temporary name that says which archive it is for.
+File* CreateUnseen(const char* path, char (&tempPath)[kPathCapacity]) {
+  tempPath[0] = '\0';
+  if (path == nullptr || strnlen(path, kPathCapacity) >= kPathCapacity) return nullptr;
+  RemoveStaleTemporaries(path);
+  const size_t folder = FolderPartLength(path, true);
+  char candidate[kPathCapacity];
+  if (!ArchiveTempPath(path, folder, 0, candidate)) return CreateBeside(path, tempPath);
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    ArchiveTempPath(path, folder, TemporaryStamp(static_cast<uint32_t>(attempt)), candidate);
+    DWORD error = 0;
+    File* file = OpenNew(candidate, &error);
+    if (file != nullptr) {
+      memcpy(tempPath, candidate, strlen(candidate) + 1);
+      return file;
+    }
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return nullptr;
+  }
+  return nullptr;
+}
+
+Placement PlaceOver(File* file, const char* tempPath, const char* path, bool durable) {
+  if (file == nullptr) return Placement::NotStored;
+  const bool written = Flush(file) && (!durable || SyncFile(file));
+  const bool stored = CloseFile(file) && written;
+  if (!stored) {
+    DeleteAt(tempPath);
+    return Placement::NotStored;
+  }
+  if (!RenameOver(tempPath, path, durable)) {
+    DeleteAt(tempPath);
+    return Placement::NotRenamed;
+  }
+  return Placement::Placed;
+}
+
+void Discard(File* file, const char* tempPath) {
+  if (file == nullptr) return;
+  CloseFile(file);
+  if (tempPath != nullptr && tempPath[0] != '\0') DeleteAt(tempPath);
 }
 
 bool MakeDirectory(const char* path) { return path != nullptr && MakeFolderAt(path) != 0; }
@@ -819,6 +907,9 @@ BOOL WINAPI FaultyCreateDirectoryWide(LPCWSTR path, LPSECURITY_ATTRIBUTES securi
 BOOL WINAPI FaultyMoveFileExWide(LPCWSTR from, LPCWSTR to, DWORD flags) {
   return Failing(CallKind::Rename) ? FALSE : kSystemCalls.MoveWide(from, to, flags);
 }
+BOOL WINAPI FaultyFlushFileBuffers(HANDLE handle) {
+  return Failing(CallKind::Sync) ? FALSE : kSystemCalls.FlushBuffers(handle);
+}
 BOOL WINAPI FaultyDeleteFileWide(LPCWSTR path) {
   return Failing(CallKind::Remove) ? FALSE : kSystemCalls.DeleteWide(path);
 }
@@ -834,7 +925,7 @@ constexpr SystemCalls kFaultyCalls = {
     FaultyCreateFileWide,      FaultyGetFileAttributesWide,
     FaultyFindFirstFileWide,   FaultyFindNextFileWide,
     FaultyCreateDirectoryWide, FaultyMoveFileExWide,
-    FaultyDeleteFileWide,
+    FaultyDeleteFileWide,      FaultyFlushFileBuffers,
 };
 
 }  // namespace
