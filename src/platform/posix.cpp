@@ -22,6 +22,7 @@
 #include "platform/fault_counter.h"
 #include "platform/fault_seam.h"
 #include "platform/platform.h"
+#include "platform/posix_calls.h"
 #include "platform/temporary_names.h"
 
 #ifndef SYNC_FILE_RANGE_WRITE
@@ -31,33 +32,6 @@
 namespace rotpack::platform {
 
 namespace {
-
-// The system calls, one slot each: the fault seam puts its wrappers here.
-// open and fcntl are variadic; these slots take their third argument fixed.
-struct SystemCalls {
-  int (*Open)(const char* path, int flags, mode_t mode);
-  ssize_t (*Read)(int descriptor, void* buffer, size_t count);
-  ssize_t (*Write)(int descriptor, const void* bytes, size_t count);
-  int (*Close)(int descriptor);
-  int (*Stat)(const char* path, struct stat* info);
-  int (*Lstat)(const char* path, struct stat* info);
-  int (*Fstat)(int descriptor, struct stat* info);
-  int (*Fstatat)(int directory, const char* path, struct stat* info, int flags);
-  int (*Fcntl)(int descriptor, int command, int argument);
-  int (*Flock)(int descriptor, int operation);
-  int (*Ftruncate)(int descriptor, off_t length);
-  int (*Mkdir)(const char* path, mode_t mode);
-  DIR* (*Opendir)(const char* path);
-  dirent* (*Readdir)(DIR* directory);
-  int (*Closedir)(DIR* directory);
-  int (*Rename)(const char* from, const char* to);
-  int (*Unlink)(const char* path);
-  int (*Fsync)(int descriptor);
-  int (*Fdatasync)(int descriptor);
-  int (*SyncFileRange)(int descriptor, off_t offset, off_t count, unsigned flags);
-  int (*Syncfs)(int descriptor);
-  int (*Linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
-};
 
 int SystemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int SystemFcntl(int descriptor, int command, int argument) {
@@ -92,6 +66,9 @@ constexpr SystemCalls kSystemCalls = {
 SystemCalls sys = kSystemCalls;
 
 }  // namespace
+
+const SystemCalls& SystemFunctions() { return kSystemCalls; }
+void UseSystemCalls(const SystemCalls* calls) { sys = calls != nullptr ? *calls : kSystemCalls; }
 
 namespace {
 
