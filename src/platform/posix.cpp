@@ -13,14 +13,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <new>
 
-#include "platform/fault_counter.h"
-#include "platform/fault_seam.h"
+#include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
 #include "platform/temporary_names.h"
@@ -30,6 +27,8 @@
 #endif
 
 namespace rotpack::platform {
+
+using backend::FailOpen;
 
 namespace {
 
@@ -55,7 +54,9 @@ int SystemSyncfs(int) {
 }
 #endif
 
-constexpr SystemCalls kSystemCalls = {
+}  // namespace
+
+constinit SystemCalls systemCalls = {
     SystemOpen,   ::read,   ::write,   ::close,     ::stat,
     ::lstat,      ::fstat,  ::fstatat, SystemFcntl, ::flock,
     ::ftruncate,  ::mkdir,  ::opendir, ::readdir,   ::closedir,
@@ -63,14 +64,9 @@ constexpr SystemCalls kSystemCalls = {
     SystemSyncfs, ::linkat,
 };
 
-SystemCalls sys = kSystemCalls;
-
-}  // namespace
-
-const SystemCalls& SystemFunctions() { return kSystemCalls; }
-void UseSystemCalls(const SystemCalls* calls) { sys = calls != nullptr ? *calls : kSystemCalls; }
-
 namespace {
+
+SystemCalls& sys = systemCalls;
 
 // Bytes staged per open file, so that the archive code's 1 to 8 byte requests
 // do not cost a system call each.
@@ -105,17 +101,6 @@ bool CopyEntryName(const char* name, FindData* entry) {
 }
 
 }  // namespace
-
-namespace {
-
-bool utf8Paths = false;
-
-}  // namespace
-
-// The system takes the bytes as they are; only the switch is kept, for
-// whoever asks.
-void UseUtf8Paths(bool on) { utf8Paths = on; }
-bool Utf8Paths() { return utf8Paths; }
 
 PathKind QueryPath(const char* path) {
   char mapped[kPathCapacity];
@@ -203,10 +188,6 @@ FindStep NextEntry(Finder* finder, FindData* entry) {
   if (finder == nullptr || entry == nullptr) return FindStep::Failed;
   DIR* directory = StreamOf(finder);
   return directory == nullptr ? FindStep::End : ReadDirectoryEntry(directory, entry);
-}
-
-bool NextFind(Finder* finder, FindData* entry) {
-  return NextEntry(finder, entry) == FindStep::Entry;
 }
 
 void EndFind(Finder* finder) {
@@ -362,11 +343,6 @@ OpenFailure FailureOf(int error) {
   }
 }
 
-File* FailOpen(OpenFailure* why, OpenFailure reason) {
-  if (why != nullptr) *why = reason;
-  return nullptr;
-}
-
 // Opens path as a new file for writing, exclusively and without following a
 // link: O_EXCL fails on anything standing there, a dangling link included.
 // The caller's umask shapes the mode, as for any file a program creates.
@@ -444,13 +420,6 @@ File* OpenForReading(const char* path, OpenFailure* why) {
   return file;
 }
 
-File* OpenForReading(const char* path, bool* noMemory) {
-  OpenFailure why = OpenFailure::None;
-  File* file = OpenForReading(path, &why);
-  if (noMemory != nullptr) *noMemory = why == OpenFailure::NoMemory;
-  return file;
-}
-
 File* CreateForWriting(const char* path) {
   char mapped[kPathCapacity];
   if (!MapPath(path, mapped)) return nullptr;
@@ -475,73 +444,29 @@ File* CreateForWriting(const char* path) {
   return file;
 }
 
-File* CreateNew(const char* path, bool* exists) {
-  if (exists != nullptr) *exists = false;
+namespace backend {
+
+File* OpenNewFile(const char* path, bool* exists) {
+  *exists = false;
   char mapped[kPathCapacity];
   if (!MapPath(path, mapped)) return nullptr;
   int error = 0;
   File* file = OpenNew(mapped, &error);
-  if (file == nullptr && error == EEXIST && exists != nullptr) *exists = true;
+  if (file == nullptr && error == EEXIST) *exists = true;
   return file;
 }
 
-namespace {
+uint64_t ProcessNumber() { return static_cast<uint64_t>(getpid()); }
 
-// Temporary names stay short, so that they fit wherever the final name does
-// unless that one is within a few bytes of the limit.
-constexpr char kTemporaryPrefix[] = ".rotpack-";
-constexpr char kTemporarySuffix[] = ".tmp";
-constexpr int kTemporaryAttempts = 64;
+bool EndsFolderPart(char c) { return c == '\\' || c == '/'; }
 
-// A name part that differs between processes, calls and attempts.
-uint32_t TemporaryStamp(uint32_t attempt) {
-  // Stepped from any thread: files are made on several at once.
-  static std::atomic<uint32_t> calls{0};
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t mix = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
-                 (static_cast<uint64_t>(now.tv_sec) << 20) ^ (static_cast<uint64_t>(++calls) << 8) ^
-                 attempt;
-  mix ^= mix >> 33;
-  mix *= 0xff51afd7ed558ccdULL;
-  mix ^= mix >> 33;
-  return static_cast<uint32_t>(mix);
-}
+}  // namespace backend
 
-}  // namespace
-
-File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
-  tempPath[0] = '\0';
-  if (path == nullptr) return nullptr;
-  const size_t length = strnlen(path, kPathCapacity);
-  if (length >= kPathCapacity) return nullptr;
-  const size_t folder = FolderPartLength(path, false);
-  constexpr size_t kNameLength = sizeof kTemporaryPrefix - 1 + 8 + sizeof kTemporarySuffix - 1;
-  if (folder + kNameLength >= kPathCapacity) return nullptr;
-  char candidate[kPathCapacity];
-  memcpy(candidate, path, folder);
-  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    static const char kHex[] = "0123456789abcdef";
-    const uint32_t stamp = TemporaryStamp(static_cast<uint32_t>(attempt));
-    char* out = candidate + folder;
-    memcpy(out, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
-    out += sizeof kTemporaryPrefix - 1;
-    for (int digit = 7; digit >= 0; --digit) *out++ = kHex[(stamp >> (digit * 4)) & 0xF];
-    memcpy(out, kTemporarySuffix, sizeof kTemporarySuffix);
-    char mapped[kPathCapacity];
-    if (!MapPath(candidate, mapped)) return nullptr;
-    int error = 0;
-    File* file = OpenNew(mapped, &error);
-    if (file != nullptr) {
-      for (size_t i = 0; i < kPathCapacity; ++i) {
-        tempPath[i] = candidate[i] == '/' ? '\\' : candidate[i];
-        if (candidate[i] == '\0') break;
-      }
-      return file;
-    }
-    if (error != EEXIST) return nullptr;
-  }
-  return nullptr;
+File* CreateNew(const char* path, bool* exists) {
+  bool found = false;
+  File* file = backend::OpenNewFile(path, &found);
+  if (exists != nullptr) *exists = found;
+  return file;
 }
 
 bool QueryPathIdentity(const char* path, FileIdentity* id) {
@@ -686,73 +611,16 @@ int Retrying(Call call) {
 // A file that cannot be synced by its nature: a device, a pipe, a socket.
 bool CannotBeSynced(int error) { return error == EINVAL || error == EROFS || error == ENOTSUP; }
 
-// Opens the folder part of path (the working directory for a bare name).
-int OpenFolderOf(const char* mapped) {
-  char folder[kPathCapacity];
-  const size_t length = FolderPartLength(mapped, false);
+// The folder part of a mapped path ("." for a bare name).
+void FolderOf(const char* mapped, char (&folder)[kPathCapacity]) {
+  const size_t length = backend::FolderPartLength(mapped);
   if (length == 0) {
     folder[0] = '.';
     folder[1] = '\0';
-  } else {
-    memcpy(folder, mapped, length);
-    folder[length] = '\0';
+    return;
   }
-  return sys.Open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-}
-
-// A name beside the archive at mapped, for one attempt: one that says which
-// archive it is for when it fits, else the short one.
-void TemporaryCandidate(const char* mapped, size_t folder, uint32_t attempt,
-                        char (&candidate)[kPathCapacity]) {
-  const uint32_t stamp = TemporaryStamp(attempt);
-  if (ArchiveTempPath(mapped, folder, stamp, candidate)) return;
-  static const char kHex[] = "0123456789abcdef";
-  memcpy(candidate, mapped, folder);
-  char* out = candidate + folder;
-  memcpy(out, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
-  out += sizeof kTemporaryPrefix - 1;
-  for (int digit = 7; digit >= 0; --digit) *out++ = kHex[(stamp >> (digit * 4)) & 0xF];
-  memcpy(out, kTemporarySuffix, sizeof kTemporarySuffix);
-}
-
-// Removes a temporary file that an earlier pack left, but only while no one
-// holds it: a pack still writing holds its file locked.
-void RemoveUnheld(const char* mapped) {
-  const int descriptor =
-      sys.Open(mapped, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (descriptor < 0) return;
-  struct stat opened;
-  struct stat named;
-  if (sys.Fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) &&
-      sys.Flock(descriptor, LOCK_EX | LOCK_NB) == 0 && sys.Lstat(mapped, &named) == 0 &&
-      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-    sys.Unlink(mapped);
-  }
-  sys.Close(descriptor);
-}
-
-// Removes what earlier packs of the archive at mapped left under its
-// temporary names.
-void RemoveStaleTemporaries(const char* mapped) {
-  const size_t folder = FolderPartLength(mapped, false);
-  char pattern[kPathCapacity];
-  memcpy(pattern, mapped, folder);
-  if (folder + 2 > kPathCapacity) return;
-  pattern[folder] = '*';
-  pattern[folder + 1] = '\0';
-  FindData entry;
-  Finder* finder = StartFind(pattern, &entry);
-  if (finder == nullptr) return;
-  do {
-    char stale[kPathCapacity];
-    if (!IsArchiveTempName(mapped + folder, entry.name)) continue;
-    const size_t nameLength = strlen(entry.name);
-    if (folder + nameLength >= kPathCapacity) continue;
-    memcpy(stale, mapped, folder);
-    memcpy(stale + folder, entry.name, nameLength + 1);
-    RemoveUnheld(stale);
-  } while (NextFind(finder, &entry));
-  EndFind(finder);
+  memcpy(folder, mapped, length);
+  folder[length] = '\0';
 }
 
 // The path that names an open file (an unnamed one too) for linkat.
@@ -767,14 +635,7 @@ File* CreateUnnamed(const char* mapped) {
   File* file = NewFile(true);
   if (file == nullptr) return nullptr;
   char folder[kPathCapacity];
-  const size_t length = FolderPartLength(mapped, false);
-  if (length == 0) {
-    folder[0] = '.';
-    folder[1] = '\0';
-  } else {
-    memcpy(folder, mapped, length);
-    folder[length] = '\0';
-  }
+  FolderOf(mapped, folder);
   const int descriptor = sys.Open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (descriptor < 0) {
     delete file;
@@ -792,6 +653,23 @@ File* CreateUnnamed(const char* mapped) {
 
 }  // namespace
 
+// A pack still writing holds its file locked.
+void backend::RemoveUnheld(const char* path) {
+  char mapped[kPathCapacity];
+  if (!MapPath(path, mapped)) return;
+  const int descriptor =
+      sys.Open(mapped, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (descriptor < 0) return;
+  struct stat opened;
+  struct stat named;
+  if (sys.Fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) &&
+      sys.Flock(descriptor, LOCK_EX | LOCK_NB) == 0 && sys.Lstat(mapped, &named) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    sys.Unlink(mapped);
+  }
+  sys.Close(descriptor);
+}
+
 bool SyncFile(File* file) {
   if (file == nullptr || (file->writing && !Flush(file))) return false;
   if (Retrying([&] { return sys.Fdatasync(file->descriptor); }) == 0) return true;
@@ -807,7 +685,9 @@ void WriteBackEarly(File* file) {
 bool SyncFolderOf(const char* path) {
   char mapped[kPathCapacity];
   if (!MapEntryPath(path, mapped)) return false;
-  const int folder = OpenFolderOf(mapped);
+  char folderPath[kPathCapacity];
+  FolderOf(mapped, folderPath);
+  const int folder = sys.Open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (folder < 0) return false;
   const bool synced = Retrying([&] { return sys.Fsync(folder); }) == 0 || CannotBeSynced(errno);
   sys.Close(folder);
@@ -834,27 +714,12 @@ File* CreateUnseen(const char* path, char (&tempPath)[kPathCapacity]) {
   tempPath[0] = '\0';
   char mapped[kPathCapacity];
   if (!MapEntryPath(path, mapped)) return nullptr;
-  RemoveStaleTemporaries(mapped);
+  backend::RemoveStaleTemporaries(path);
 #ifdef O_TMPFILE
   File* unnamed = CreateUnnamed(mapped);
   if (unnamed != nullptr) return unnamed;
 #endif
-  const size_t folder = FolderPartLength(mapped, false);
-  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    char candidate[kPathCapacity];
-    TemporaryCandidate(mapped, folder, static_cast<uint32_t>(attempt), candidate);
-    int error = 0;
-    File* file = OpenNew(candidate, &error);
-    if (file != nullptr) {
-      for (size_t i = 0; i < kPathCapacity; ++i) {
-        tempPath[i] = candidate[i] == '/' ? '\\' : candidate[i];
-        if (candidate[i] == '\0') break;
-      }
-      return file;
-    }
-    if (error != EEXIST) return nullptr;
-  }
-  return nullptr;
+  return backend::CreateNamedBeside(path, tempPath);
 }
 
 Placement PlaceOver(File* file, const char* tempPath, const char* path, bool durable) {
@@ -869,9 +734,9 @@ Placement PlaceOver(File* file, const char* tempPath, const char* path, bool dur
     // for as long as the rename takes.
     char source[64];
     DescriptorPath(file->descriptor, source);
-    const size_t folder = FolderPartLength(to, false);
-    for (int attempt = 0; attempt < kTemporaryAttempts && !named; ++attempt) {
-      TemporaryCandidate(to, folder, static_cast<uint32_t>(attempt), from);
+    const size_t folder = backend::FolderPartLength(to);
+    for (int attempt = 0; attempt < backend::kTemporaryAttempts && !named; ++attempt) {
+      backend::TemporaryCandidate(to, folder, static_cast<uint32_t>(attempt), from);
       named = sys.Linkat(AT_FDCWD, source, AT_FDCWD, from, AT_SYMLINK_FOLLOW) == 0;
       if (!named && errno != EEXIST) break;
     }
@@ -985,122 +850,5 @@ void ShowMessage(const char* text) {
   WriteAll(STDERR_FILENO, line, used);
   if (line != local) delete[] line;
 }
-
-// The fault seam: wrappers that count each call and fail the chosen one as
-// the system would, with -1 (or null) and errno.
-namespace {
-
-using fault::CallKind;
-
-fault::FaultCounter faults;
-
-bool Failing(CallKind kind) {
-  int error = 0;
-  if (!faults.Trip(kind, &error)) return false;
-  errno = error;
-  return true;
-}
-
-int FaultyOpen(const char* path, int flags, mode_t mode) {
-  return Failing(CallKind::Open) ? -1 : kSystemCalls.Open(path, flags, mode);
-}
-ssize_t FaultyRead(int descriptor, void* buffer, size_t count) {
-  return Failing(CallKind::Read) ? -1 : kSystemCalls.Read(descriptor, buffer, count);
-}
-ssize_t FaultyWrite(int descriptor, const void* bytes, size_t count) {
-  return Failing(CallKind::Write) ? -1 : kSystemCalls.Write(descriptor, bytes, count);
-}
-// close gives the descriptor back even when it reports an error.
-int FaultyClose(int descriptor) {
-  const bool failing = Failing(CallKind::Close);
-  const int saved = errno;
-  const int result = kSystemCalls.Close(descriptor);
-  if (!failing) return result;
-  errno = saved;
-  return -1;
-}
-int FaultyStat(const char* path, struct stat* info) {
-  return Failing(CallKind::Query) ? -1 : kSystemCalls.Stat(path, info);
-}
-int FaultyLstat(const char* path, struct stat* info) {
-  return Failing(CallKind::Query) ? -1 : kSystemCalls.Lstat(path, info);
-}
-int FaultyFstat(int descriptor, struct stat* info) {
-  return Failing(CallKind::Query) ? -1 : kSystemCalls.Fstat(descriptor, info);
-}
-int FaultyFstatat(int directory, const char* path, struct stat* info, int flags) {
-  return Failing(CallKind::Query) ? -1 : kSystemCalls.Fstatat(directory, path, info, flags);
-}
-int FaultyFcntl(int descriptor, int command, int argument) {
-  return Failing(CallKind::Query) ? -1 : kSystemCalls.Fcntl(descriptor, command, argument);
-}
-int FaultyFlock(int descriptor, int operation) {
-  return Failing(CallKind::Lock) ? -1 : kSystemCalls.Flock(descriptor, operation);
-}
-int FaultyFtruncate(int descriptor, off_t length) {
-  return Failing(CallKind::Write) ? -1 : kSystemCalls.Ftruncate(descriptor, length);
-}
-int FaultyMkdir(const char* path, mode_t mode) {
-  return Failing(CallKind::MakeFolder) ? -1 : kSystemCalls.Mkdir(path, mode);
-}
-DIR* FaultyOpendir(const char* path) {
-  return Failing(CallKind::ListStart) ? nullptr : kSystemCalls.Opendir(path);
-}
-dirent* FaultyReaddir(DIR* directory) {
-  return Failing(CallKind::ListNext) ? nullptr : kSystemCalls.Readdir(directory);
-}
-int FaultyClosedir(DIR* directory) {
-  const bool failing = Failing(CallKind::ListEnd);
-  const int saved = errno;
-  const int result = kSystemCalls.Closedir(directory);
-  if (!failing) return result;
-  errno = saved;
-  return -1;
-}
-int FaultyRename(const char* from, const char* to) {
-  return Failing(CallKind::Rename) ? -1 : kSystemCalls.Rename(from, to);
-}
-int FaultyUnlink(const char* path) {
-  return Failing(CallKind::Remove) ? -1 : kSystemCalls.Unlink(path);
-}
-int FaultyFsync(int descriptor) {
-  return Failing(CallKind::Sync) ? -1 : kSystemCalls.Fsync(descriptor);
-}
-int FaultyFdatasync(int descriptor) {
-  return Failing(CallKind::Sync) ? -1 : kSystemCalls.Fdatasync(descriptor);
-}
-int FaultySyncFileRange(int descriptor, off_t offset, off_t count, unsigned flags) {
-  return Failing(CallKind::Sync) ? -1
-                                 : kSystemCalls.SyncFileRange(descriptor, offset, count, flags);
-}
-int FaultySyncfs(int descriptor) {
-  return Failing(CallKind::Sync) ? -1 : kSystemCalls.Syncfs(descriptor);
-}
-int FaultyLinkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
-  return Failing(CallKind::Link) ? -1 : kSystemCalls.Linkat(fromFolder, from, toFolder, to, flags);
-}
-
-constexpr SystemCalls kFaultyCalls = {
-    FaultyOpen,      FaultyRead,   FaultyWrite,   FaultyClose,     FaultyStat,
-    FaultyLstat,     FaultyFstat,  FaultyFstatat, FaultyFcntl,     FaultyFlock,
-    FaultyFtruncate, FaultyMkdir,  FaultyOpendir, FaultyReaddir,   FaultyClosedir,
-    FaultyRename,    FaultyUnlink, FaultyFsync,   FaultyFdatasync, FaultySyncFileRange,
-    FaultySyncfs,    FaultyLinkat,
-};
-
-}  // namespace
-
-namespace fault {
-
-void Arm(CallKind kind, uint64_t nth, int error, bool persist) {
-  faults.Arm(kind, nth, error, persist);
-  sys = kFaultyCalls;
-}
-void Disarm() { sys = kSystemCalls; }
-uint64_t Calls(CallKind kind) { return faults.Calls(kind); }
-uint64_t Failed() { return faults.Failed(); }
-CallKind FailedKind() { return faults.FailedKind(); }
-
-}  // namespace fault
 
 }  // namespace rotpack::platform

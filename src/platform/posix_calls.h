@@ -1,6 +1,7 @@
-// The POSIX backend's table of system calls: every call it makes to the file
-// system goes through one slot of it, so that tests can put wrappers there
-// that watch or fail calls. The shared library never swaps it.
+// The POSIX backend's table of system calls. Every file-system call of
+// posix.cpp goes through one of these slots; a test may swap a slot for a
+// wrapper that fails chosen calls (see call_slot.h for what is safe while
+// calls are in flight). The shipped library never swaps one.
 #ifndef ROTPACK_PLATFORM_POSIX_CALLS_H
 #define ROTPACK_PLATFORM_POSIX_CALLS_H
 
@@ -8,39 +9,38 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "platform/call_slot.h"
+
 namespace rotpack::platform {
 
-// open and fcntl are variadic; these slots take their third argument fixed.
+// open and fcntl are variadic; their slots take the third argument fixed.
 struct SystemCalls {
-  int (*Open)(const char* path, int flags, mode_t mode);
-  ssize_t (*Read)(int descriptor, void* buffer, size_t count);
-  ssize_t (*Write)(int descriptor, const void* bytes, size_t count);
-  int (*Close)(int descriptor);
-  int (*Stat)(const char* path, struct stat* info);
-  int (*Lstat)(const char* path, struct stat* info);
-  int (*Fstat)(int descriptor, struct stat* info);
-  int (*Fstatat)(int directory, const char* path, struct stat* info, int flags);
-  int (*Fcntl)(int descriptor, int command, int argument);
-  int (*Flock)(int descriptor, int operation);
-  int (*Ftruncate)(int descriptor, off_t length);
-  int (*Mkdir)(const char* path, mode_t mode);
-  DIR* (*Opendir)(const char* path);
-  dirent* (*Readdir)(DIR* directory);
-  int (*Closedir)(DIR* directory);
-  int (*Rename)(const char* from, const char* to);
-  int (*Unlink)(const char* path);
-  int (*Fsync)(int descriptor);
-  int (*Fdatasync)(int descriptor);
-  int (*SyncFileRange)(int descriptor, off_t offset, off_t count, unsigned flags);
-  int (*Syncfs)(int descriptor);
-  int (*Linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
+  CallSlot<int (*)(const char* path, int flags, mode_t mode)> Open;
+  CallSlot<ssize_t (*)(int descriptor, void* buffer, size_t count)> Read;
+  CallSlot<ssize_t (*)(int descriptor, const void* bytes, size_t count)> Write;
+  CallSlot<int (*)(int descriptor)> Close;
+  CallSlot<int (*)(const char* path, struct stat* info)> Stat;
+  CallSlot<int (*)(const char* path, struct stat* info)> Lstat;
+  CallSlot<int (*)(int descriptor, struct stat* info)> Fstat;
+  CallSlot<int (*)(int directory, const char* path, struct stat* info, int flags)> Fstatat;
+  CallSlot<int (*)(int descriptor, int command, int argument)> Fcntl;
+  CallSlot<int (*)(int descriptor, int operation)> Flock;
+  CallSlot<int (*)(int descriptor, off_t length)> Ftruncate;
+  CallSlot<int (*)(const char* path, mode_t mode)> Mkdir;
+  CallSlot<DIR* (*)(const char* path)> Opendir;
+  CallSlot<dirent* (*)(DIR* directory)> Readdir;
+  CallSlot<int (*)(DIR* directory)> Closedir;
+  CallSlot<int (*)(const char* from, const char* to)> Rename;
+  CallSlot<int (*)(const char* path)> Unlink;
+  CallSlot<int (*)(int descriptor)> Fsync;
+  CallSlot<int (*)(int descriptor)> Fdatasync;
+  CallSlot<int (*)(int descriptor, off_t offset, off_t count, unsigned flags)> SyncFileRange;
+  CallSlot<int (*)(int descriptor)> Syncfs;
+  CallSlot<int (*)(int fromFolder, const char* from, int toFolder, const char* to, int flags)>
+      Linkat;
 };
 
-// The system's own functions.
-const SystemCalls& SystemFunctions();
-// From now on the backend calls through calls (null: the system's own).
-// Not thread-safe against calls in flight: swap before, and back after.
-void UseSystemCalls(const SystemCalls* calls);
+extern SystemCalls systemCalls;
 
 }  // namespace rotpack::platform
 

@@ -17,14 +17,6 @@ bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 
 }  // namespace
 
-size_t FolderPartLength(const char* path, bool drive) {
-  size_t folder = 0;
-  for (size_t i = 0; path[i] != '\0'; ++i) {
-    if (path[i] == '\\' || path[i] == '/' || (drive && path[i] == ':')) folder = i + 1;
-  }
-  return folder;
-}
-
 bool ArchiveTempPath(const char* path, size_t folderLength, uint32_t stamp,
                      char (&out)[kPathCapacity]) {
   const size_t length = strnlen(path, kPathCapacity);

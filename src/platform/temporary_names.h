@@ -16,10 +16,6 @@ namespace rotpack::platform {
 // The longest single name either system holds, in bytes.
 inline constexpr size_t kLongestName = 255;
 
-// The length of the folder part of path: through its last separator (either
-// slash, or a drive's colon when drive is set), 0 for a bare name.
-size_t FolderPartLength(const char* path, bool drive);
-
 // Writes the temporary path of the archive at path (whose folder part is
 // folderLength bytes) for one stamp into out. False when it would not fit a
 // name or a path; the caller then takes a shorter name that does not say.

@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace crash = rotpack::testing::crash;
-using rotpack::platform::SystemCalls;
+using rotpack::platform::systemCalls;
 using rotpack::testing::Tree;
 
 constexpr char kPassword[] = "a power cut";
@@ -68,11 +68,10 @@ class Recorder {
 
   void Install() {
     active = this;
-    static const SystemCalls calls = Wrappers();
-    rotpack::platform::UseSystemCalls(&calls);
+    PutWrappers();
   }
   void Remove() {
-    rotpack::platform::UseSystemCalls(nullptr);
+    RestoreAll();
     active = nullptr;
   }
 
@@ -80,7 +79,6 @@ class Recorder {
 
  private:
   using Key = std::pair<dev_t, ino_t>;
-  static const SystemCalls& Real() { return rotpack::platform::SystemFunctions(); }
 
   crash::Id Adopt(const struct stat& info) {
     const crash::Id id = ++lastId;
@@ -139,95 +137,94 @@ class Recorder {
 
   // The wrappers: each holds the lock across the call, so that the record's
   // order is the order the calls took effect in, whatever thread made them.
-  static SystemCalls Wrappers() {
-    SystemCalls calls = Real();
-    calls.Open = [](const char* path, int flags, mode_t mode) {
+  static void PutWrappers() {
+    systemCalls.Open.Swap([](const char* path, int flags, mode_t mode) {
       std::lock_guard<std::mutex> hold(active->mutex);
       return active->Open(path, flags, mode);
-    };
+    });
     // Calls that change nothing are recorded as they were made.
-    calls.Read = [](int descriptor, void* buffer, size_t count) {
+    systemCalls.Read.Swap([](int descriptor, void* buffer, size_t count) {
       std::lock_guard<std::mutex> hold(active->mutex);
-      const ssize_t got = Real().Read(descriptor, buffer, count);
+      const ssize_t got = systemCalls.Read.System()(descriptor, buffer, count);
       active->Add("read(" + std::to_string(descriptor) + ", " + std::to_string(count) +
                   ") = " + std::to_string(got));
       return got;
-    };
-    calls.Stat = [](const char* path, struct stat* info) {
+    });
+    systemCalls.Stat.Swap([](const char* path, struct stat* info) {
       std::lock_guard<std::mutex> hold(active->mutex);
       active->Add("stat(" + Quoted(path) + ")");
-      return Real().Stat(path, info);
-    };
-    calls.Lstat = [](const char* path, struct stat* info) {
+      return systemCalls.Stat.System()(path, info);
+    });
+    systemCalls.Lstat.Swap([](const char* path, struct stat* info) {
       std::lock_guard<std::mutex> hold(active->mutex);
       active->Add("lstat(" + Quoted(path) + ")");
-      return Real().Lstat(path, info);
-    };
-    calls.Fstat = [](int descriptor, struct stat* info) {
+      return systemCalls.Lstat.System()(path, info);
+    });
+    systemCalls.Fstat.Swap([](int descriptor, struct stat* info) {
       std::lock_guard<std::mutex> hold(active->mutex);
       active->Add("fstat(" + std::to_string(descriptor) + ")");
-      return Real().Fstat(descriptor, info);
-    };
-    calls.Flock = [](int descriptor, int operation) {
+      return systemCalls.Fstat.System()(descriptor, info);
+    });
+    systemCalls.Flock.Swap([](int descriptor, int operation) {
       std::lock_guard<std::mutex> hold(active->mutex);
       active->Add("flock(" + std::to_string(descriptor) + ")");
-      return Real().Flock(descriptor, operation);
-    };
-    calls.Opendir = [](const char* path) {
+      return systemCalls.Flock.System()(descriptor, operation);
+    });
+    systemCalls.Opendir.Swap([](const char* path) {
       std::lock_guard<std::mutex> hold(active->mutex);
       active->Add("opendir(" + Quoted(path) + ")");
-      return Real().Opendir(path);
-    };
-    calls.Write = [](int descriptor, const void* bytes, size_t count) {
+      return systemCalls.Opendir.System()(path);
+    });
+    systemCalls.Write.Swap([](int descriptor, const void* bytes, size_t count) {
       std::lock_guard<std::mutex> hold(active->mutex);
       return active->Write(descriptor, bytes, count);
-    };
-    calls.Ftruncate = [](int descriptor, off_t length) {
+    });
+    systemCalls.Ftruncate.Swap([](int descriptor, off_t length) {
       std::lock_guard<std::mutex> hold(active->mutex);
-      const int result = Real().Ftruncate(descriptor, length);
+      const int result = systemCalls.Ftruncate.System()(descriptor, length);
       active->OnFile(descriptor, "ftruncate", result, crash::Change::Kind::Resize,
                      static_cast<uint64_t>(length));
       return result;
-    };
-    calls.Close = [](int descriptor) {
+    });
+    systemCalls.Close.Swap([](int descriptor) {
       std::lock_guard<std::mutex> hold(active->mutex);
       active->open.erase(descriptor);
       active->Add("close(" + std::to_string(descriptor) + ")");
-      return Real().Close(descriptor);
-    };
-    calls.Fsync = [](int descriptor) {
+      return systemCalls.Close.System()(descriptor);
+    });
+    systemCalls.Fsync.Swap([](int descriptor) {
       std::lock_guard<std::mutex> hold(active->mutex);
-      const int result = Real().Fsync(descriptor);
+      const int result = systemCalls.Fsync.System()(descriptor);
       active->OnSync(descriptor, "fsync", result);
       return result;
-    };
-    calls.Fdatasync = [](int descriptor) {
+    });
+    systemCalls.Fdatasync.Swap([](int descriptor) {
       std::lock_guard<std::mutex> hold(active->mutex);
-      const int result = Real().Fdatasync(descriptor);
+      const int result = systemCalls.Fdatasync.System()(descriptor);
       active->OnSync(descriptor, "fdatasync", result);
       return result;
-    };
-    calls.SyncFileRange = [](int descriptor, off_t offset, off_t count, unsigned flags) {
+    });
+    systemCalls.SyncFileRange.Swap([](int descriptor, off_t offset, off_t count, unsigned flags) {
       std::lock_guard<std::mutex> hold(active->mutex);
       // Starts write-back: nothing is certain after it.
       active->Add("sync_file_range(" + std::to_string(descriptor) + ", " + std::to_string(offset) +
                   ", " + std::to_string(count) + ")");
-      return Real().SyncFileRange(descriptor, offset, count, flags);
-    };
-    calls.Syncfs = [](int descriptor) {
+      return systemCalls.SyncFileRange.System()(descriptor, offset, count, flags);
+    });
+    systemCalls.Syncfs.Swap([](int descriptor) {
       std::lock_guard<std::mutex> hold(active->mutex);
-      const int result = Real().Syncfs(descriptor);
+      const int result = systemCalls.Syncfs.System()(descriptor);
       crash::Change change;
       change.kind = crash::Change::Kind::SyncAll;
       active->Add("syncfs(" + std::to_string(descriptor) + ")",
                   result == 0 ? std::optional(change) : std::nullopt);
       return result;
-    };
-    calls.Rename = [](const char* from, const char* to) {
+    });
+    systemCalls.Rename.Swap([](const char* from, const char* to) {
       std::lock_guard<std::mutex> hold(active->mutex);
       const auto source = active->Entry(from);
       const auto target = active->Entry(to);
-      const int result = Real().Rename(from, to);
+      const int result = systemCalls.Rename.System()(from, to);
       std::optional<crash::Change> change;
       if (result == 0 && source && target) {
         change.emplace();
@@ -239,11 +236,11 @@ class Recorder {
       }
       active->Add("rename(" + Quoted(from) + ", " + Quoted(to) + ")", change);
       return result;
-    };
-    calls.Unlink = [](const char* path) {
+    });
+    systemCalls.Unlink.Swap([](const char* path) {
       std::lock_guard<std::mutex> hold(active->mutex);
       const auto entry = active->Entry(path);
-      const int result = Real().Unlink(path);
+      const int result = systemCalls.Unlink.System()(path);
       std::optional<crash::Change> change;
       if (result == 0 && entry) {
         change.emplace();
@@ -253,10 +250,10 @@ class Recorder {
       }
       active->Add("unlink(" + Quoted(path) + ")", change);
       return result;
-    };
-    calls.Mkdir = [](const char* path, mode_t mode) {
+    });
+    systemCalls.Mkdir.Swap([](const char* path, mode_t mode) {
       std::lock_guard<std::mutex> hold(active->mutex);
-      const int result = Real().Mkdir(path, mode);
+      const int result = systemCalls.Mkdir.System()(path, mode);
       const auto entry = active->Entry(path);
       std::optional<crash::Change> change;
       struct stat info;
@@ -269,32 +266,53 @@ class Recorder {
       }
       active->Add("mkdir(" + Quoted(path) + ")", change);
       return result;
-    };
-    calls.Linkat = [](int fromFolder, const char* from, int toFolder, const char* to, int flags) {
-      std::lock_guard<std::mutex> hold(active->mutex);
-      const int result = Real().Linkat(fromFolder, from, toFolder, to, flags);
-      std::optional<crash::Change> change;
-      int descriptor = -1;
-      const auto entry = active->Entry(to);
-      if (result == 0 && entry && sscanf(from, "/proc/self/fd/%d", &descriptor) == 1 &&
-          active->open.count(descriptor) != 0) {
-        change.emplace();
-        change->kind = crash::Change::Kind::Link;
-        change->folder = entry->first;
-        change->name = entry->second;
-        change->id = active->open[descriptor];
-      }
-      active->Add("linkat(" + Quoted(from) + ", " + Quoted(to) + ")", change);
-      return result;
-    };
-    return calls;
+    });
+    systemCalls.Linkat.Swap(
+        [](int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+          std::lock_guard<std::mutex> hold(active->mutex);
+          const int result = systemCalls.Linkat.System()(fromFolder, from, toFolder, to, flags);
+          std::optional<crash::Change> change;
+          int descriptor = -1;
+          const auto entry = active->Entry(to);
+          if (result == 0 && entry && sscanf(from, "/proc/self/fd/%d", &descriptor) == 1 &&
+              active->open.count(descriptor) != 0) {
+            change.emplace();
+            change->kind = crash::Change::Kind::Link;
+            change->folder = entry->first;
+            change->name = entry->second;
+            change->id = active->open[descriptor];
+          }
+          active->Add("linkat(" + Quoted(from) + ", " + Quoted(to) + ")", change);
+          return result;
+        });
+  }
+
+  static void RestoreAll() {
+    systemCalls.Open.Restore();
+    systemCalls.Read.Restore();
+    systemCalls.Write.Restore();
+    systemCalls.Close.Restore();
+    systemCalls.Stat.Restore();
+    systemCalls.Lstat.Restore();
+    systemCalls.Fstat.Restore();
+    systemCalls.Flock.Restore();
+    systemCalls.Ftruncate.Restore();
+    systemCalls.Mkdir.Restore();
+    systemCalls.Opendir.Restore();
+    systemCalls.Rename.Restore();
+    systemCalls.Unlink.Restore();
+    systemCalls.Fsync.Restore();
+    systemCalls.Fdatasync.Restore();
+    systemCalls.SyncFileRange.Restore();
+    systemCalls.Syncfs.Restore();
+    systemCalls.Linkat.Restore();
   }
 
   int Open(const char* path, int flags, mode_t mode) {
     struct stat before;
     const bool existed = lstat(path, &before) == 0;
     const auto entry = Entry(path);
-    const int descriptor = Real().Open(path, flags, mode);
+    const int descriptor = systemCalls.Open.System()(path, flags, mode);
     std::string text = "open(" + Quoted(path) + (flags & O_CREAT ? ", O_CREAT" : "") +
                        ((flags & O_TMPFILE) == O_TMPFILE ? ", O_TMPFILE" : "") +
                        ") = " + std::to_string(descriptor);
@@ -337,7 +355,7 @@ class Recorder {
 
   ssize_t Write(int descriptor, const void* bytes, size_t count) {
     const off_t offset = lseek(descriptor, 0, SEEK_CUR);
-    const ssize_t put = Real().Write(descriptor, bytes, count);
+    const ssize_t put = systemCalls.Write.System()(descriptor, bytes, count);
     std::optional<crash::Change> change;
     const auto found = open.find(descriptor);
     if (put > 0 && offset >= 0 && found != open.end()) {

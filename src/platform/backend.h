@@ -1,0 +1,51 @@
+// What the portable operations (portable.cpp) ask of the backend the build
+// picked (posix.cpp or win32.cpp), and the small helpers both backends use.
+// Nothing here reaches beyond src/platform.
+#ifndef ROTPACK_PLATFORM_BACKEND_H
+#define ROTPACK_PLATFORM_BACKEND_H
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+namespace rotpack::platform::backend {
+
+// Creates path as a new file for writing, as CreateNew does, never opening
+// anything that stands there. Null when it cannot, with *exists set only
+// when the system answered that something stands at path.
+File* OpenNewFile(const char* path, bool* exists);
+
+// A number that tells this process from the others running now.
+uint64_t ProcessNumber();
+
+// Whether c ends the folder part of a path ('\\' and '/'; on Windows also
+// the ':' of a drive).
+bool EndsFolderPart(char c);
+
+// Temporary names beside a file (portable.cpp).
+inline constexpr int kTemporaryAttempts = 64;
+// A name beside the archive at path (whose folder part is folder bytes), for
+// one attempt: one that names the archive when it fits, else a short one.
+void TemporaryCandidate(const char* path, size_t folder, uint32_t attempt,
+                        char (&candidate)[kPathCapacity]);
+// A new file under such a name, its path (in the library's form) in
+// tempPath; null when none can be made.
+File* CreateNamedBeside(const char* path, char (&tempPath)[kPathCapacity]);
+// Removes what earlier packs of the archive at path left under its
+// temporary names, each through RemoveUnheld.
+void RemoveStaleTemporaries(const char* path);
+// Removes the file at path unless a process holds it open.
+void RemoveUnheld(const char* path);
+// The length of the folder part of path (through its last separator), 0
+// for a bare name.
+size_t FolderPartLength(const char* path);
+
+// Gives up an opening for reading with its reason.
+inline File* FailOpen(OpenFailure* why, OpenFailure reason) {
+  if (why != nullptr) *why = reason;
+  return nullptr;
+}
+
+}  // namespace rotpack::platform::backend
+
+#endif
