@@ -304,6 +304,7 @@ class CliTest(ToolCase):
             (("unpack", "--jobs=two", "a", "b"), b"--jobs needs a number"),
             (("pack", "a", "b", "--jobs"), b"--jobs needs a number"),
             (("list", "-j", "2", "a"), b"--jobs belongs to pack, unpack and verify"),
+            (("verify", "--no-sync", "a", "b"), b"--no-sync belongs to pack and unpack"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -737,6 +738,18 @@ class RoundTripsTest(ToolCase):
         except (OSError, IndexError, ValueError):
             pass  # it closed the file, or ended, while it was looked at
         return largest
+
+    @needs_library
+    def test_no_sync_packs_and_unpacks_the_same(self):
+        """--no-sync leaves the syncs to the system; what is written is the same."""
+        tree = {"a.txt": b"a", "sub/b.bin": os.urandom(100000)}
+        root = self.make_tree("src", tree)
+        self.assertExit(self.run_tool("pack", "-q", "src", "synced.rp"), SUCCESS)
+        self.assertExit(self.run_tool("pack", "-q", "--no-sync", "src", "unsynced.rp"), SUCCESS)
+        for name in ("synced.rp", "unsynced.rp"):
+            self.assertExit(self.run_tool("unpack", "-q", "--no-sync", name, "out-" + name),
+                            SUCCESS)
+            self.assertEqual(read_tree(self.path("out-" + name)), read_tree(root))
 
     @needs_library
     def test_killed_pack_leaves_nothing_behind(self):

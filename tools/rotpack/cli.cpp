@@ -179,9 +179,10 @@ std::string HelpText(Command command) {
           "file that changed while it was read is named too. At most 65535 folders\n"
           "fit into one archive.\n"
           "\n"
-          "The archive is written beside ARCHIVE under a temporary name and put in\n"
-          "its place only once it is whole: a failed or interrupted pack leaves the\n"
-          "old ARCHIVE as it was.\n"
+          "The archive is written beside ARCHIVE, unnamed (or under a temporary name\n"
+          "that names ARCHIVE), and put in its place only once it is whole and on\n"
+          "the disk: a failed, interrupted or killed pack leaves the old ARCHIVE as\n"
+          "it was.\n"
           "\n" +
               std::string(kFormatText),
           std::string("  -n, --dry-run           say what would be packed and left out; write\n"
