@@ -511,10 +511,9 @@ bool RenameOver(const char* fromPath, const char* toPath, bool writeThrough) {
 
 bool SyncFile(File* file) {
   if (file == nullptr || (file->writing && !Flush(file))) return false;
-  if (sys.FlushBuffers(file->handle)) return true;
   // A console, a pipe or a device written in place has nothing to flush.
-  const DWORD error = GetLastError();
-  if (error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION) return true;
+  if (sys.Type(file->handle) != FILE_TYPE_DISK) return true;
+  if (sys.FlushBuffers(file->handle)) return true;
   file->failed = true;
   return false;
 }
