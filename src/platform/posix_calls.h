@@ -37,6 +37,12 @@ struct SystemCalls {
   CallSlot<int (*)(int directory, const char* name, mode_t mode)> Mkdirat;
   CallSlot<int (*)(int fromDirectory, const char* from, int toDirectory, const char* to)> Renameat;
   CallSlot<int (*)(int directory, const char* name, int flags)> Unlinkat;
+  CallSlot<int (*)(int descriptor)> Fsync;
+  CallSlot<int (*)(int descriptor)> Fdatasync;
+  CallSlot<int (*)(int descriptor, off_t offset, off_t count, unsigned flags)> SyncFileRange;
+  CallSlot<int (*)(int descriptor)> Syncfs;
+  CallSlot<int (*)(int fromFolder, const char* from, int toFolder, const char* to, int flags)>
+      Linkat;
 };
 
 extern SystemCalls systemCalls;

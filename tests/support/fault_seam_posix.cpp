@@ -94,6 +94,23 @@ int FaultyUnlinkat(int directory, const char* name, int flags) {
   return Failing(CallKind::Remove) ? -1 : sys.Unlinkat.System()(directory, name, flags);
 }
 
+int FaultyFsync(int descriptor) {
+  return Failing(CallKind::Sync) ? -1 : sys.Fsync.System()(descriptor);
+}
+int FaultyFdatasync(int descriptor) {
+  return Failing(CallKind::Sync) ? -1 : sys.Fdatasync.System()(descriptor);
+}
+int FaultySyncFileRange(int descriptor, off_t offset, off_t count, unsigned flags) {
+  return Failing(CallKind::Sync) ? -1
+                                 : sys.SyncFileRange.System()(descriptor, offset, count, flags);
+}
+int FaultySyncfs(int descriptor) {
+  return Failing(CallKind::Sync) ? -1 : sys.Syncfs.System()(descriptor);
+}
+int FaultyLinkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+  return Failing(CallKind::Link) ? -1 : sys.Linkat.System()(fromFolder, from, toFolder, to, flags);
+}
+
 }  // namespace
 
 void PutWrappers(bool wrap) {
@@ -118,6 +135,11 @@ void PutWrappers(bool wrap) {
   Put(sys.Mkdirat, FaultyMkdirat, wrap);
   Put(sys.Renameat, FaultyRenameat, wrap);
   Put(sys.Unlinkat, FaultyUnlinkat, wrap);
+  Put(sys.Fsync, FaultyFsync, wrap);
+  Put(sys.Fdatasync, FaultyFdatasync, wrap);
+  Put(sys.SyncFileRange, FaultySyncFileRange, wrap);
+  Put(sys.Syncfs, FaultySyncfs, wrap);
+  Put(sys.Linkat, FaultyLinkat, wrap);
 }
 
 }  // namespace rotpack::platform::fault

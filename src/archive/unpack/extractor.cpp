@@ -93,6 +93,7 @@ void Extractor::Entry::RunFolder(FolderHandles& folders) {
 
 void Extractor::Entry::RunFile(FolderHandles& folders) {
   OutputFile output;
+  output.SetDurability(owner->durability);
   platform::MakeFolderResult found;
   platform::Folder* folder = folders.Get(static_cast<uint16_t>(folderId), &found);
   if (folder == nullptr) {

@@ -74,6 +74,11 @@ class Extractor final : public DecodeEvents {
   bool WasCancelled() const { return cancelled; }
   // Whether anything taken could not be made: a folder or a file.
   bool HadFailures() const { return failed; }
+  // How each file is made durable; set before decoding begins.
+  void SetDurability(const Durability& wanted) {
+    durability = wanted;
+    stream.SetDurability(wanted);
+  }
 
  private:
   struct Entry;
@@ -169,6 +174,7 @@ class Extractor final : public DecodeEvents {
   char fileRelative[kPathCapacity] = {};
   char fileName[kPathCapacity] = {};
   OutputFile stream;
+  Durability durability;
   bool streaming = false;
   uint32_t streamSize = 0;
   uint64_t streamWritten = 0;

@@ -15,7 +15,10 @@ bool OutputFile::Open(platform::Folder* in, const char* name, CreateFailure* fai
   // A free name costs one exclusive creation, which follows no link.
   bool exists = false;
   file = platform::CreateNewIn(folder, name, &exists);
-  if (file != nullptr) return true;
+  if (file != nullptr) {
+    if (durability.early) platform::WriteBackEarly(file);
+    return true;
+  }
   if (!exists) {
     *failure = CreateFailure::CannotCreate;
     return false;
@@ -47,16 +50,22 @@ bool OutputFile::Open(platform::Folder* in, const char* name, CreateFailure* fai
     return false;
   }
   replacing = true;
+  if (durability.early) platform::WriteBackEarly(file);
   return true;
 }
 
 bool OutputFile::Commit() {
   if (file == nullptr) return false;
-  const bool closed = platform::CloseFile(file);
+  // A replacement's bytes are on the disk before it replaces the old file.
+  const bool sync = replacing ? durability.replacements : durability.newFiles;
+  const bool synced = !sync || platform::SyncFile(file);
+  const bool closed = platform::CloseFile(file) && synced;
   file = nullptr;
   if (!replacing) return closed;
   replacing = false;
-  if (closed && platform::RenameOverIn(folder, writtenName, finalName)) return true;
+  if (closed && platform::RenameOverIn(folder, writtenName, finalName, durability.replacements)) {
+    return true;
+  }
   platform::RemoveFileIn(folder, writtenName);
   return false;
 }

@@ -14,6 +14,14 @@
 
 namespace rotpack {
 
+// How a file is made durable when it is committed, so that a power cut
+// never leaves a replaced file, or one told as unpacked, short.
+struct Durability {
+  bool replacements = false;  // synced before the rename over the old file
+  bool newFiles = false;      // synced before they are closed
+  bool early = false;         // write-back begins while they are written
+};
+
 class OutputFile final {
  public:
   OutputFile() = default;
@@ -32,6 +40,8 @@ class OutputFile final {
   // Closes an incomplete file: a new one stays with what it holds, a
   // replacement is dropped and the old file stays.
   void Abandon();
+  // Applies to every file opened from now on.
+  void SetDurability(const Durability& wanted) { durability = wanted; }
   // Whether the file being written replaces one.
   bool Replacing() const { return replacing; }
   bool IsOpen() const { return file != nullptr; }
@@ -39,6 +49,7 @@ class OutputFile final {
  private:
   platform::File* file = nullptr;
   platform::Folder* folder = nullptr;
+  Durability durability;
   bool replacing = false;
   char finalName[kPathCapacity] = {};
   char writtenName[kPathCapacity] = {};

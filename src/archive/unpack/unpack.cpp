@@ -16,6 +16,19 @@ namespace {
 // The most write lanes a call takes, whatever it asks for.
 constexpr unsigned kMostLanes = 16;
 
+// A replacement is synced before its rename, on the lane that writes it. A
+// new file is too where the system cannot sync all that was written in one
+// call at the end (Windows); on Linux that one call covers them, and their
+// folders, for a fraction of a sync per file.
+Durability DurabilityOf(const UnpackRequest& request) {
+  Durability durability;
+  if (!request.durable) return durability;
+  durability.replacements = true;
+  durability.newFiles = !platform::CanSyncFileSystem();
+  durability.early = true;
+  return durability;
+}
+
 // Reads the archive through one extractor, whose folders and files are made
 // by executor; readAhead, when given, reads an archive file ahead of the
 // decoder. False when no memory could be had for the extractor (nothing has
@@ -26,6 +39,7 @@ bool Extract(ByteBuffer& staging, IRotator* hostRotator, KeyStream& keyStream, B
   Extractor extractor(target, request.observer, request.filter, request.keepGoing,
                       request.refuseSameNames, executor);
   if (!extractor.Prepare()) return false;
+  extractor.SetDurability(DurabilityOf(request));
   *read = ReadArchive(staging, hostRotator, keyStream, source, extractor, request.observer,
                       request.portableNames, readAhead);
   extractor.Finish(*read != ReadOutcome::Cancelled);
@@ -106,6 +120,12 @@ uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator,
     }
   }
   if (archive != nullptr) platform::CloseFile(archive);
+  // What was made (and the renames over what stood) reaches the disk before
+  // success is told: the new files and every folder, in one call.
+  if (request.durable && targetFits && platform::CanSyncFileSystem() &&
+      !platform::SyncFileSystem(target)) {
+    outcome->notSynced = true;
+  }
 
   // Something the archive holds that was not made is no success, though
   // the archive itself was sound and read to its end.
@@ -115,7 +135,10 @@ uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator,
   }
   switch (outcome->read) {
     case ReadOutcome::Done:
-      return 1;
+      if (!outcome->notSynced) return 1;
+      // Written, but not known to be on the disk: as a failed write.
+      if (request.showMessage) platform::ShowMessage(kInvalidArchiveMessage);
+      return 0;
     case ReadOutcome::Invalid:
     case ReadOutcome::Refused:
       // Shown only now, with the archive and every output file closed: a

@@ -42,6 +42,10 @@ struct UnpackRequest {
   // comes out as UTF-8 (archive/name_coding.h). Off, as for the library's
   // own faces: names are used as they are stored.
   bool portableNames = false;
+  // Whether every file made is on the disk before Unpack returns 1, and a
+  // replacement before it replaces the old file, so that a power cut leaves
+  // each file old or new, whole. Off only for scratch space.
+  bool durable = true;
 };
 
 // What came of an Unpack, beyond its result.
@@ -52,6 +56,7 @@ struct UnpackOutcome {
   // Nothing stopped it: the archive was read to its end, though read may
   // say Refused for what was not made (which keepGoing went past).
   bool readToEnd = false;
+  bool notSynced = false;  // what was made could not all be synced
 };
 
 // Re-creates the archive's folders and files below the target directory.
