@@ -7,7 +7,8 @@
 // descriptors, standard error, which a Windows message box never reaches).
 //
 // The Windows tests that check the backend against the system itself have
-// win_scratch.h, which calls the Win32 API directly.
+// the same operations under the same names in win_scratch.h (namespace
+// win32), which call the Win32 API directly.
 #ifndef ROTPACK_TESTS_SUPPORT_SCRATCH_H
 #define ROTPACK_TESTS_SUPPORT_SCRATCH_H
 
