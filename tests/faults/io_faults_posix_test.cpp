@@ -63,7 +63,7 @@ using Subject = rotpack::testing::CodecUnderTest;
 const char* KindText(fault::CallKind kind) {
   static const char* const kNames[] = {"open",   "read",   "write",      "close",     "query",
                                        "lock",   "mkdir",  "list start", "list next", "list end",
-                                       "rename", "remove", "all"};
+                                       "rename", "remove", "sync",       "link",      "all"};
   return kNames[static_cast<int>(kind)];
 }
 
@@ -216,7 +216,13 @@ class IoFaults : public ::testing::TestWithParam<RotatorKind> {
     const bool intact = old == nullptr ? !fs::exists(fs::symlink_status(archive))
                                        : fs::is_regular_file(fs::symlink_status(archive)) &&
                                              rotpack::testing::ReadFile(archive) == *old;
-    if (!intact) Fault(kPackInPlace);
+    // Once the whole archive has been put in place, only the folder's sync
+    // (its opening, or the sync itself) can still fail: the old archive is
+    // gone by then, and the path holds the new one whole, never a part.
+    const bool placedWhole = FailedOneOf({fault::CallKind::Open, fault::CallKind::Sync}) &&
+                             fs::is_regular_file(fs::symlink_status(archive)) &&
+                             ArchiveDifference().empty();
+    if (!intact && !placedWhole) Fault(kPackInPlace);
   }
 
   fs::path scratch, source, output, archive, target;
