@@ -17,6 +17,7 @@
 
 #include <new>
 
+#include "base/text_coding.h"
 #include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
@@ -958,30 +959,16 @@ bool IsSameFile(const char* a, const char* b) {
 
 namespace {
 
-// Unicode code points of Windows-1252 bytes 0x80 .. 0x9F. The five bytes the
-// code page leaves undefined become U+FFFD.
-constexpr uint16_t kHighControls[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-
-// Appends the UTF-8 form of one Windows-1252 byte; at most 3 bytes.
-size_t EncodeUtf8(unsigned char byte, unsigned char* out) {
-  uint32_t code = byte;
-  if (byte >= 0x80 && byte < 0xA0) code = kHighControls[byte - 0x80];
-  if (code < 0x80) {
-    out[0] = static_cast<unsigned char>(code);
-    return 1;
-  }
-  if (code < 0x800) {
-    out[0] = static_cast<unsigned char>(0xC0 | (code >> 6));
-    out[1] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-    return 2;
-  }
-  out[0] = static_cast<unsigned char>(0xE0 | (code >> 12));
-  out[1] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-  out[2] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-  return 3;
+// Appends the UTF-8 form of one Windows-1252 byte; at most 3 bytes. A byte
+// the code page leaves undefined stands for a C1 control, which a terminal
+// might obey: it is shown as U+FFFD.
+size_t EncodeForDisplay(unsigned char byte, unsigned char* out) {
+  uint32_t code = CodePointOfWindows1252(byte);
+  if (IsC1Control(code)) code = 0xFFFD;
+  uint8_t bytes[4];
+  const size_t size = EncodeUtf8(code, bytes);
+  memcpy(out, bytes, size);
+  return size;
 }
 
 }  // namespace
@@ -1006,7 +993,7 @@ void ShowMessage(const char* text) {
   // Without memory for a long text, as much of it as the local buffer holds.
   size_t used = 0;
   for (size_t i = 0; i < length && used + 3 < capacity; ++i) {
-    used += EncodeUtf8(static_cast<unsigned char>(text[i]), line + used);
+    used += EncodeForDisplay(static_cast<unsigned char>(text[i]), line + used);
   }
   line[used++] = '\n';
   WriteAll(STDERR_FILENO, line, used);

@@ -441,7 +441,10 @@ class PasswordsTest(ToolCase):
     def test_ansi_password_opens_archives_of_windows_hosts(self):
         """Windows hosts hand the library Windows-1252 bytes for the same text."""
         self.make_tree("src", {"a.txt": b"alpha"})
-        cases = [("s\u00e9cret \u20ac", b"s\xe9cret \x80"), ("plain", b"plain")]
+        # The bytes the code page leaves undefined are the C1 controls of the
+        # same number, as Windows converts them.
+        cases = [("s\u00e9cret \u20ac", b"s\xe9cret \x80"), ("plain", b"plain"),
+                 ("gap\u0081\u008d\u008f\u0090\u009d", b"gap\x81\x8d\x8f\x90\x9d")]
         for text, ansi in cases:
             with self.subTest(text=text):
                 self.assertExit(self.run_tool("pack", "--password-ansi", "src", "out.rp",

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "archive/read/lister.h"
+#include "base/text_coding.h"
 #include "command_support.h"
 #include "commands.h"
 #include "console.h"
@@ -15,37 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The length of the valid UTF-8 sequence at text[at], or 0.
-size_t Utf8Length(const std::u8string& text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  size_t length = lead < 0x80         ? 1
-                  : (lead >> 5) == 6  ? 2
-                  : (lead >> 4) == 14 ? 3
-                  : (lead >> 3) == 30 ? 4
-                                      : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  if (length == 2 && lead < 0xC2) return 0;
-  if (length == 3 && lead == 0xE0 && byte(at + 1) < 0xA0) return 0;
-  if (length == 3 && lead == 0xED && byte(at + 1) >= 0xA0) return 0;
-  if (length == 4 && (lead > 0xF4 || (lead == 0xF0 && byte(at + 1) < 0x90) ||
-                      (lead == 0xF4 && byte(at + 1) >= 0x90))) {
-    return 0;
-  }
-  return length;
-}
-
 // A JSON string; bytes that are not UTF-8 become \u00XX, so every line
 // parses whatever the names hold.
 std::string JsonString(const std::u8string& text) {
   std::string out = "\"";
   for (size_t at = 0; at < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[at]);
-    const size_t length = Utf8Length(text, at);
+    uint32_t code = 0;
+    const size_t length =
+        DecodeUtf8(reinterpret_cast<const uint8_t*>(text.data()), text.size(), at, &code);
     if (length > 1) {
       out.append(reinterpret_cast<const char*>(text.data() + at), length);
       at += length;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/text_coding.h"
 #include "escape_controls.h"
 #include "interrupt_state.h"
 #include "os/os.h"
@@ -180,40 +181,18 @@ std::optional<std::string> Environment(const char* name) {
 }
 
 bool PasswordToAnsi(std::string* text) {
-  // Windows-1252: Latin-1 but for 0x80..0x9F, which hold these characters.
-  static constexpr char32_t kHigh[32] = {
-      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
   std::string out;
-  const std::string& in = *text;
-  for (size_t i = 0; i < in.size();) {
-    const unsigned char lead = static_cast<unsigned char>(in[i]);
-    size_t length = lead < 0x80         ? 1
-                    : (lead >> 5) == 6  ? 2
-                    : (lead >> 4) == 14 ? 3
-                    : (lead >> 3) == 30 ? 4
-                                        : 0;
-    if (length == 0 || i + length > in.size()) return false;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(in[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      c = (c << 6) | (next & 0x3F);
+  const auto* in = reinterpret_cast<const uint8_t*>(text->data());
+  for (size_t at = 0; at < text->size();) {
+    uint32_t code = 0;
+    const size_t length = DecodeUtf8(in, text->size(), at, &code);
+    uint8_t byte = 0;
+    if (length == 0 || !Windows1252OfCodePoint(code, &byte)) {
+      std::fill(out.begin(), out.end(), '\0');
+      return false;
     }
-    i += length;
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    bool found = false;
-    for (int k = 0; k < 32 && !found; ++k) {
-      if (kHigh[k] != 0 && kHigh[k] == c) {
-        out.push_back(static_cast<char>(0x80 + k));
-        found = true;
-      }
-    }
-    if (!found) return false;
+    out.push_back(static_cast<char>(byte));
+    at += length;
   }
   std::fill(text->begin(), text->end(), '\0');
   *text = std::move(out);
