@@ -263,7 +263,7 @@ class CliTest(ToolCase):
     def test_help_lists_commands_password_sources_and_exit_codes(self):
         result = self.run_tool("--help")
         self.assertExit(result, SUCCESS)
-        for text in (b"pack SOURCE ARCHIVE", b"unpack ARCHIVE TARGET", b"verify ARCHIVE SOURCE",
+        for text in (b"pack SOURCE ARCHIVE", b"unpack ARCHIVE [TARGET", b"verify ARCHIVE SOURCE",
                      b"--password-file", b"--password-stdin", b"ROTPACK_PASSWORD", b"--quiet",
                      b"--verbose", b"--force", b"Exit status"):
             self.assertIn(text, result.stdout)
@@ -272,13 +272,15 @@ class CliTest(ToolCase):
 
     def test_each_command_has_its_own_help(self):
         for command, usage in (("pack", b"pack [OPTIONS] SOURCE ARCHIVE"),
-                               ("unpack", b"unpack [OPTIONS] ARCHIVE TARGET"),
+                               ("unpack", b"unpack [OPTIONS] ARCHIVE [TARGET"),
                                ("verify", b"verify [OPTIONS] ARCHIVE SOURCE")):
             with self.subTest(command=command):
                 result = self.run_tool(command, "--help")
                 self.assertExit(result, SUCCESS)
                 self.assertIn(usage, result.stdout)
-                self.assertIn(b"Exit status", result.stdout)
+                # Its own options; the shared blocks live in 'rotpack --help'.
+                self.assertNotIn(b"Exit status", result.stdout)
+                self.assertIn(b"rotpack --help", result.stdout)
 
     def test_version(self):
         result = self.run_tool("--version")
@@ -299,7 +301,7 @@ class CliTest(ToolCase):
             (("unpack", "-q", "-v", "a", "b"), b"exclude each other"),
             (("pack", "--password-file", "f", "--password-stdin", "a", "b"), b"exclude each other"),
             (("pack", "--password-file"), b"needs a FILE"),
-            (("pack", "--jobs", "0", "a", "b"), b"--jobs needs a number from 1 to 64"),
+            (("pack", "--jobs", "-1", "a", "b"), b"--jobs needs a number from 1 to 64"),
             (("pack", "-j65", "a", "b"), b"--jobs needs a number from 1 to 64"),
             (("unpack", "--jobs=two", "a", "b"), b"--jobs needs a number"),
             (("pack", "a", "b", "--jobs"), b"--jobs needs a number"),
@@ -337,7 +339,6 @@ class CliTest(ToolCase):
             (("unpack", "real.rp", "real.rp"), b"real.rp: exists and is not a folder"),
             (("verify", "missing.rp", "src"), b"missing.rp: no such archive"),
             (("verify", "real.rp", "gone"), b"gone: no such file or folder"),
-            (("pack", "--password-file", "nofile", "src", "out.rp"), b"nofile: the password file"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -508,7 +509,7 @@ class PasswordsTest(ToolCase):
         code, output = self.run_with_prompts(["pack", "src", "out.rp"],
                                              [b"typed secret\n", b"typed secret\n"])
         self.assertEqual(code, SUCCESS, output)
-        self.assertIn(b"Password: ", output)
+        self.assertIn(b"Password for the new archive out.rp: ", output)
         self.assertIn(b"Password again: ", output)
         self.assertNotIn(b"typed secret", output)
         code, output = self.run_with_prompts(["unpack", "out.rp", "dst"], [b"typed secret\n"])
@@ -541,10 +542,40 @@ class PasswordsTest(ToolCase):
 
     @posix_only(NO_TERMINAL)
     def test_empty_password_at_the_prompt(self):
+        """An empty answer is asked again, three times at most."""
         self.make_tree("src", {"a.txt": b"alpha"})
-        code, output = self.run_with_prompts(["pack", "src", "out.rp"], [b"\n"])
+        code, output = self.run_with_prompts(["pack", "src", "out.rp"], [b"\n"] * 3)
         self.assertEqual(code, USAGE, output)
-        self.assertIn(b"empty password is refused", output)
+        self.assertEqual(output.count(b"an empty password is refused; type one"), 2)
+        self.assertIn(b"the password from the terminal is empty", output)
+        self.assertFalse(os.path.exists(self.path("out.rp")))
+
+    @posix_only(NO_TERMINAL)
+    @needs_library
+    def test_prompt_names_the_archive_and_asks_again_after_an_empty_answer(self):
+        tree = self.make_tree("src", {"a.txt": b"alpha"})
+        code, output = self.run_with_prompts(["pack", "src", "out.rp"],
+                                             [b"\n", b"typed\n", b"typed\n"])
+        self.assertEqual(code, SUCCESS, output)
+        self.assertIn(b"Password for the new archive out.rp: ", output)
+        self.assertIn(b"an empty password is refused; type one", output)
+        for args, prompt in ((["unpack", "out.rp", "dst"], b"Password to unpack out.rp: "),
+                             (["list", "out.rp"], b"Password to list out.rp: "),
+                             (["test", "out.rp"], b"Password to test out.rp: "),
+                             (["verify", "out.rp", "src"], b"Password to verify out.rp: ")):
+            with self.subTest(args=args):
+                code, output = self.run_with_prompts(args, [b"typed\n"])
+                self.assertEqual(code, SUCCESS, output)
+                self.assertIn(prompt, output)
+        self.assertEqual(read_tree(self.path("dst")), read_tree(tree))
+
+    def test_unreadable_password_file_is_an_unusable_password(self):
+        self.make_tree("src", {"a.txt": b"alpha"})
+        result = self.run_tool("pack", "--password-file", "nofile", "src", "out.rp")
+        self.assertExit(result, USAGE)
+        self.assertIn(b"nofile: the password file cannot be read: No such file or directory"
+                      if WINE is None else b"nofile: the password file cannot be read: ",
+                      result.stderr)
         self.assertFalse(os.path.exists(self.path("out.rp")))
 
     @posix_only(NO_TERMINAL)
@@ -555,7 +586,7 @@ class PasswordsTest(ToolCase):
             os.chdir(self.scratch)
             os.execve(ROTPACK, [ROTPACK, "pack", "src", "out.rp"], self.env(password=None))
         try:
-            read_until(fd, b"Password: ")
+            read_until(fd, b"out.rp: ")
             self.assertFalse(termios.tcgetattr(fd)[3] & termios.ECHO)
             os.kill(pid, signal.SIGINT)
             _, status = os.waitpid(pid, 0)
@@ -662,7 +693,7 @@ class RoundTripsTest(ToolCase):
         self.assertExit(result, INVALID)
         self.assertIn(b"out.rp: wrong password or damaged archive (the archive ends inside ",
                       result.stderr)
-        self.assertIn(b"the 1 file unpacked before the damaged part stay in dst, and " +
+        self.assertIn(b"the 1 file unpacked before the damaged part stays in dst, and " +
                       shown(b"dst/later/big.bin") + b" (", result.stderr)
         self.assertIn(b" of 200000 bytes) stays incomplete", result.stderr)
         with open(self.path("dst/first.txt"), "rb") as data:
@@ -1047,7 +1078,7 @@ class LongPathsTest(ToolCase):
                               packed.stdout)
                 listed = self.run_tool("list", archive)
                 self.assertExit(listed, SUCCESS)
-                self.assertEqual(sorted(listed.stdout.splitlines()[:-1]),
+                self.assertEqual(sorted(listed.stdout.splitlines()),
                                  [b"f.txt", b"sub/", b"sub/g.txt"])
                 verified = self.run_tool("verify", archive, source)
                 self.assertExit(verified, SUCCESS)
@@ -1170,10 +1201,16 @@ class ProgressTest(ToolCase):
         self.assertEqual(percents, sorted(percents))
         self.assertEqual(percents[-1], 100)
         self.assertIn(b"3.00 MiB of 3.00 MiB", bars[-1][1])
-        # A tree's total is not known ahead: the bytes done and the rate.
+        # The bar keeps its width from frame to frame.
+        self.assertEqual(len({len(bar) for bar in re.findall(rb"\[[#.]+\]", output)}), 1, output)
+        # A tree's total is not known ahead: the files and bytes done and the
+        # rate, never a percentage (a first frame said "100% ... 0 B of 0 B").
         code, output = run_on_terminal(["pack", "src", "tree.rp"], self.scratch, env, [])
         self.assertEqual(code, SUCCESS, output)
-        self.assertRegex(output, rb"packing 3\.00 MiB  [^\r\n]*done in")
+        self.assertRegex(output, rb"packing +3\.00 MiB +2 files [^\r\n]*done in")
+        self.assertNotIn(b"%", output)
+        # A finished bar is wiped before the summary, not left standing.
+        self.assertRegex(output, rb"\r +\rpacked 2 files")
         code, output = run_on_terminal(["unpack", "tree.rp", "dst"], self.scratch, env, [])
         self.assertEqual(code, SUCCESS, output)
         self.assertRegex(output, rb"unpacking 100% \[#+\]")
@@ -1237,7 +1274,7 @@ class ReadingTest(ToolCase):
                 self.assertExit(result, SUCCESS)
                 lines = result.stdout.splitlines()
                 names = [line.strip().split(b"  ", 1)[1] if options else line
-                         for line in lines[:-1]]
+                         for line in lines]
                 # Folders first (the table), then the root's files, then by folder.
                 self.assertEqual(set(names), {
                     b"media/", b"docs/", b"docs/deep/", b"docs/deep/deeper/",
@@ -1245,12 +1282,14 @@ class ReadingTest(ToolCase):
                     b"name with spaces.txt", "\u00fcml\u00e4ut.txt".encode(),
                     b"docs/readme.md", b"docs/deep/deeper/data.bin", b"media/pic.raw"})
                 self.assertTrue(all(n.endswith(b"/") for n in names[:5]), names)
-                self.assertEqual(lines[-1], b"7 files (144 KiB) and 5 folders")
+                # The counts go beside the list, not into it.
+                self.assertEqual(result.stderr, b"7 files (144 KiB) and 5 folders\n")
                 if pattern:
                     self.assertRegex(result.stdout, re.compile(pattern, re.M))
         # -q drops the summary; nothing was written anywhere.
         quiet = self.run_tool("list", "-q", "out.rp")
         self.assertEqual(len(quiet.stdout.splitlines()), 12)
+        self.assertEqual(quiet.stderr, b"")
         self.assertEqual(sorted(os.listdir(self.scratch)), before)
 
     @posix_only(UNIX_NAMES)
@@ -1307,7 +1346,7 @@ class ReadingTest(ToolCase):
         self.assertExit(result, SUCCESS)
         self.assertIn(b"out.rp: OK: the password opens it and its structure holds: 7 files "
                       b"(144 KiB) and 5 folders", result.stdout)
-        self.assertIn(b"no checksum", result.stdout)
+        self.assertIn(b"No checksum", result.stdout)
 
     @needs_library
     def test_unpack_chosen_members(self):
@@ -1408,7 +1447,7 @@ class ReadingTest(ToolCase):
             (("list", "-qx", "x.rp"), USAGE, b"unknown option '-x' in '-qx'"),
             (("list", "--json", "-0", "x.rp"), USAGE, b"exclude each other"),
             (("cat", "x.rp"), USAGE, b"too few arguments"),
-            (("pack", "--json", "a", "b"), USAGE, b"belong to list"),
+            (("pack", "--json", "a", "b"), USAGE, b"--json belongs to list"),
         ]
         for args, code, text in cases:
             with self.subTest(args=args):

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "archive/events/archive_observer.h"
+#include "archive/format/member_filter.h"
+#include "archive/pack/pack.h"
 #include "archive/read/archive_reading.h"
 #include "archive/streams/byte_sink.h"
 #include "archive/streams/byte_source.h"
-#include "archive/format/member_filter.h"
-#include "archive/pack/pack.h"
 #include "archive/unpack/unpack.h"
 
 namespace rotpack::tool {

@@ -30,7 +30,9 @@ class Report : public ArchiveObserver {
   struct Problem {
     std::filesystem::path path;
     std::string reason;
-    bool changed = false;  // packed, but it changed while it was read
+    bool changed = false;    // packed, but it changed while it was read
+    bool keptEmpty = false;  // a folder packed without what it holds
+    bool stopped = false;    // unpacking: it ended the work there
   };
 
   // Packing.
@@ -48,7 +50,7 @@ class Report : public ArchiveObserver {
   bool Cancelled() override;
 
   uint64_t Bytes() const { return bytes_.load(std::memory_order_relaxed); }
-  uint64_t Files() const { return files_; }
+  uint64_t Files() const { return files_.load(std::memory_order_relaxed); }
   uint64_t Folders() const { return folders_; }
   uint64_t FileBytes() const { return fileBytes_; }
   const std::vector<Problem>& Problems() const { return problems_; }
@@ -57,6 +59,8 @@ class Report : public ArchiveObserver {
   bool WasInvalid() const { return invalid_; }
   InvalidReason InvalidWhy() const { return invalidReason_; }
   uint64_t InvalidAt() const { return invalidOffset_; }
+  uint32_t CutEntryBytes() const { return cutEntryBytes_; }
+  uint64_t CutEntryOffset() const { return cutEntryOffset_; }
   // A path the engine names but that is no omission (the archive itself).
   void Ignore(const std::filesystem::path& path);
 
@@ -68,7 +72,7 @@ class Report : public ArchiveObserver {
   std::filesystem::path absoluteRoot_;
   std::string incomplete_;
   std::atomic<uint64_t> bytes_{0};
-  uint64_t files_ = 0;
+  std::atomic<uint64_t> files_{0};
   uint64_t folders_ = 0;
   uint64_t fileBytes_ = 0;
   std::vector<Problem> problems_;
@@ -76,6 +80,8 @@ class Report : public ArchiveObserver {
   bool invalid_ = false;
   InvalidReason invalidReason_ = InvalidReason::BadHeader;
   uint64_t invalidOffset_ = 0;
+  uint32_t cutEntryBytes_ = 0;
+  uint64_t cutEntryOffset_ = 0;
 };
 
 }  // namespace rotpack::tool
