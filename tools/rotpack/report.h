@@ -45,6 +45,10 @@ class Report : public ArchiveObserver {
   void NotCreated(const char* path, bool isFolder, CreateFailure failure) override;
   void FileIncomplete(const char* path, uint64_t written, uint64_t size) override;
   void Invalid(InvalidReason reason, uint64_t offset) override;
+  void EntryCutAtEnd(uint64_t offset, uint32_t bytes) override {
+    cutEntryOffset_ = offset;
+    cutEntryBytes_ = bytes;
+  }
   // Both.
   void BytesDone(uint64_t bytes) override { bytes_.store(bytes, std::memory_order_relaxed); }
   bool Cancelled() override;

@@ -142,8 +142,13 @@ int RunUnpack(const Options& options) {
     return code;
   }
   // A member the archive does not hold is an error before anything is made.
-  if (!fromStdin && !AllMembersFound(options, *libraryArchive, archiveShown, password.Text())) {
-    return kExitPath;
+  if (!fromStdin) {
+    // Read from here: the unpack itself reads it from inside the target.
+    std::error_code error;
+    const std::optional<std::string> fromHere = LibraryPathFrom(archive, fs::current_path(error));
+    if (fromHere && !AllMembersFound(options, *fromHere, archiveShown, password.Text())) {
+      return kExitPath;
+    }
   }
 
   // Made here rather than by the engine, so that a folder that cannot be
