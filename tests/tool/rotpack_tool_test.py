@@ -1367,12 +1367,20 @@ class ReadingTest(ToolCase):
                 self.assertEqual(set(got), wanted)
                 for name in wanted:
                     self.assertEqual(got[name], tree[name])
-        # A member the archive does not hold is named, after the others.
+        # A member the archive does not hold is named before anything is made.
         result = self.run_tool("unpack", "out.rp", "dst9", "top.txt", "nothere", "docs/nope")
         self.assertExit(result, PATH)
         self.assertIn(b"nothere: not found in out.rp", result.stderr)
         self.assertIn(b"docs/nope: not found in out.rp", result.stderr)
-        # The folders above a named member are made before its files come.
+        self.assertFalse(os.path.exists(self.path("dst9")))
+        # From a pipe, read once, it is named after the others are unpacked;
+        # the folders above a named member are made before its files come.
+        with open(self.path("out.rp"), "rb") as archive:
+            piped = archive.read()
+        result = self.run_tool("unpack", "-", "dst9", "top.txt", "nothere", "docs/nope",
+                               stdin=piped)
+        self.assertExit(result, PATH)
+        self.assertIn(b"nothere: not found in standard input", result.stderr)
         self.assertEqual(set(read_tree(self.path("dst9"))), {"top.txt", "docs"})
 
     @needs_library

@@ -83,7 +83,10 @@ std::string SystemMessage(DWORD error) {
 
 bool NoteStdoutFailure(DWORD error) {
   std::lock_guard<std::mutex> lock(stdoutMutex);
-  if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) stdoutGone = true;
+  // The pipe's reader has closed it (Wine says "not connected").
+  if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
+    stdoutGone = true;
+  }
   if (stdoutFailure.empty()) stdoutFailure = SystemMessage(error);
   return false;
 }
