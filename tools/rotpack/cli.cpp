@@ -83,6 +83,7 @@ enum class Option {
   Verbose,
   Force,
   DryRun,
+  NoSync,
   Jobs,
   ToStdout,
   Long,
@@ -115,6 +116,9 @@ constexpr OptionInfo kOptions[] = {
      "unpack into a TARGET that already holds files, replacing files of the same names"},
     {Option::DryRun, 'n', "dry-run", nullptr, kPack,
      "say what would be packed and left out; write nothing and ask no password"},
+    {Option::NoSync, 0, "no-sync", nullptr, kPack | kUnpack,
+     "do not wait until what was written is on the disk: faster, but a power cut may "
+     "then damage it"},
     {Option::Jobs, 'j', "jobs", "N", kPack | kUnpack | kVerify,
      "use N threads, 1 to 64, or 0 for every core (default: the cores, at most 8)"},
     {Option::ToStdout, 'O', "to-stdout", nullptr, kUnpack,
@@ -446,6 +450,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         break;
       case Option::DryRun:
         options.dryRun = true;
+        break;
+      case Option::NoSync:
+        options.noSync = true;
         break;
       case Option::ToStdout:
         options.toStdout = true;

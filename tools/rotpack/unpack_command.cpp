@@ -174,6 +174,7 @@ int RunUnpack(const Options& options) {
     console.Error("out of memory");
     return kExitFailure;
   }
+  if (options.noSync) engine->SkipSyncs();
   ProgressMeter meter("unpacking", archiveBytes, [&report] { return report.Bytes(); });
   WorkingFolder working;
   if (!working.Enter(absoluteTarget)) {
@@ -230,6 +231,11 @@ int RunUnpack(const Options& options) {
                   std::to_string(report.InvalidAt()) + " of its contents); " +
                   whatStays("the damaged part"));
     return kExitInvalidArchive;
+  }
+  if (outcome.notSynced) {
+    console.Error(os::Display(target) +
+                  ": the system could not confirm that the unpacked files are on the disk");
+    return kExitPath;
   }
   // A file that could not be made is named, and unpacking went on (unless
   // memory ran out, which ends it there).

@@ -6,15 +6,15 @@
 #include <optional>
 
 #include "archive/format/archive_format.h"
-#include "archive/streams/host_block_writer.h"
 #include "archive/format/name_coding.h"
 #include "archive/pack/pack_call.h"
 #include "archive/pack/read_ahead.h"
-#include "archive/streams/batch_block_writer.h"
 #include "archive/pack/source_file.h"
 #include "archive/pack/walk_ahead.h"
-#include "buffer/byte_buffer.h"
+#include "archive/streams/batch_block_writer.h"
+#include "archive/streams/host_block_writer.h"
 #include "base/ref.h"
+#include "buffer/byte_buffer.h"
 #include "lists/entry_list.h"
 #include "platform/platform.h"
 #include "scramble/key_stream.h"
@@ -375,12 +375,13 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
           platform::QueryPathIdentity(archivePath, &call.checks.oldArchiveIdentity);
     }
     if (standing == platform::EntryKind::Missing || standing == platform::EntryKind::File) {
-      archive = platform::CreateBeside(archivePath, tempPath);
+      archive = platform::CreateUnseen(archivePath, tempPath);
       replacing = archive != nullptr;
       if (!replacing) tempPath[0] = '\0';
     }
     if (archive == nullptr) archive = platform::CreateForWriting(archivePath);
     if (archive == nullptr) return Fail(outcome, PackOutcome::CannotCreateArchive);
+    if (request.durable) platform::WriteBackEarly(archive);
     call.checks.archiveKnown = platform::QueryIdentity(archive, &call.checks.archiveIdentity);
     fileSink.Attach(archive);
   }
@@ -412,18 +413,29 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
   call.Progress(true);
 
   call.writer->Finish();
-  const bool closed = archive == nullptr || platform::CloseFile(archive);
-  bool placed = closed && !call.readFailed;
+  const bool whole = complete && !call.cancelled && call.writer->Ok() && !call.readFailed;
+  bool placed = true;
   bool renameFailed = false;
-  if (replacing && placed && complete && !call.cancelled && call.writer->Ok()) {
-    placed = platform::RenameOver(tempPath, archivePath);
-    renameFailed = !placed;
-  }
-  if (!complete || call.cancelled || !call.writer->Ok() || !placed) {
+  if (replacing && whole) {
+    // Its bytes reach the disk before the rename, and the rename before
+    // success is told.
+    const platform::Placement placement =
+        platform::PlaceOver(archive, tempPath, archivePath, request.durable);
+    placed = placement == platform::Placement::Placed;
+    renameFailed = placement == platform::Placement::NotRenamed;
+    if (placement == platform::Placement::NotSynced) return Fail(outcome, PackOutcome::NotSynced);
+  } else if (replacing) {
     // An archive that misses bytes or files is no archive: the temporary
     // file goes, and whatever stood at the archive path stays as it was.
     // Nothing this call did not make is removed.
-    if (replacing) platform::RemoveFile(tempPath);
+    platform::Discard(archive, tempPath);
+  } else if (archive != nullptr) {
+    // Written in place: a device, or a path no file could be made beside.
+    placed = (!request.durable || !whole || platform::SyncFile(archive)) &&
+             platform::CloseFile(archive) &&
+             (!request.durable || !whole || platform::SyncFolderOf(archivePath));
+  }
+  if (!whole || !placed) {
     return Fail(outcome, call.cancelled    ? PackOutcome::Cancelled
                          : !complete       ? PackOutcome::NoMemory
                          : call.readFailed ? PackOutcome::ReadFailed

@@ -34,6 +34,11 @@ struct PackRequest {
   // Off, as for the library's own faces: names are stored as the file
   // system gives them.
   bool portableNames = false;
+  // Whether the archive's bytes are on the disk before it replaces what
+  // stood at its path, and its folder's entry before Pack returns 1, so
+  // that a power cut leaves the old archive or the new one, whole. Off only
+  // for scratch space.
+  bool durable = true;
 };
 
 enum class PackOutcome {
@@ -45,6 +50,7 @@ enum class PackOutcome {
   WriteFailed,          // writing the archive failed (a full disk, say)
   ReadFailed,           // reading a source file failed part way
   CannotReplace,        // the whole archive could not be renamed into place
+  NotSynced,            // it stands in place, but its folder could not be synced
   NoMemory,
   Cancelled,
 };
@@ -52,7 +58,7 @@ enum class PackOutcome {
 // Writes the archive of the source to the archive path or sink.
 // hostRotator: the rotator that gets every key step and rotation, or null
 // for this library's own rotation. Returns 1 when the archive was written;
-// on 0 no archive is left behind.
+// on 0 no archive is left behind, but for NotSynced.
 uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const PackRequest& request,
                     PackOutcome* outcome = nullptr);
 
