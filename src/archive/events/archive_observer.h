@@ -65,6 +65,15 @@ class ArchiveObserver : public WalkObserver {
     (void)reason;
     (void)offset;
   }
+  // Reading (unpacking, listing): the archive ended at a block boundary
+  // after its last whole entry, but the bytes left over there (fewer than a
+  // file entry's fixed part) are not all zero, as the last block's fill is:
+  // a file entry's header was cut. The read still counts as done, as the
+  // library's own faces count it.
+  virtual void EntryCutAtEnd(uint64_t offset, uint32_t bytes) {
+    (void)offset;
+    (void)bytes;
+  }
   // Both: bytes of file data done so far, at least once per chunk.
   virtual void BytesDone(uint64_t bytes) { (void)bytes; }
   // Polled between files and chunks: true stops the work as a failure.

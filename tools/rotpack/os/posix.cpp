@@ -40,13 +40,31 @@ std::mutex terminalMutex;
 int echoOffTerminal = -1;
 termios echoOnSettings;
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t put = write(fd, text.data(), text.size());
+// The first failure of a write to standard output.
+std::mutex stdoutMutex;
+std::string stdoutFailure;
+std::atomic<bool> stdoutGone{false};
+
+bool WriteAll(int fd, const void* bytes, size_t count) {
+  const auto* at = static_cast<const char*>(bytes);
+  while (count > 0) {
+    const ssize_t put = write(fd, at, count);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    text.remove_prefix(static_cast<size_t>(put));
+    if (put <= 0) return false;
+    at += put;
+    count -= static_cast<size_t>(put);
   }
+  return true;
+}
+
+void WriteAll(int fd, std::string_view text) { WriteAll(fd, text.data(), text.size()); }
+
+bool NoteStdoutFailure() {
+  const int error = errno;
+  std::lock_guard<std::mutex> lock(stdoutMutex);
+  if (error == EPIPE) stdoutGone = true;
+  if (stdoutFailure.empty()) stdoutFailure = error != 0 ? std::strerror(error) : "nothing written";
+  return false;
 }
 
 int DuplicateForTool(int fd) {
@@ -66,8 +84,21 @@ void RestoreEcho() {
 }  // namespace
 
 void Initialize(void (*onInterrupt)()) {
-  toolStdout = DuplicateForTool(STDOUT_FILENO);
-  toolStderr = DuplicateForTool(STDERR_FILENO);
+  // A standard stream closed by the caller (>&-) would otherwise be the
+  // number the next file opened gets, and a message would land in it: it
+  // is held by /dev/null, and writes meant for it fail as they would have.
+  bool closed[3] = {};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    closed[fd] = true;
+    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  toolStdout = closed[1] ? -1 : DuplicateForTool(STDOUT_FILENO);
+  toolStderr = closed[2] ? -1 : DuplicateForTool(STDERR_FILENO);
   // Every thread started later inherits the mask; the waiter below is the
   // only one that takes these signals, so cleanup runs outside any handler.
   sigset_t stopping;
@@ -97,13 +128,39 @@ bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 bool StdoutIsTerminal() { return isatty(toolStdout) == 1; }
 bool StderrIsTerminal() { return isatty(toolStderr) == 1; }
 
+bool StdoutSharesStderrTerminal() {
+  if (isatty(toolStdout) != 1 || isatty(toolStderr) != 1) return false;
+  struct stat out {};
+  struct stat err {};
+  if (fstat(toolStdout, &out) == 0 && fstat(toolStderr, &err) == 0 && out.st_rdev == err.st_rdev) {
+    return true;
+  }
+  const pid_t outSession = tcgetsid(toolStdout);
+  return outSession != -1 && outSession == tcgetsid(toolStderr);
+}
+
 int TerminalColumns() {
   winsize size{};
   if (ioctl(toolStderr, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
 
-void WriteStdout(std::string_view text) { WriteAll(toolStdout, text); }
+bool WriteStdout(std::string_view text) {
+  errno = 0;
+  return WriteAll(toolStdout, text.data(), text.size()) || NoteStdoutFailure();
+}
+
+std::string StdoutFailure() {
+  std::lock_guard<std::mutex> lock(stdoutMutex);
+  return stdoutFailure;
+}
+
+bool StdoutGone() { return stdoutGone; }
+
+std::string WhyNotWritable(const std::filesystem::path& folder) {
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return std::string();
+  return std::strerror(errno);
+}
 void WriteStderr(std::string_view text) { WriteAll(toolStderr, text); }
 
 PromptResult ReadSecretLine(std::string_view prompt, std::string* line) {
@@ -221,15 +278,8 @@ uint32_t ReadStdin(void* buffer, uint32_t count, bool* failed) {
 }
 
 bool WriteStdoutBytes(const void* bytes, uint32_t count) {
-  const auto* at = static_cast<const unsigned char*>(bytes);
-  while (count > 0) {
-    const ssize_t put = write(STDOUT_FILENO, at, count);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    at += put;
-    count -= static_cast<uint32_t>(put);
-  }
-  return true;
+  errno = 0;
+  return WriteAll(toolStdout, bytes, count) || NoteStdoutFailure();
 }
 
 unsigned UsableCores() {
