@@ -5,7 +5,7 @@
 _rotpack() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local commands="pack unpack verify list cat test"
-  local options="-q --quiet -v --verbose --password-file --password-stdin --password-ansi -h --help"
+  local options="-q --quiet --password-file --password-stdin --password-ansi -h --help"
 
   # The words before the cursor: the command, and how many operands follow it.
   # Options take their value as the next word, or after '=' (which bash makes
@@ -39,10 +39,11 @@ _rotpack() {
   if [[ -z $ended && $cur == -* ]]; then
     case $command in
       "") options+=" --version" ;;
-      pack) options+=" -n --dry-run -j --jobs" ;;
-      unpack) options+=" -f --force -O --to-stdout -j --jobs" ;;
-      verify) options+=" -j --jobs" ;;
-      list) options+=" -l --long --json -0 --null" ;;
+      pack) options+=" -v --verbose -n --dry-run --no-sync -j --jobs" ;;
+      unpack) options+=" -v --verbose -f --force -O --to-stdout --no-sync -j --jobs" ;;
+      verify) options+=" -v --verbose -j --jobs" ;;
+      list) options+=" -v --verbose -l --long --json -0 --null" ;;
+      test) options+=" -v --verbose" ;;
     esac
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     return
