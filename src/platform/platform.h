@@ -271,6 +271,15 @@ EntryKind QueryEntryIn(Folder* folder, const char* name);
 bool RenameOverIn(Folder* folder, const char* fromName, const char* toName,
                   bool writeThrough = false);
 bool RemoveFileIn(Folder* folder, const char* name);
+// A new file in folder that no one sees until LinkNewIn names it: on Linux
+// an unnamed file (O_TMPFILE). Null where the system or the file system has
+// none (then the caller creates the name at once), and on Windows.
+File* CreateUnnamedIn(Folder* folder);
+// Names a file made by CreateUnnamedIn in folder, once its bytes are stored
+// (they are handed to the system first); it stays open. Whatever stands at
+// name already is never replaced: NameTaken.
+enum class LinkResult { Linked, NameTaken, Failed };
+LinkResult LinkNewIn(Folder* folder, File* file, const char* name);
 // Whether the regular file name in folder is held open elsewhere without
 // sharing (the lock another opening holds), so that it is not replaced.
 bool HeldIn(Folder* folder, const char* name);

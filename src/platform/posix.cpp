@@ -794,6 +794,8 @@ bool NameAllowedHere(const char* name) { return name != nullptr && name[0] != '\
 
 struct Folder {
   int descriptor;
+  // Set once the file system refused an unnamed file here: not asked again.
+  bool noUnnamed;
 };
 
 namespace {
@@ -822,6 +824,7 @@ Folder* AdoptFolder(Folder* folder, int descriptor) {
     return nullptr;
   }
   folder->descriptor = descriptor;
+  folder->noUnnamed = false;
   return folder;
 }
 
@@ -910,6 +913,53 @@ bool RemoveFileIn(Folder* folder, const char* name) {
   return folder != nullptr && IsComponent(name) &&
          sys.Fstatat(folder->descriptor, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISREG(info.st_mode) && sys.Unlinkat(folder->descriptor, name, 0) == 0;
+}
+
+namespace {
+
+// Whether /proc gives open files a path, through which alone an unnamed file
+// can be linked in without privileges. Looked at once per process.
+bool ProcNamesFiles() {
+  static const bool names = [] {
+    struct stat info;
+    return sys.Stat("/proc/self/fd", &info) == 0 && S_ISDIR(info.st_mode);
+  }();
+  return names;
+}
+
+}  // namespace
+
+File* CreateUnnamedIn(Folder* folder) {
+#ifdef O_TMPFILE
+  if (folder == nullptr || folder->noUnnamed || !ProcNamesFiles()) return nullptr;
+  File* file = NewFile(true);
+  if (file == nullptr) return nullptr;
+  // No lock: no one else can open a file without a name.
+  const int descriptor =
+      sys.Openat(folder->descriptor, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) folder->noUnnamed = true;
+    delete file;
+    return nullptr;
+  }
+  file->descriptor = descriptor;
+  return file;
+#else
+  (void)folder;
+  return nullptr;
+#endif
+}
+
+LinkResult LinkNewIn(Folder* folder, File* file, const char* name) {
+  if (folder == nullptr || file == nullptr || !IsComponent(name) || !Flush(file)) {
+    return LinkResult::Failed;
+  }
+  char source[64];
+  DescriptorPath(file->descriptor, source);
+  if (sys.Linkat(AT_FDCWD, source, folder->descriptor, name, AT_SYMLINK_FOLLOW) == 0) {
+    return LinkResult::Linked;
+  }
+  return errno == EEXIST ? LinkResult::NameTaken : LinkResult::Failed;
 }
 
 bool HeldIn(Folder* folder, const char* name) {

@@ -776,6 +776,10 @@ File* CreateNewIn(Folder* folder, const char* name, bool* exists) {
   return JoinName(folder, name, path) ? CreateNew(path, exists) : nullptr;
 }
 
+// Windows has no unnamed files: new files are created under their name.
+File* CreateUnnamedIn(Folder*) { return nullptr; }
+LinkResult LinkNewIn(Folder*, File*, const char*) { return LinkResult::Failed; }
+
 EntryKind QueryEntryIn(Folder* folder, const char* name) {
   char path[kPathCapacity];
   return JoinName(folder, name, path) ? QueryEntry(path) : EntryKind::Missing;

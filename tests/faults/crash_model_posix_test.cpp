@@ -248,7 +248,9 @@ class Recorder {
           const int result = systemCalls.Linkat.System()(fromFolder, from, toFolder, to, flags);
           std::optional<crash::Change> change;
           int descriptor = -1;
-          const auto entry = active->Entry(to);
+          // Unpack links its files in relative to the folder's handle.
+          const std::string toPath = PathAt(toFolder, to);
+          const auto entry = active->Entry(toPath.c_str());
           if (result == 0 && entry && sscanf(from, "/proc/self/fd/%d", &descriptor) == 1 &&
               active->open.count(descriptor) != 0) {
             change.emplace();
@@ -257,7 +259,7 @@ class Recorder {
             change->name = entry->second;
             change->id = active->open[descriptor];
           }
-          active->Add("linkat(" + Quoted(from) + ", " + Quoted(to) + ")", change);
+          active->Add("linkat(" + Quoted(from) + ", " + Quoted(toPath.c_str()) + ")", change);
           return result;
         });
     // Unpack makes its folders and files relative to its folders' handles:

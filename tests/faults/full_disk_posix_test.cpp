@@ -141,8 +141,8 @@ TEST_P(FullDisk, UnpackReportsItAndKeepsWhatItFinished) {
     EXPECT_EQ(rotpack::testing::ReadFile(messages).find(kMessageStart), 0u);
 
     // Every folder was made with the table; every file before the cut one
-    // is complete; the cut one holds the start of its bytes, as much as the
-    // limit let in; nothing after it was created.
+    // is complete; the one a failed write stopped is not left short under
+    // its name (it was written unnamed); nothing after it was created.
     const Tree unpacked = rotpack::testing::Snapshot(target);
     bool cutSeen = false;
     for (const char* path : kFileOrder) {
@@ -153,15 +153,14 @@ TEST_P(FullDisk, UnpackReportsItAndKeepsWhatItFinished) {
         EXPECT_EQ(it, unpacked.end()) << "created after the disk was full";
         continue;
       }
-      ASSERT_NE(it, unpacked.end());
-      ASSERT_TRUE(it->second.has_value());
-      if (content.size() <= cut.limit) {
-        EXPECT_EQ(*it->second, content);
+      if (content.size() > cut.limit) {
+        cutSeen = true;
+        EXPECT_EQ(it, unpacked.end()) << "left short under its name";
         continue;
       }
-      cutSeen = true;
-      EXPECT_LE(it->second->size(), cut.limit);
-      EXPECT_EQ(content.compare(0, it->second->size(), *it->second), 0);
+      ASSERT_NE(it, unpacked.end());
+      ASSERT_TRUE(it->second.has_value());
+      EXPECT_EQ(*it->second, content);
     }
     EXPECT_TRUE(cutSeen);
     EXPECT_EQ(unpacked.count("a/b/c"), 1u);

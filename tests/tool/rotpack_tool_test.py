@@ -1663,6 +1663,49 @@ class AtomicityTest(ToolCase):
             self.assertEqual(self.archive_state(b"", tree), "new")
         self.assertEqual([n for n in os.listdir(self.scratch) if n.endswith(".tmp")], [])
 
+    @posix_only(NO_SIGNALS + "; and Windows makes new files under their name")
+    @needs_library
+    def test_a_stopped_unpack_leaves_no_file_short(self):
+        big = 1 << 30
+        sizes = {"a/f%02d.txt" % i: 1000 + i for i in range(20)}
+        root = self.make_tree("src", {name: os.urandom(size) for name, size in sizes.items()})
+        # Sparse: packing it reads zeros fast. Packed after the small files.
+        os.mkdir(os.path.join(root, "z"))
+        with open(os.path.join(root, "z", "b.bin"), "wb") as out:
+            out.truncate(big)
+        sizes["z/b.bin"] = big
+        self.assertExit(self.run_tool("pack", "-q", "src", "g.rp"), SUCCESS)
+        stopped = 0
+        for stop, delay in ((signal.SIGINT, 0.05), (signal.SIGKILL, 0.15), (signal.SIGINT, 0.3),
+                            (signal.SIGKILL, 0.3)):
+            with self.subTest(stop=stop.name, delay=delay):
+                target = self.path("gu")
+                shutil.rmtree(target, ignore_errors=True)
+                process = self.popen_tool("unpack", "--no-sync", "g.rp", "gu",
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                time.sleep(delay)
+                process.send_signal(stop)
+                _, stderr = process.communicate(timeout=120)
+                if process.returncode == SUCCESS:
+                    continue  # done before the stop came
+                stopped += 1
+                found = {}
+                for folder, _, names in os.walk(target):
+                    for name in names:
+                        full = os.path.join(folder, name)
+                        found[os.path.relpath(full, target)] = os.path.getsize(full)
+                # Nothing but the archive's names, each whole.
+                self.assertLessEqual(set(found), set(sizes), stderr)
+                for name, size in found.items():
+                    self.assertEqual(size, sizes[name], name)
+                if stop == signal.SIGINT and found:
+                    self.assertEqual(process.returncode, 130, stderr)
+                    count = len(found)
+                    self.assertIn(("%d file%s in gu %s whole; none is cut" %
+                                   (count, "" if count == 1 else "s",
+                                    "is" if count == 1 else "are")).encode(), stderr)
+        self.assertGreater(stopped, 0, "every unpack ended before its stop")
+
     @posix_only(NO_FIFOS + "; " + NO_LINKS)
     @needs_library
     def test_nothing_the_command_did_not_make_is_removed(self):

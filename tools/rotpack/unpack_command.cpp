@@ -193,6 +193,14 @@ int RunUnpack(const Options& options) {
   cleanup.reset();
   if (os::Interrupted()) {
     removeIfNoFiles();
+    // Files are linked in only once whole: what stands is complete, except
+    // where the file system could not hide a file being written.
+    if (report.Files() > 0 || !report.Incomplete().empty()) {
+      console.Error(Count(report.Files(), "file", "files") + " in " + os::Display(target) +
+                    (report.Files() == 1 ? " is" : " are") + " whole; " +
+                    (report.Incomplete().empty() ? std::string("none is cut")
+                                                 : report.Incomplete() + " is left short"));
+    }
     return os::InterruptStatus();
   }
 

@@ -106,18 +106,15 @@ void Extractor::Entry::RunFile(FolderHandles& folders) {
     return;
   }
   if (!output.Write(data, arrived)) {
-    // As a streamed file that fails: a new file keeps what it holds (its one
-    // write failed, so nothing) and is told as incomplete; a replacement is
-    // dropped.
-    outcome.incomplete = !output.Replacing();
-    output.Abandon();
+    // As a streamed file that fails: it is dropped, unless it already stood
+    // under its name (then told as incomplete).
+    outcome.incomplete = output.Abandon(false);
     outcome.notCreated = true;
     outcome.failure = CreateFailure::WriteFailed;
     return;
   }
-  if (!output.Commit()) {
+  if (!output.Commit(&outcome.failure)) {
     outcome.notCreated = true;
-    outcome.failure = CreateFailure::WriteFailed;
     return;
   }
   outcome.made = true;
@@ -531,16 +528,16 @@ bool Extractor::EndStream(StreamEnd how) {
   outcome.size = streamSize;
   outcome.written = streamWritten;
   if (how == StreamEnd::Whole) {
-    if (stream.Commit()) {
+    if (stream.Commit(&outcome.failure)) {
       outcome.made = true;
     } else {
       outcome.notCreated = true;
-      outcome.failure = CreateFailure::WriteFailed;
     }
   } else {
-    // A replacement that is dropped leaves nothing of it to tell of.
-    outcome.incomplete = !stream.Replacing();
-    stream.Abandon();
+    // A file cut by the archive keeps what arrived; one cut by a stop or a
+    // failed write is dropped. A replacement that is dropped leaves nothing
+    // of it to tell of.
+    outcome.incomplete = stream.Abandon(how == StreamEnd::Cut && !stopped);
     if (how == StreamEnd::WriteFailed) {
       outcome.notCreated = true;
       outcome.failure = CreateFailure::WriteFailed;
@@ -588,7 +585,9 @@ void Extractor::Finish(bool pollCancel) {
   pollCancelled = pollCancel;
   TellAll();
   // A file the decoder was inside is left as a streamed one is left, unless
-  // a stop came before it was reached.
+  // a stop came before it was reached. Reading that stopped for a cancel is
+  // a stop too: the file it was inside is not cut by the archive.
+  if (!pollCancel) stopped = true;
   if (stopped) {
     DiscardCurrent();
   } else {

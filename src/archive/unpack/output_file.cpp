@@ -5,12 +5,22 @@
 namespace rotpack {
 
 bool OutputFile::Open(platform::Folder* in, const char* name, CreateFailure* failure) {
-  Abandon();
+  Abandon(false);
   replacing = false;
+  unnamed = false;
   folder = in;
   if (!CopyPath(finalName, name)) {
     *failure = CreateFailure::PathTooLong;
     return false;
+  }
+  // A free name gets an unnamed file; one that is taken goes the ways below.
+  if (platform::QueryEntryIn(folder, name) == platform::EntryKind::Missing) {
+    file = platform::CreateUnnamedIn(folder);
+    if (file != nullptr) {
+      unnamed = true;
+      if (durability.early) platform::WriteBackEarly(file);
+      return true;
+    }
   }
   // A free name costs one exclusive creation, which follows no link.
   bool exists = false;
@@ -54,11 +64,28 @@ bool OutputFile::Open(platform::Folder* in, const char* name, CreateFailure* fai
   return true;
 }
 
-bool OutputFile::Commit() {
+bool OutputFile::Commit(CreateFailure* failure) {
+  CreateFailure ignored;
+  if (failure == nullptr) failure = &ignored;
+  *failure = CreateFailure::WriteFailed;
   if (file == nullptr) return false;
   // A replacement's bytes are on the disk before it replaces the old file.
   const bool sync = replacing ? durability.replacements : durability.newFiles;
   const bool synced = !sync || platform::SyncFile(file);
+  if (unnamed) {
+    unnamed = false;
+    // Whatever came to stand at the name meanwhile is never replaced.
+    const platform::LinkResult linked =
+        synced ? platform::LinkNewIn(folder, file, finalName) : platform::LinkResult::Failed;
+    if (linked == platform::LinkResult::NameTaken) *failure = CreateFailure::CannotCreate;
+    const bool closed = platform::CloseFile(file);
+    file = nullptr;
+    if (linked != platform::LinkResult::Linked) return false;
+    if (closed) return true;
+    // Its bytes could not all be stored: it goes again.
+    platform::RemoveFileIn(folder, finalName);
+    return false;
+  }
   const bool closed = platform::CloseFile(file) && synced;
   file = nullptr;
   if (!replacing) return closed;
@@ -70,14 +97,21 @@ bool OutputFile::Commit() {
   return false;
 }
 
-void OutputFile::Abandon() {
-  if (file == nullptr) return;
+bool OutputFile::Abandon(bool keepNew) {
+  if (file == nullptr) return false;
+  bool leftShort = !replacing;
+  // A new file keeps what arrived only where the archive was cut; a
+  // replacement is dropped, and the file it would have replaced stays whole.
+  if (unnamed) {
+    leftShort =
+        keepNew && platform::LinkNewIn(folder, file, finalName) == platform::LinkResult::Linked;
+  }
   platform::CloseFile(file);
   file = nullptr;
-  // A new file keeps what arrived; a replacement is dropped, and the file
-  // it would have replaced stays whole.
   if (replacing) platform::RemoveFileIn(folder, writtenName);
   replacing = false;
+  unnamed = false;
+  return leftShort;
 }
 
 }  // namespace rotpack

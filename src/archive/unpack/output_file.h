@@ -1,8 +1,9 @@
 // A file being unpacked, made in a folder held open. A name that is free is
-// created at once; a name that a file (or a link) already holds is written
-// beside it under a temporary name and renamed over it only once complete,
-// so that an existing file is never written through, never through a link,
-// and never left damaged.
+// written as an unnamed file and linked in under it only once complete, so
+// that a stop (or a kill) never leaves a short file under its name; where
+// the system has no unnamed files it is created at once. A name that a file (or a link) already
+// holds is written beside it under a temporary name and renamed over it only once complete, so that
+// an existing file is never written through, never through a link, and never left damaged.
 #ifndef ROTPACK_ARCHIVE_UNPACK_OUTPUT_FILE_H
 #define ROTPACK_ARCHIVE_UNPACK_OUTPUT_FILE_H
 
@@ -25,7 +26,7 @@ struct Durability {
 class OutputFile final {
  public:
   OutputFile() = default;
-  ~OutputFile() { Abandon(); }
+  ~OutputFile() { Abandon(false); }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -35,11 +36,15 @@ class OutputFile final {
   bool Write(const uint8_t* bytes, uint32_t count) {
     return platform::WriteBytes(file, bytes, count);
   }
-  // Closes the complete file under its name.
-  bool Commit();
-  // Closes an incomplete file: a new one stays with what it holds, a
-  // replacement is dropped and the old file stays.
-  void Abandon();
+  // Closes the complete file under its name. False when it cannot be, with
+  // the reason in *failure when given.
+  bool Commit(CreateFailure* failure = nullptr);
+  // Closes an incomplete file. A replacement is dropped and the old file
+  // stays. A new one keeps what it holds under its name with keepNew (the
+  // archive was cut there); without, it is dropped unless it already stands
+  // under its name (no unnamed file could be had). True when a short file
+  // is left under the name.
+  bool Abandon(bool keepNew);
   // Applies to every file opened from now on.
   void SetDurability(const Durability& wanted) { durability = wanted; }
   // Whether the file being written replaces one.
@@ -51,6 +56,7 @@ class OutputFile final {
   platform::Folder* folder = nullptr;
   Durability durability;
   bool replacing = false;
+  bool unnamed = false;  // no one sees it until it is linked in
   char finalName[kPathCapacity] = {};
   char writtenName[kPathCapacity] = {};
 };
