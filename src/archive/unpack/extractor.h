@@ -61,13 +61,13 @@ class Extractor final : public DecodeEvents {
   void Invalid(InvalidReason reason, uint64_t offset) override;
 
   // Ends the unpack once decoding stopped. Every folder and file handed on
-  // is finished and told. The file the decoder was inside is ended: a new
-  // file keeps what arrived, a file that replaces one leaves the old one
-  // whole. But after a stop that this extractor heard (a failure that ends
-  // it, or Cancelled after a file), what was not begun by then is left
-  // unmade, as if it had never been reached. pollCancel: whether Cancelled
-  // is still asked after each file told (not when reading already stopped
-  // for it: what is in flight came before).
+  // is finished and told. The file the decoder was inside is ended: where
+  // the archive was cut, a new file keeps what arrived; a file that
+  // replaces one leaves the old one whole. But after a stop (a failure that
+  // ends it, or Cancelled, heard here or by the reading), what was not
+  // whole by then is left unmade, as if it had never been reached.
+  // pollCancel: whether Cancelled is still asked after each file told (not
+  // when reading already stopped for it: what is in flight came before).
   void Finish(bool pollCancel);
 
   // Whether the observer's Cancelled stopped it.
