@@ -1,17 +1,18 @@
 // What one Pack call holds, and the steps of packing one file that the
 // caller's thread takes both when it packs alone and when workers read ahead
-// of it (walk_ahead.h): the judging of a listed file, its entry and data, and
+// of it (read_ahead.h): the judging of a listed file, its entry and data, and
 // the listing of a folder. One set of rules for every way of packing.
 #ifndef ROTPACK_ARCHIVE_PACK_PACK_CALL_H
 #define ROTPACK_ARCHIVE_PACK_PACK_CALL_H
 
+#include <rotpack/rotpack.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "archive/events/archive_observer.h"
-#include "archive/streams/block_writer.h"
-#include "archive/pack/pack.h"
+#include "archive/pack/pack_request.h"
 #include "archive/pack/source_file.h"
+#include "archive/streams/block_writer.h"
 #include "base/ref.h"
 #include "lists/entry_list.h"
 #include "walk/folder_index.h"

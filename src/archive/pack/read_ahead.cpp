@@ -62,7 +62,7 @@ ReadAhead::~ReadAhead() {
   if (tasks != nullptr) {
     for (unsigned i = 0; i < kFilesInFlight; ++i) {
       DropPieces(tasks[i]);
-      if (tasks[i].handed != nullptr) platform::CloseFile(tasks[i].handed);
+      LetGoHanded(tasks[i]);
     }
   }
   for (Piece* chain : {reading, consumed}) {
@@ -262,6 +262,15 @@ void ReadAhead::Work(Task& task) {
   EndTask(task);
 }
 
+// Closes the file a worker handed to the writer, if any: under the lock, or
+// with no worker left.
+void ReadAhead::LetGoHanded(Task& task) {
+  if (task.handed == nullptr) return;
+  platform::CloseFile(task.handed);
+  task.handed = nullptr;
+  --openFiles;
+}
+
 // The worker is done with the task's file, under the lock: the writer may
 // take its end, or does the file itself when it asked the workers to let go.
 void ReadAhead::EndTask(Task& task) {
@@ -388,10 +397,9 @@ SourceEnd ReadAhead::FrontEnd(bool readAll) {
   if (task.handed == nullptr) return task.end;
   platform::File* file = task.handed;
   lock.unlock();
-  const SourceEnd end = EndSource(file, readAll);
+  const SourceEnd end = LookPastEnd(file, readAll);
   lock.lock();
-  task.handed = nullptr;
-  --openFiles;
+  LetGoHanded(task);
   task.end = end;
   task.ended = true;
   task.stage = Task::Stage::Done;
@@ -416,9 +424,7 @@ void ReadAhead::Quiesce() {
     if (task.stage != Task::Stage::Working) continue;
     if (task.handed != nullptr) {
       // Its worker is gone; the writer lets go of the file for it.
-      platform::CloseFile(task.handed);
-      task.handed = nullptr;
-      --openFiles;
+      LetGoHanded(task);
       DropPieces(task);
       task.ended = true;
       task.stage = Task::Stage::Yielded;
@@ -436,7 +442,17 @@ void ReadAhead::Resume() {
   room.notify_all();
 }
 
+FileFeed& ReadAhead::Front() {
+  if (!FrontIsWriters()) return front;
+  Quiesce();
+  return inlineFront.emplace(checks, FrontTask().path);
+}
+
 void ReadAhead::Pop() {
+  if (inlineFront) {
+    inlineFront.reset();
+    Resume();
+  }
   Task& task = FrontTask();
   std::unique_lock<std::mutex> lock(mutex);
   if (task.stage == Task::Stage::Working && task.handed == nullptr) {
@@ -444,11 +460,7 @@ void ReadAhead::Pop() {
     room.notify_all();
     WriterWait(lock, [&] { return task.stage != Task::Stage::Working; });
   }
-  if (task.handed != nullptr) {
-    platform::CloseFile(task.handed);
-    task.handed = nullptr;
-    --openFiles;
-  }
+  LetGoHanded(task);
   DropPieces(task);
   FreeConsumed(task);
   while (reading != nullptr) {

@@ -63,7 +63,7 @@ SourceLook LookAtSource(const SourceChecks& checks, const char* path) {
   return look;
 }
 
-SourceEnd EndSource(platform::File* file, bool readAll) {
+SourceEnd LookPastEnd(platform::File* file, bool readAll) {
   SourceEnd end;
   if (readAll) {
     // A byte past the announced size means the file grew while it was read.
@@ -71,6 +71,11 @@ SourceEnd EndSource(platform::File* file, bool readAll) {
     end.grew = platform::ReadBytes(file, &probe, 1) != 0;
   }
   end.failed = platform::FileFailed(file);
+  return end;
+}
+
+SourceEnd EndSource(platform::File* file, bool readAll) {
+  const SourceEnd end = LookPastEnd(file, readAll);
   platform::CloseFile(file);
   return end;
 }

@@ -46,8 +46,10 @@ struct SourceEnd {
   bool failed = false;  // a read failed, rather than the file ending
 };
 
-// Looks past the announced size when every byte of it came (readAll), then
-// closes the file.
+// Looks past the announced size when every byte of it came (readAll), and
+// whether a read failed; the file stays open.
+SourceEnd LookPastEnd(platform::File* file, bool readAll);
+// LookPastEnd, then closes the file.
 SourceEnd EndSource(platform::File* file, bool readAll);
 
 // One file's look, data and end as the writer takes them, in this order:

@@ -1,4 +1,4 @@
-#include "archive/pack/walk_ahead.h"
+#include "archive/pack/pack_loop.h"
 
 #include <string.h>
 
@@ -22,13 +22,13 @@ struct WalkItem {
 };
 
 // Folders listed and files queued ahead of the writer.
-class WalkAhead final : public WalkObserver {
+class PackWalk final : public WalkObserver {
  public:
-  WalkAhead(PackCall& call, ReadAhead& readAhead)
-      : call(call), readAhead(readAhead), folderCount(call.folderTable.GetCount()) {
+  PackWalk(PackCall& call, FileSupply& supply)
+      : call(call), supply(supply), folderCount(call.folderTable.GetCount()) {
     outOfMemory.kind = WalkItem::Kind::NoMemory;
   }
-  ~WalkAhead() {
+  ~PackWalk() {
     for (WalkItem* list : {head, spare}) {
       while (list != nullptr) {
         WalkItem* next = list->next;
@@ -37,13 +37,13 @@ class WalkAhead final : public WalkObserver {
       }
     }
   }
-  WalkAhead(const WalkAhead&) = delete;
-  WalkAhead& operator=(const WalkAhead&) = delete;
+  PackWalk(const PackWalk&) = delete;
+  PackWalk& operator=(const PackWalk&) = delete;
 
   // Walks on until as many files as the workers take are queued, or the
   // walk is done.
   void Fill() {
-    while (!finished && !readAhead.Full()) {
+    while (!finished && !supply.Full()) {
       if (position < count) {
         QueueFile(call.fileList.GetAt(position++)->file);
       } else if (nextFolder <= folderCount) {
@@ -104,7 +104,7 @@ class WalkAhead final : public WalkObserver {
     item->record = record;
     CopyPath(item->path, filePath);
     Queue(item);
-    readAhead.Add(filePath);
+    supply.Add(filePath);
   }
   WalkItem* NewItem() {
     WalkItem* item = spare;
@@ -132,7 +132,7 @@ class WalkAhead final : public WalkObserver {
   }
 
   PackCall& call;
-  ReadAhead& readAhead;
+  FileSupply& supply;
   const int32_t folderCount;
   int32_t nextFolder = 0;
   int32_t position = 0;
@@ -147,8 +147,8 @@ class WalkAhead final : public WalkObserver {
 
 }  // namespace
 
-bool PackAhead(PackCall& call, ReadAhead& readAhead) {
-  WalkAhead walk(call, readAhead);
+bool PackFiles(PackCall& call, FileSupply& supply) {
+  PackWalk walk(call, supply);
   walk.Fill();
   bool complete = true;
   while (complete && !call.cancelled) {
@@ -159,22 +159,13 @@ bool PackAhead(PackCall& call, ReadAhead& readAhead) {
     } else if (item->kind == WalkItem::Kind::Report) {
       call.observer->LeftOut(item->path, item->isFolder, item->reason);
     } else {
-      if (readAhead.FrontIsWriters()) {
-        // As on one thread: looked at with no other file of this call open.
-        readAhead.Quiesce();
-        InlineFeed feed(call.checks, item->path);
-        complete = PackFile(call, item->path, item->record, feed);
-        readAhead.Resume();
-      } else {
-        complete = PackFile(call, item->path, item->record, readAhead.Front());
-      }
-      readAhead.Pop();
+      complete = PackFile(call, item->path, item->record, supply.Front());
+      supply.Pop();
       if (complete) call.Progress(false);
     }
     walk.Pop();
     walk.Fill();
   }
-  readAhead.Cancel();
   return complete;
 }
 
