@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "platform/platform.h"
 #include "walk/path_builder.h"
 
@@ -22,7 +24,7 @@ constexpr size_t kMaxAbove = 64;
 // which a folder reached through a link must not be.
 struct Scan {
   EntryList& table;
-  uint8_t* filesSeen;
+  KeptFiles* kept;
   WalkObserver* observer;
   platform::FileIdentity ancestors[kMaxDepth];
   size_t depth = 0;
@@ -71,7 +73,8 @@ void NoteFoldersAbove(Scan& scan, const char* path) {
 
 enum class Step { Go, Stop };
 
-Step ScanDirectory(Scan& scan, const char* path, int32_t parentId);
+Step ScanDirectory(Scan& scan, const char* path, int32_t parentId,
+                   const platform::FileIdentity* identity);
 
 // Records one subfolder entry of the directory at path and walks into it.
 // Stop when the walk must end: the ids ran out, or a record could not be
@@ -114,15 +117,63 @@ Step ScanSubfolder(Scan& scan, const char* path, int32_t parentId, const char* n
   // on the way: it can only be listed if it is there, and its subfolders are
   // still checked against the folders above it.
   if (known) scan.ancestors[scan.depth++] = id;
-  const Step step = ScanDirectory(scan, subfolder, record.folderId);
+  const Step step = ScanDirectory(scan, subfolder, record.folderId, known ? &id : nullptr);
   if (known) --scan.depth;
   return step;
 }
 
+// The subfolder entries of one directory, in the listing's order, kept
+// until the listing is closed: each is a byte (1 when unaddressable), its
+// name and a terminator.
+class Subfolders final {
+ public:
+  Subfolders() = default;
+  ~Subfolders() { delete[] bytes; }
+  Subfolders(const Subfolders&) = delete;
+  Subfolders& operator=(const Subfolders&) = delete;
+
+  // False without memory.
+  bool Add(const platform::FindData& entry) {
+    const size_t length = strlen(entry.name);
+    if (used + length + 2 > capacity) {
+      size_t next = capacity == 0 ? 1024 : capacity * 2;
+      while (next < used + length + 2) next *= 2;
+      auto* grown = new (std::nothrow) char[next];
+      if (grown == nullptr) return false;
+      if (used > 0) memcpy(grown, bytes, used);
+      delete[] bytes;
+      bytes = grown;
+      capacity = next;
+    }
+    bytes[used] = entry.unaddressable ? 1 : 0;
+    memcpy(bytes + used + 1, entry.name, length + 1);
+    used += length + 2;
+    return true;
+  }
+  // Walks the entries: *at from 0; false at the end.
+  bool Next(size_t* at, const char** name, bool* unaddressable) const {
+    if (*at >= used) return false;
+    *unaddressable = bytes[*at] != 0;
+    *name = bytes + *at + 1;
+    *at += strlen(*name) + 2;
+    return true;
+  }
+
+ private:
+  char* bytes = nullptr;
+  size_t used = 0;
+  size_t capacity = 0;
+};
+
 // Records the subfolders of the directory at path below parentId, depth
-// first. A subfolder that vanished since it was listed (or is no folder any
-// more) cannot be enumerated: it keeps its record and adds nothing.
-Step ScanDirectory(Scan& scan, const char* path, int32_t parentId) {
+// first. The directory is listed to its end and closed first (its files go to
+// the kept entries, its subfolders are noted in order), then each subfolder
+// is recorded and walked in that order: the same records, in the same order,
+// as walking each one as it is listed, with one directory open at a time. A
+// subfolder that vanished since it was listed (or is no folder any more)
+// cannot be enumerated: it keeps its record and adds nothing.
+Step ScanDirectory(Scan& scan, const char* path, int32_t parentId,
+                   const platform::FileIdentity* identity) {
   char pattern[kPathCapacity];
   if (!BuildPattern(pattern, path)) return Step::Go;
   platform::FindData entry;
@@ -131,49 +182,63 @@ Step ScanDirectory(Scan& scan, const char* path, int32_t parentId) {
     LeaveOut(scan, path, nullptr, LeftOutReason::CannotList);
     return Step::Go;
   }
-  Step step = Step::Go;
+  const uint16_t folderId = static_cast<uint16_t>(parentId);
+  if (scan.kept != nullptr) scan.kept->Begin(folderId, identity);
+  Subfolders subfolders;
+  platform::FindStep next = platform::FindStep::Entry;
+  bool noMemory = false;
   for (;;) {
-    if (entry.unaddressable) {
-      // Its files are reported by the listing; a folder is reported here,
-      // with everything below it.
-      if (entry.isDirectory) {
-        LeaveOut(scan, path, entry.name, LeftOutReason::RefusedName);
-      } else if (scan.filesSeen != nullptr) {
-        scan.filesSeen[static_cast<uint16_t>(parentId)] = 1;
+    if (!entry.isDirectory) {
+      // Its files, unaddressable ones too: listing them reports those.
+      if (scan.kept != nullptr) scan.kept->Keep(entry);
+    } else if (entry.unaddressable || (platform::CompareNames(entry.name, ".") != 0 &&
+                                       platform::CompareNames(entry.name, "..") != 0)) {
+      if (!subfolders.Add(entry)) {
+        noMemory = true;
+        break;
       }
-    } else if (!entry.isDirectory) {
-      if (scan.filesSeen != nullptr) scan.filesSeen[static_cast<uint16_t>(parentId)] = 1;
-    } else if (platform::CompareNames(entry.name, ".") != 0 &&
-               platform::CompareNames(entry.name, "..") != 0) {
-      step = ScanSubfolder(scan, path, parentId, entry.name);
-      if (step == Step::Stop) break;
     }
-    const platform::FindStep next = platform::NextEntry(finder, &entry);
-    if (next == platform::FindStep::Entry) continue;
-    // What the listing did not reach is missing from the table.
-    if (next == platform::FindStep::Failed) {
-      LeaveOut(scan, path, nullptr, LeftOutReason::CannotList);
-    }
-    break;
+    next = platform::NextEntry(finder, &entry);
+    if (next != platform::FindStep::Entry) break;
   }
   platform::EndFind(finder);
-  return step;
+  if (scan.kept != nullptr) scan.kept->End(next == platform::FindStep::End && !noMemory);
+  // A table that lacks a folder that is there does not describe the tree.
+  if (noMemory) return Step::Stop;
+  size_t at = 0;
+  const char* name = nullptr;
+  bool unaddressable = false;
+  while (subfolders.Next(&at, &name, &unaddressable)) {
+    if (unaddressable) {
+      // Its files are reported by the listing; a folder is reported here,
+      // with everything below it.
+      LeaveOut(scan, path, name, LeftOutReason::RefusedName);
+    } else if (ScanSubfolder(scan, path, parentId, name) == Step::Stop) {
+      return Step::Stop;
+    }
+  }
+  // What the listing did not reach is missing from the table.
+  if (next == platform::FindStep::Failed) {
+    LeaveOut(scan, path, nullptr, LeftOutReason::CannotList);
+  }
+  return Step::Go;
 }
 
 }  // namespace
 
 uint8_t ScanFolderTree(const char* path, EntryList* folderTable, int32_t parentId,
-                       uint8_t clearFirst, uint8_t* filesSeen, WalkObserver* observer) {
+                       uint8_t clearFirst, KeptFiles* kept, WalkObserver* observer) {
   if (path == nullptr || platform::QueryPath(path) != platform::PathKind::Directory) return 0;
   if (folderTable == nullptr) return 0;
   // The root itself must be listable, or no table could describe it.
   char pattern[kPathCapacity];
   if (!BuildPattern(pattern, path)) return 0;
   if (clearFirst) folderTable->RemoveAll();
-  Scan scan{*folderTable, filesSeen, observer, {}, 0, {}, 0};
+  Scan scan{*folderTable, kept, observer, {}, 0, {}, 0};
   if (platform::QueryPathIdentity(path, &scan.ancestors[0])) scan.depth = 1;
   NoteFoldersAbove(scan, path);
-  return ScanDirectory(scan, path, parentId) == Step::Go ? 1 : 0;
+  const platform::FileIdentity* identity = scan.depth == 1 ? &scan.ancestors[0] : nullptr;
+  return ScanDirectory(scan, path, parentId, identity) == Step::Go ? 1 : 0;
 }
 
 }  // namespace rotpack

@@ -83,7 +83,7 @@ struct PackRun {
 };
 
 PackRun Pack(const fs::path& source, const fs::path& archive, unsigned jobs, int cancelAtPoll = 0,
-             bool portableNames = false) {
+             bool portableNames = false, size_t keptNamesBudget = KeptFiles::kDefaultBudget) {
   RecordingObserver observer;
   observer.cancelAtPoll = cancelAtPoll;
   ByteBuffer* staging = ByteBuffer::Create();
@@ -97,6 +97,7 @@ PackRun Pack(const fs::path& source, const fs::path& archive, unsigned jobs, int
   request.keepGoing = true;
   request.jobs = jobs;
   request.portableNames = portableNames;
+  request.keptNamesBudget = keptNamesBudget;
   PackRun run;
   run.result = PackArchive(staging, nullptr, request, &run.outcome);
   staging->Release();
@@ -209,6 +210,44 @@ TEST_F(PackJobs, ManySmallFilesGiveTheSameArchive) {
 TEST_F(PackJobs, ASingleFileGivesTheSameArchive) {
   rotpack::testing::WriteWholeFile(source / "alone.bin", Noise((5 << 20) + 3, 9));
   ExpectSameAsOneThread(source / "alone.bin");
+}
+
+// The scan keeps the names it lists within a budget, and a folder past it is
+// listed again as it is packed, entry by entry: whichever way a folder's
+// files come, at any job count, the archive and what is told are the same.
+TEST_F(PackJobs, FoldersListedAgainGiveTheSameArchive) {
+  Tree tree = {{"a/held", "held"},
+               {"a/with:colon", "colon"},
+               {"a/with\\backslash", "backslash"},
+               {"empty/folder", std::nullopt}};
+  for (int i = 0; i < 700; ++i) {
+    tree["d" + std::to_string(i % 7) + "/f" + std::to_string(i)] =
+        Noise(static_cast<size_t>(i * 13 % 5000), static_cast<uint32_t>(i));
+  }
+  for (int i = 0; i < 1500; ++i) tree["wide/file-with-a-longer-name-" + std::to_string(i)] = "";
+  rotpack::testing::MakeTree(source, tree);
+  Hold(source / "a/held");
+  fs::create_symlink("nowhere", source / "d3/dangling");
+  const PackRun kept = Pack(source, archive, 1);
+  ASSERT_EQ(kept.result, 1);
+  // None kept, the first few folders' names, and all but the widest folder.
+  for (const size_t budget : {size_t{0}, size_t{2000}, size_t{20000}}) {
+    for (const unsigned jobs : {1u, 4u}) {
+      SCOPED_TRACE("budget " + std::to_string(budget) + ", jobs " + std::to_string(jobs));
+      fs::remove(archive);
+      const PackRun run = Pack(source, archive, jobs, 0, false, budget);
+      EXPECT_EQ(run.result, 1);
+      EXPECT_TRUE(run.archive == kept.archive) << "the archives differ";
+      EXPECT_EQ(Joined(run.events), Joined(kept.events));
+    }
+  }
+  const std::string events = Joined(kept.events);
+  for (const char* expected :
+       {"left a\\held held", "left a\\with:colon refused name",
+        "left a\\with/backslash refused name", "left d3\\dangling cannot open",
+        "file wide\\file-with-a-longer-name-1499 0"}) {
+    EXPECT_NE(events.find(expected), std::string::npos) << expected << " in\n" << events;
+  }
 }
 
 // Everything that is left out is told where one thread tells it, with the

@@ -18,8 +18,9 @@ class FileSupply {
  public:
   // Whether another file can be added now.
   virtual bool Full() const = 0;
-  // Queues the file at path (copied) to be looked at and read.
-  virtual void Add(const char* path) = 0;
+  // Queues the file at path (copied) to be looked at and read; listedRegular:
+  // its folder's listing said it is a regular file (platform::OpenListedFile).
+  virtual void Add(const char* path, bool listedRegular) = 0;
   // The feed of the oldest file added and not yet taken; once per file.
   virtual FileFeed& Front() = 0;
   // Done with the front file: its feed and whatever it holds go.
@@ -36,11 +37,12 @@ class InlineSupply final : public FileSupply {
   explicit InlineSupply(const SourceChecks& checks) : checks(checks) {}
 
   bool Full() const override { return held; }
-  void Add(const char* path) override {
+  void Add(const char* path, bool listedRegular) override {
     CopyPath(this->path, path);
+    this->listedRegular = listedRegular;
     held = true;
   }
-  FileFeed& Front() override { return feed.emplace(checks, path); }
+  FileFeed& Front() override { return feed.emplace(checks, path, listedRegular); }
   void Pop() override {
     feed.reset();
     held = false;
@@ -49,6 +51,7 @@ class InlineSupply final : public FileSupply {
  private:
   const SourceChecks& checks;
   char path[kPathCapacity] = {};
+  bool listedRegular = false;
   bool held = false;
   std::optional<InlineFeed> feed;
 };

@@ -219,41 +219,24 @@ bool PackFile(PackCall& call, const char* path, const FileRecord& record, FileFe
   return true;
 }
 
-// Lists the files of the folder with the given id into the call's file list
-// and its path into folderPath; the count listed, 0 for a folder that is
-// skipped. False when memory ran out: a folder or file that is there would
-// be missing.
-bool ListFolder(PackCall& call, int32_t folderId, char (&folderPath)[kPathCapacity],
-                WalkObserver* walk, int32_t* count) {
-  *count = 0;
-  if (!CopyPath(folderPath, call.request.sourcePath)) return true;
-  if (call.sourceIsDirectory && !AddSeparator(folderPath)) return true;
-  // A folder that held no files when the tree was scanned is not listed
-  // again: listing costs a second enumeration of every folder.
-  if (call.sourceIsDirectory && call.filesSeen[folderId] == 0) return true;
-  if (call.FolderLeftOut(folderId)) return true;
-  bool noMemory = false;
-  if (folderId == 0) {
-    // A failed listing may leave the previous folder's list in place.
-    if (!ListFolderFiles(folderPath, &call.fileList, 0, &call.folderTable, nullptr, &noMemory,
-                         walk)) {
-      return !noMemory;
-    }
-  } else {
-    // The root was found to be a directory; every folder below it is listed
-    // through the path its record gives.
-    const Resolution resolution =
-        ResolveRelative(folderPath, call.folderTable, folderId, &call.folderIndex);
-    if (resolution != Resolution::Resolved) return resolution != Resolution::NoMemory;
-    if (!ListDirectoryFiles(folderPath, &call.fileList, folderId, &noMemory, walk)) {
-      return !noMemory;
-    }
-  }
-  *count = call.fileList.GetCount();
-  return true;
-}
-
 namespace {
+
+// The identity of the folder the archive path lies in; false when it cannot
+// be had.
+bool ArchiveFolderIdentity(const char* archivePath, platform::FileIdentity* identity) {
+  char folder[kPathCapacity];
+  if (!CopyPath(folder, archivePath)) return false;
+  size_t cut = 0;
+  for (size_t i = 0; folder[i] != '\0'; ++i) {
+    if (folder[i] == '\\' || folder[i] == '/') cut = i + 1;
+  }
+  if (cut == 0) {
+    CopyPath(folder, ".");
+  } else {
+    folder[cut] = '\0';
+  }
+  return platform::QueryPathIdentity(folder, identity);
+}
 
 // Whether the request can be carried out at all; nothing is touched otherwise.
 bool RequestIsWhole(const ByteBuffer* stagingBuffer, const PackRequest& request) {
@@ -288,9 +271,14 @@ bool ScanSource(PackCall& call, platform::PathKind kind, PackOutcome* why) {
   // A tree the folder ids cannot express, or a table cut short for lack of
   // memory, would give an archive that does not hold the tree.
   *why = PackOutcome::NoMemory;
-  call.filesSeen = new (std::nothrow) uint8_t[kMaxFolders + 1]();
-  if (call.filesSeen == nullptr) return false;
-  if (!ScanFolderTree(scanPath, &call.folderTable, 0, 1, call.filesSeen, call.Walk())) {
+  if (!call.kept.Prepare()) return false;
+  // The archive is made in its folder after the scan: that folder's listing
+  // must show it, to be left out by name, as any other file is judged.
+  platform::FileIdentity archiveFolder{};
+  if (request.sink == nullptr && ArchiveFolderIdentity(request.archivePath, &archiveFolder)) {
+    call.kept.ListAgain(archiveFolder);
+  }
+  if (!ScanFolderTree(scanPath, &call.folderTable, 0, 1, &call.kept, call.Walk())) {
     if (call.folderTable.GetCount() >= kMaxFolders) *why = PackOutcome::TooManyFolders;
     return false;
   }

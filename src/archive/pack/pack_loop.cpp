@@ -3,8 +3,12 @@
 #include <string.h>
 
 #include <new>
+#include <optional>
 
+#include "platform/platform.h"
+#include "walk/list_folder_files.h"
 #include "walk/path_builder.h"
+#include "walk/resolve_folder_path.h"
 
 namespace rotpack {
 
@@ -40,18 +44,15 @@ class PackWalk final : public WalkObserver {
   PackWalk(const PackWalk&) = delete;
   PackWalk& operator=(const PackWalk&) = delete;
 
-  // Walks on until as many files as the workers take are queued, or the
-  // walk is done.
+  // Walks on until as many files as the supply takes are queued (or as many
+  // steps as are held at once), or the walk is done.
   void Fill() {
-    while (!finished && !supply.Full()) {
-      if (position < count) {
-        QueueFile(call.fileList.GetAt(position++)->file);
+    while (!finished && !supply.Full() && queued < kMostQueued) {
+      platform::FindData entry;
+      if (NextEntry(&entry)) {
+        if (IsListedFile(entry, folderPathOrNull(), folderLength, Walk())) QueueFile(entry);
       } else if (nextFolder <= folderCount) {
-        position = 0;
-        if (!ListFolder(call, nextFolder++, folderPath, call.observer != nullptr ? this : nullptr,
-                        &count)) {
-          Stop();
-        }
+        if (!OpenFolder(nextFolder++)) Stop();
       } else {
         finished = true;
       }
@@ -63,6 +64,7 @@ class PackWalk final : public WalkObserver {
   void Pop() {
     WalkItem* item = head;
     head = item->next;
+    --queued;
     if (head == nullptr) tail = nullptr;
     if (item != &outOfMemory) {
       item->next = spare;
@@ -86,7 +88,65 @@ class PackWalk final : public WalkObserver {
   }
 
  private:
-  void QueueFile(const FileRecord& record) {
+  // Steps held at once: files in flight and what is told between them.
+  static constexpr unsigned kMostQueued = 1024;
+
+  WalkObserver* Walk() { return call.observer != nullptr ? this : nullptr; }
+  const char* folderPathOrNull() const { return call.sourceIsDirectory ? folderPath : nullptr; }
+
+  // The next entry of the folder being walked, kept by the scan or listed
+  // now; false when it has no more.
+  bool NextEntry(platform::FindData* entry) {
+    if (fromKept) return keptEntries.Next(entry);
+    return listing.has_value() && listing->Next(entry);
+  }
+
+  // Begins the walk of the folder with the given id: its path into
+  // folderPath, and its entries from what the scan kept or from a listing
+  // now. A folder that is skipped yields none. False when memory ran out: a
+  // folder or file that is there would be missing.
+  bool OpenFolder(int32_t folderId) {
+    fromKept = false;
+    listing.reset();
+    fileFolderId = static_cast<uint16_t>(folderId);
+    if (!CopyPath(folderPath, call.request.sourcePath)) return true;
+    if (call.sourceIsDirectory && !AddSeparator(folderPath)) return true;
+    folderLength = strlen(folderPath);
+    if (!call.sourceIsDirectory) {
+      // A single file lists its own entry.
+      listing.emplace();
+      listing->StartFile(folderPath);
+      return true;
+    }
+    // A folder that held no files when the tree was scanned is not listed.
+    if (!call.kept.Seen(folderId) || call.FolderLeftOut(folderId)) return true;
+    if (folderId > 0) {
+      // Every folder below the root is reached through the path its record
+      // gives.
+      const Resolution resolution =
+          ResolveRelative(folderPath, call.folderTable, folderId, &call.folderIndex);
+      if (resolution != Resolution::Resolved) return resolution != Resolution::NoMemory;
+      folderLength = strlen(folderPath);
+    } else if (!call.kept.Kept(0) &&
+               platform::QueryPath(folderPath) == platform::PathKind::Missing) {
+      return true;  // the root went since it was scanned
+    }
+    if (call.kept.Kept(folderId)) {
+      keptEntries = call.kept.Entries(folderId);
+      fromKept = true;
+      return true;
+    }
+    listing.emplace();
+    if (!listing->Start(folderPath, Walk())) listing.reset();
+    return true;
+  }
+
+  void QueueFile(const platform::FindData& entry) {
+    FileRecord record;
+    record.folderId = fileFolderId;
+    record.nameLength = 0;
+    record.fileSize = 0;
+    memcpy(record.name, entry.name, sizeof record.name);
     char filePath[kPathCapacity];
     const FileVerdict verdict = JudgeFile(call, folderPath, record, filePath);
     if (verdict != FileVerdict::Take && call.observer == nullptr) return;
@@ -104,7 +164,7 @@ class PackWalk final : public WalkObserver {
     item->record = record;
     CopyPath(item->path, filePath);
     Queue(item);
-    supply.Add(filePath);
+    supply.Add(filePath, entry.listedRegular);
   }
   WalkItem* NewItem() {
     WalkItem* item = spare;
@@ -121,6 +181,7 @@ class PackWalk final : public WalkObserver {
     return item;
   }
   void Queue(WalkItem* item) {
+    ++queued;
     (tail != nullptr ? tail->next : head) = item;
     tail = item;
   }
@@ -135,9 +196,13 @@ class PackWalk final : public WalkObserver {
   FileSupply& supply;
   const int32_t folderCount;
   int32_t nextFolder = 0;
-  int32_t position = 0;
-  int32_t count = 0;
+  uint16_t fileFolderId = 0;
   char folderPath[kPathCapacity] = {};
+  size_t folderLength = 0;
+  bool fromKept = false;
+  KeptFiles::Cursor keptEntries;
+  std::optional<FolderListing> listing;
+  unsigned queued = 0;
   bool finished = false;
   WalkItem* head = nullptr;
   WalkItem* tail = nullptr;

@@ -4,6 +4,7 @@
 
 #include "archive/events/archive_observer.h"
 #include "archive/streams/byte_sink.h"
+#include "walk/kept_files.h"
 
 namespace rotpack {
 
@@ -29,6 +30,9 @@ struct PackRequest {
   // Off, as for the library's own faces: names are stored as the file
   // system gives them.
   bool portableNames = false;
+  // Bytes of file names the tree scan keeps, so that packing lists no
+  // folder twice (walk/kept_files.h); a folder past them is listed again.
+  size_t keptNamesBudget = KeptFiles::kDefaultBudget;
 };
 
 enum class PackOutcome {

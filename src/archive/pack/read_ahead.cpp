@@ -40,6 +40,7 @@ struct ReadAhead::Task final : PoolJob {
   ReadAhead* owner = nullptr;
   unsigned long long number = 0;
   char path[kPathCapacity] = {};
+  bool listedRegular = false;
   // Under the owner's mutex from here on.
   Stage stage = Stage::Queued;
   bool looked = false;
@@ -94,12 +95,13 @@ bool ReadAhead::Start(unsigned workers) {
   return false;
 }
 
-void ReadAhead::Add(const char* path) {
+void ReadAhead::Add(const char* path, bool listedRegular) {
   Task& task = tasks[added % kFilesInFlight];
   // The slot's last task is done and taken: no worker looks at it.
   task.number = added;
   strncpy(task.path, path, kPathCapacity - 1);
   task.path[kPathCapacity - 1] = '\0';
+  task.listedRegular = listedRegular;
   task.stage = Task::Stage::Queued;
   task.looked = false;
   task.look = SourceLook{};
@@ -187,7 +189,7 @@ void ReadAhead::Work(Task& task) {
   ++openFiles;
   lock.unlock();
 
-  SourceLook look = LookAtSource(checks, task.path);
+  SourceLook look = LookAtSource(checks, task.path, task.listedRegular);
   platform::File* file = look.file;
   look.file = nullptr;
   const bool opened = file != nullptr;
@@ -445,7 +447,7 @@ void ReadAhead::Resume() {
 FileFeed& ReadAhead::Front() {
   if (!FrontIsWriters()) return front;
   Quiesce();
-  return inlineFront.emplace(checks, FrontTask().path);
+  return inlineFront.emplace(checks, FrontTask().path, FrontTask().listedRegular);
 }
 
 void ReadAhead::Pop() {

@@ -46,7 +46,7 @@ class ReadAhead final : public FileSupply {
   bool Start(unsigned workers);
 
   bool Full() const override { return added - taken >= kFilesInFlight; }
-  void Add(const char* path) override;
+  void Add(const char* path, bool listedRegular) override;
   // The front file's feed. When its look found it held, or the workers were
   // asked to let go of it, the writer does it itself, inline, with every
   // other file of the call closed: exactly as packing on one thread would.

@@ -38,7 +38,9 @@ struct SourceLook {
 
 // Opens the file at path for packing: held without sharing, its size below
 // what an entry can carry, and neither the archive nor the old archive.
-SourceLook LookAtSource(const SourceChecks& checks, const char* path);
+// listedRegular: its folder's listing said it is a regular file, which
+// stands for the look before opening (platform::OpenListedFile).
+SourceLook LookAtSource(const SourceChecks& checks, const char* path, bool listedRegular);
 
 // How reading a file ended, once it is closed.
 struct SourceEnd {
@@ -72,7 +74,8 @@ class FileFeed {
 // The feed that does the work on the calling thread, as it is asked.
 class InlineFeed final : public FileFeed {
  public:
-  InlineFeed(const SourceChecks& checks, const char* path) : checks(checks), path(path) {}
+  InlineFeed(const SourceChecks& checks, const char* path, bool listedRegular)
+      : checks(checks), path(path), listedRegular(listedRegular) {}
   ~InlineFeed() {
     if (file != nullptr) platform::CloseFile(file);
   }
@@ -86,6 +89,7 @@ class InlineFeed final : public FileFeed {
  private:
   const SourceChecks& checks;
   const char* path;
+  const bool listedRegular;
   platform::File* file = nullptr;
 };
 
