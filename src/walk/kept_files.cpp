@@ -75,6 +75,13 @@ void KeptFiles::Keep(const platform::FindData& entry) {
   run.state = State::Kept;
 }
 
+void KeptFiles::Missed() {
+  Run& run = runs[current];
+  used = run.begin;
+  run.end = run.begin;
+  run.state = State::Relist;
+}
+
 void KeptFiles::End(bool complete) {
   Run& run = runs[current];
   if (!complete && run.state == State::Kept) {

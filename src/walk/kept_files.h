@@ -42,6 +42,9 @@ class KeptFiles final {
   // part way, with files seen, is listed again when packed, as it would be
   // without what was kept.
   void End(bool complete);
+  // The folder being scanned has files that were not kept (its listing
+  // could not hold them): it is listed again, whole.
+  void Missed();
 
   // Packing: whether the scan saw any entry of the folder that is no folder
   // (one that saw none need not be listed), and whether they were all kept

@@ -212,6 +212,30 @@ TEST_F(PackJobs, ASingleFileGivesTheSameArchive) {
   ExpectSameAsOneThread(source / "alone.bin");
 }
 
+// Many more folders than are listed ahead at once, wide and deep, with a
+// link back up the tree and folders left out on the way: the folder table,
+// and so the archive, is the one a single thread builds.
+TEST_F(PackJobs, ManyFoldersGiveTheSameArchive) {
+  Tree tree;
+  for (int i = 0; i < 12; ++i) {
+    for (int j = 0; j < 60; ++j) {
+      const std::string folder = "w" + std::to_string(i) + "/s" + std::to_string(j);
+      tree[folder + (j % 9 == 0 ? "/f" : "/deeper/still")] =
+          j % 9 == 0 ? std::optional<std::string>(Noise(static_cast<size_t>(j * 31), j))
+                     : std::nullopt;
+    }
+  }
+  tree["w3/with:colon/inside"] = "refused";
+  rotpack::testing::MakeTree(source, tree);
+  fs::create_directory_symlink("../..", source / "w5" / "s7" / "back");
+  ExpectSameAsOneThread(source);
+  const std::string events = Joined(Pack(source, archive, 4).events);
+  for (const char* expected :
+       {"left w3\\with:colon (folder) refused name", "left w5\\s7\\back (folder) link loop"}) {
+    EXPECT_NE(events.find(expected), std::string::npos) << expected << " in\n" << events;
+  }
+}
+
 // The scan keeps the names it lists within a budget, and a folder past it is
 // listed again as it is packed, entry by entry: whichever way a folder's
 // files come, at any job count, the archive and what is told are the same.

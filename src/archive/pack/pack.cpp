@@ -7,6 +7,7 @@
 
 #include "archive/format/archive_format.h"
 #include "archive/format/name_coding.h"
+#include "archive/pack/folders_ahead.h"
 #include "archive/pack/pack_call.h"
 #include "archive/pack/pack_loop.h"
 #include "archive/pack/read_ahead.h"
@@ -248,7 +249,7 @@ bool RequestIsWhole(const ByteBuffer* stagingBuffer, const PackRequest& request)
 
 // Looks at the source and, for a directory, scans its tree into the folder
 // table. Packed on what the call is to hold; *why says otherwise.
-bool ScanSource(PackCall& call, platform::PathKind kind, PackOutcome* why) {
+bool ScanSource(PackCall& call, platform::PathKind kind, bool withThreads, PackOutcome* why) {
   const PackRequest& request = call.request;
   const char* sourcePath = request.sourcePath;
   call.sourceIsDirectory = kind == platform::PathKind::Directory;
@@ -278,7 +279,13 @@ bool ScanSource(PackCall& call, platform::PathKind kind, PackOutcome* why) {
   if (request.sink == nullptr && ArchiveFolderIdentity(request.archivePath, &archiveFolder)) {
     call.kept.ListAgain(archiveFolder);
   }
-  if (!ScanFolderTree(scanPath, &call.folderTable, 0, 1, &call.kept, call.Walk())) {
+  // More threads than the caller's: workers list the folders ahead of the
+  // scan, which builds the table as one thread would.
+  std::optional<FoldersAhead> ahead;
+  FolderListings* listings = nullptr;
+  if (withThreads && !ahead.emplace().Start(request.jobs)) ahead.reset();
+  if (ahead) listings = &*ahead;
+  if (!ScanFolderTree(scanPath, &call.folderTable, 0, 1, &call.kept, call.Walk(), listings)) {
     if (call.folderTable.GetCount() >= kMaxFolders) *why = PackOutcome::TooManyFolders;
     return false;
   }
@@ -426,7 +433,10 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
   if (kind == platform::PathKind::Missing) return Fail(outcome, PackOutcome::NoSource);
   PackCall call(request);
   PackOutcome why = PackOutcome::NoSource;
-  if (!ScanSource(call, kind, &why)) return Fail(outcome, why);
+  // A host's rotator is called on the caller's thread alone, as it always
+  // was: such a call starts no threads.
+  const bool withThreads = request.jobs > 1 && hostRotator == nullptr;
+  if (!ScanSource(call, kind, withThreads, &why)) return Fail(outcome, why);
 
   stagingBuffer->CreateBuffer(IID_MAIN, call.tableBuffer.Out(), 0);
   if (!call.tableBuffer) return Fail(outcome, PackOutcome::NoMemory);
