@@ -8,8 +8,27 @@
 // POSIX backend maps every backslash to '/' first (into a kPathCapacity
 // buffer: a longer path names nothing there).
 //
-// Each backend makes every file-system call through one table of system
-// calls, which tests can arm to fail chosen calls (platform/fault_seam.h).
+// What is the same on every system is written once (portable.cpp, over the
+// few hooks of backend.h). Each backend makes every file-system call through
+// its table of system calls (posix_calls.h, win32_calls.h), where tests put
+// wrappers that fail chosen calls; the shipped library holds no wrapper.
+//
+// Threads. Every operation blocks the calling thread until it is done, and
+// keeps no state between calls outside the object it is given, so:
+// - The operations on paths (QueryPath, OpenForReading, CreateForWriting,
+//   CreateNew, CreateBeside, QueryPathIdentity, RenameOver, RemoveFile,
+//   MakeDirectory, MakeFolder, QueryEntry, IsSameFile, StartFind), those on
+//   names (CompareNames, NameAllowedHere) and ShowMessage may be called from
+//   several threads at once. Calls on one path race as they would for any
+//   two programs; CreateBeside never gives two callers the same name.
+// - A File is one thread's at a time: its buffer and its failure mark are
+//   not guarded, so two threads must never be inside calls on one File at
+//   once. It may pass from the thread that opened it to another (the lock
+//   that keeps others out belongs to the open file, not to a thread), when
+//   the handing over orders memory (a mutex, a queue), and any thread may
+//   close it. The same holds for a Finder.
+// - UseUtf8Paths is set once, before any file is touched; Utf8Paths may then
+//   be read from any thread.
 //
 // Paths and found names are UTF-8 once UseUtf8Paths is on: the Win32
 // backend then calls the wide (W) functions, converting each path to UTF-16
@@ -30,7 +49,8 @@ using rotpack::kPathCapacity;
 
 // Switches the process to UTF-8 paths (on) or back to the ANSI code page
 // (off, the default), for every thread: set once, before any file is
-// touched. POSIX paths are bytes either way.
+// touched, while no other thread is inside an operation. POSIX paths are
+// bytes either way.
 void UseUtf8Paths(bool on = true);
 bool Utf8Paths();
 
@@ -53,7 +73,7 @@ struct FindData {
   bool listedRegular = false;
 };
 
-struct Finder;  // an open enumeration
+struct Finder;  // an open enumeration: one thread's at a time, may pass on
 
 // Starts an enumeration (FindFirstFileA). A pattern of a directory, a
 // backslash and "*" yields every entry, "." and ".." included, in the file
@@ -75,7 +95,8 @@ void EndFind(Finder* finder);
 // lstrcmpA: 0 exactly when the two names are equal.
 int CompareNames(const char* a, const char* b);
 
-struct File;  // an open file, held without sharing
+struct File;  // an open file, held without sharing: one thread's at a time,
+              // may pass between threads
 
 // Why a file could not be opened for reading.
 enum class OpenFailure : uint8_t {

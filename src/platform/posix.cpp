@@ -13,58 +13,36 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <new>
 
-#include "platform/fault_counter.h"
-#include "platform/fault_seam.h"
+#include "platform/backend.h"
 #include "platform/platform.h"
+#include "platform/posix_calls.h"
 
 namespace rotpack::platform {
 
-namespace {
+using backend::FailOpen;
 
-// The system calls, one slot each: the fault seam puts its wrappers here.
-// open and fcntl are variadic; these slots take their third argument fixed.
-struct SystemCalls {
-  int (*Open)(const char* path, int flags, mode_t mode);
-  ssize_t (*Read)(int descriptor, void* buffer, size_t count);
-  ssize_t (*Write)(int descriptor, const void* bytes, size_t count);
-  int (*Close)(int descriptor);
-  int (*Stat)(const char* path, struct stat* info);
-  int (*Lstat)(const char* path, struct stat* info);
-  int (*Fstat)(int descriptor, struct stat* info);
-  int (*Fstatat)(int directory, const char* path, struct stat* info, int flags);
-  int (*Fcntl)(int descriptor, int command, int argument);
-  int (*Flock)(int descriptor, int operation);
-  int (*Ftruncate)(int descriptor, off_t length);
-  int (*Mkdir)(const char* path, mode_t mode);
-  DIR* (*Opendir)(const char* path);
-  dirent* (*Readdir)(DIR* directory);
-  int (*Closedir)(DIR* directory);
-  int (*Rename)(const char* from, const char* to);
-  int (*Unlink)(const char* path);
-};
+namespace {
 
 int SystemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int SystemFcntl(int descriptor, int command, int argument) {
   return ::fcntl(descriptor, command, argument);
 }
 
-constexpr SystemCalls kSystemCalls = {
+}  // namespace
+
+constinit SystemCalls systemCalls = {
     SystemOpen, ::read,    ::write,     ::close,  ::stat,      ::lstat,
     ::fstat,    ::fstatat, SystemFcntl, ::flock,  ::ftruncate, ::mkdir,
     ::opendir,  ::readdir, ::closedir,  ::rename, ::unlink,
 };
 
-SystemCalls sys = kSystemCalls;
-
-}  // namespace
-
 namespace {
+
+SystemCalls& sys = systemCalls;
 
 // Bytes staged per open file, so that the archive code's 1 to 8 byte requests
 // do not cost a system call each.
@@ -99,17 +77,6 @@ bool CopyEntryName(const char* name, FindData* entry) {
 }
 
 }  // namespace
-
-namespace {
-
-bool utf8Paths = false;
-
-}  // namespace
-
-// The system takes the bytes as they are; only the switch is kept, for
-// whoever asks.
-void UseUtf8Paths(bool on) { utf8Paths = on; }
-bool Utf8Paths() { return utf8Paths; }
 
 PathKind QueryPath(const char* path) {
   char mapped[kPathCapacity];
@@ -199,10 +166,6 @@ FindStep NextEntry(Finder* finder, FindData* entry) {
   if (finder == nullptr || entry == nullptr) return FindStep::Failed;
   DIR* directory = StreamOf(finder);
   return directory == nullptr ? FindStep::End : ReadDirectoryEntry(directory, entry);
-}
-
-bool NextFind(Finder* finder, FindData* entry) {
-  return NextEntry(finder, entry) == FindStep::Entry;
 }
 
 void EndFind(Finder* finder) {
@@ -336,11 +299,6 @@ OpenFailure FailureOf(int error) {
   }
 }
 
-File* FailOpen(OpenFailure* why, OpenFailure reason) {
-  if (why != nullptr) *why = reason;
-  return nullptr;
-}
-
 // Opens path as a new file for writing, exclusively and without following a
 // link: O_EXCL fails on anything standing there, a dangling link included.
 // The caller's umask shapes the mode, as for any file a program creates.
@@ -443,13 +401,6 @@ File* OpenListedFile(const char* path, OpenFailure* why) {
   return file;
 }
 
-File* OpenForReading(const char* path, bool* noMemory) {
-  OpenFailure why = OpenFailure::None;
-  File* file = OpenForReading(path, &why);
-  if (noMemory != nullptr) *noMemory = why == OpenFailure::NoMemory;
-  return file;
-}
-
 File* CreateForWriting(const char* path) {
   char mapped[kPathCapacity];
   if (!MapPath(path, mapped)) return nullptr;
@@ -474,83 +425,29 @@ File* CreateForWriting(const char* path) {
   return file;
 }
 
-File* CreateNew(const char* path, bool* exists) {
-  if (exists != nullptr) *exists = false;
+namespace backend {
+
+File* OpenNewFile(const char* path, bool* exists) {
+  *exists = false;
   char mapped[kPathCapacity];
   if (!MapPath(path, mapped)) return nullptr;
   int error = 0;
   File* file = OpenNew(mapped, &error);
-  if (file == nullptr && error == EEXIST && exists != nullptr) *exists = true;
+  if (file == nullptr && error == EEXIST) *exists = true;
   return file;
 }
 
-namespace {
+uint64_t ProcessNumber() { return static_cast<uint64_t>(getpid()); }
 
-// Temporary names stay short, so that they fit wherever the final name does
-// unless that one is within a few bytes of the limit.
-constexpr char kTemporaryPrefix[] = ".rotpack-";
-constexpr char kTemporarySuffix[] = ".tmp";
-constexpr int kTemporaryAttempts = 64;
+bool EndsFolderPart(char c) { return c == '\\' || c == '/'; }
 
-// A name part that differs between processes, calls and attempts.
-uint32_t TemporaryStamp(uint32_t attempt) {
-  // Stepped from any thread: files are made on several at once.
-  static std::atomic<uint32_t> calls{0};
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t mix = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
-                 (static_cast<uint64_t>(now.tv_sec) << 20) ^ (static_cast<uint64_t>(++calls) << 8) ^
-                 attempt;
-  mix ^= mix >> 33;
-  mix *= 0xff51afd7ed558ccdULL;
-  mix ^= mix >> 33;
-  return static_cast<uint32_t>(mix);
-}
+}  // namespace backend
 
-// Writes the folder part of path (through its last separator, which may be
-// either slash), or nothing for a bare name, and returns its length.
-size_t FolderPartLength(const char* path) {
-  size_t folder = 0;
-  for (size_t i = 0; path[i] != '\0'; ++i) {
-    if (path[i] == '\\' || path[i] == '/') folder = i + 1;
-  }
-  return folder;
-}
-
-}  // namespace
-
-File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
-  tempPath[0] = '\0';
-  if (path == nullptr) return nullptr;
-  const size_t length = strnlen(path, kPathCapacity);
-  if (length >= kPathCapacity) return nullptr;
-  const size_t folder = FolderPartLength(path);
-  constexpr size_t kNameLength = sizeof kTemporaryPrefix - 1 + 8 + sizeof kTemporarySuffix - 1;
-  if (folder + kNameLength >= kPathCapacity) return nullptr;
-  char candidate[kPathCapacity];
-  memcpy(candidate, path, folder);
-  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    static const char kHex[] = "0123456789abcdef";
-    const uint32_t stamp = TemporaryStamp(static_cast<uint32_t>(attempt));
-    char* out = candidate + folder;
-    memcpy(out, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
-    out += sizeof kTemporaryPrefix - 1;
-    for (int digit = 7; digit >= 0; --digit) *out++ = kHex[(stamp >> (digit * 4)) & 0xF];
-    memcpy(out, kTemporarySuffix, sizeof kTemporarySuffix);
-    char mapped[kPathCapacity];
-    if (!MapPath(candidate, mapped)) return nullptr;
-    int error = 0;
-    File* file = OpenNew(mapped, &error);
-    if (file != nullptr) {
-      for (size_t i = 0; i < kPathCapacity; ++i) {
-        tempPath[i] = candidate[i] == '/' ? '\\' : candidate[i];
-        if (candidate[i] == '\0') break;
-      }
-      return file;
-    }
-    if (error != EEXIST) return nullptr;
-  }
-  return nullptr;
+File* CreateNew(const char* path, bool* exists) {
+  bool found = false;
+  File* file = backend::OpenNewFile(path, &found);
+  if (exists != nullptr) *exists = found;
+  return file;
 }
 
 bool QueryPathIdentity(const char* path, FileIdentity* id) {
@@ -775,104 +672,5 @@ void ShowMessage(const char* text) {
   WriteAll(STDERR_FILENO, line, used);
   if (line != local) delete[] line;
 }
-
-// The fault seam: wrappers that count each call and fail the chosen one as
-// the system would, with -1 (or null) and errno.
-namespace {
-
-using fault::CallKind;
-
-fault::FaultCounter faults;
-
-bool Failing(CallKind kind) {
-  int error = 0;
-  if (!faults.Trip(kind, &error)) return false;
-  errno = error;
-  return true;
-}
-
-int FaultyOpen(const char* path, int flags, mode_t mode) {
-  return Failing(CallKind::Open) ? -1 : kSystemCalls.Open(path, flags, mode);
-}
-ssize_t FaultyRead(int descriptor, void* buffer, size_t count) {
-  return Failing(CallKind::Read) ? -1 : kSystemCalls.Read(descriptor, buffer, count);
-}
-ssize_t FaultyWrite(int descriptor, const void* bytes, size_t count) {
-  return Failing(CallKind::Write) ? -1 : kSystemCalls.Write(descriptor, bytes, count);
-}
-// close gives the descriptor back even when it reports an error.
-int FaultyClose(int descriptor) {
-  const bool failing = Failing(CallKind::Close);
-  const int saved = errno;
-  const int result = kSystemCalls.Close(descriptor);
-  if (!failing) return result;
-  errno = saved;
-  return -1;
-}
-int FaultyStat(const char* path, struct stat* info) {
-  return Failing(CallKind::Query) ? -1 : kSystemCalls.Stat(path, info);
-}
-int FaultyLstat(const char* path, struct stat* info) {
-  return Failing(CallKind::Query) ? -1 : kSystemCalls.Lstat(path, info);
-}
-int FaultyFstat(int descriptor, struct stat* info) {
-  return Failing(CallKind::Query) ? -1 : kSystemCalls.Fstat(descriptor, info);
-}
-int FaultyFstatat(int directory, const char* path, struct stat* info, int flags) {
-  return Failing(CallKind::Query) ? -1 : kSystemCalls.Fstatat(directory, path, info, flags);
-}
-int FaultyFcntl(int descriptor, int command, int argument) {
-  return Failing(CallKind::Query) ? -1 : kSystemCalls.Fcntl(descriptor, command, argument);
-}
-int FaultyFlock(int descriptor, int operation) {
-  return Failing(CallKind::Lock) ? -1 : kSystemCalls.Flock(descriptor, operation);
-}
-int FaultyFtruncate(int descriptor, off_t length) {
-  return Failing(CallKind::Write) ? -1 : kSystemCalls.Ftruncate(descriptor, length);
-}
-int FaultyMkdir(const char* path, mode_t mode) {
-  return Failing(CallKind::MakeFolder) ? -1 : kSystemCalls.Mkdir(path, mode);
-}
-DIR* FaultyOpendir(const char* path) {
-  return Failing(CallKind::ListStart) ? nullptr : kSystemCalls.Opendir(path);
-}
-dirent* FaultyReaddir(DIR* directory) {
-  return Failing(CallKind::ListNext) ? nullptr : kSystemCalls.Readdir(directory);
-}
-int FaultyClosedir(DIR* directory) {
-  const bool failing = Failing(CallKind::ListEnd);
-  const int saved = errno;
-  const int result = kSystemCalls.Closedir(directory);
-  if (!failing) return result;
-  errno = saved;
-  return -1;
-}
-int FaultyRename(const char* from, const char* to) {
-  return Failing(CallKind::Rename) ? -1 : kSystemCalls.Rename(from, to);
-}
-int FaultyUnlink(const char* path) {
-  return Failing(CallKind::Remove) ? -1 : kSystemCalls.Unlink(path);
-}
-
-constexpr SystemCalls kFaultyCalls = {
-    FaultyOpen,    FaultyRead,    FaultyWrite,    FaultyClose,  FaultyStat,      FaultyLstat,
-    FaultyFstat,   FaultyFstatat, FaultyFcntl,    FaultyFlock,  FaultyFtruncate, FaultyMkdir,
-    FaultyOpendir, FaultyReaddir, FaultyClosedir, FaultyRename, FaultyUnlink,
-};
-
-}  // namespace
-
-namespace fault {
-
-void Arm(CallKind kind, uint64_t nth, int error, bool persist) {
-  faults.Arm(kind, nth, error, persist);
-  sys = kFaultyCalls;
-}
-void Disarm() { sys = kSystemCalls; }
-uint64_t Calls(CallKind kind) { return faults.Calls(kind); }
-uint64_t Failed() { return faults.Failed(); }
-CallKind FailedKind() { return faults.FailedKind(); }
-
-}  // namespace fault
 
 }  // namespace rotpack::platform

@@ -6,52 +6,20 @@
 // block at a time, so each open file keeps a buffer here: small requests are
 // served from it, and only requests at least as large as the buffer go
 // straight to the system.
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <ctype.h>
 #include <string.h>
 
-#include <atomic>
 #include <new>
 
-#include "platform/fault_counter.h"
-#include "platform/fault_seam.h"
+#include "platform/backend.h"
 #include "platform/platform.h"
+#include "platform/win32_calls.h"
 
 namespace rotpack::platform {
 
-namespace {
+using backend::FailOpen;
 
-// The system calls, one slot each: the fault seam puts its wrappers here.
-struct SystemCalls {
-  decltype(&::CreateFileA) Create;
-  decltype(&::ReadFile) ReadFile;
-  decltype(&::WriteFile) WriteFile;
-  decltype(&::CloseHandle) CloseHandle;
-  decltype(&::GetFileAttributesA) Attributes;
-  decltype(&::GetFileInformationByHandle) Information;
-  decltype(&::GetFileSize) Size;
-  decltype(&::GetFileType) Type;
-  decltype(&::FindFirstFileA) FindFirst;
-  decltype(&::FindNextFileA) FindNext;
-  decltype(&::FindClose) FindEnd;
-  decltype(&::CreateDirectoryA) MakeFolder;
-  decltype(&::MoveFileExA) Move;
-  decltype(&::DeleteFileA) Delete;
-  decltype(&::CreateFileW) CreateWide;
-  decltype(&::GetFileAttributesW) AttributesWide;
-  decltype(&::FindFirstFileW) FindFirstWide;
-  decltype(&::FindNextFileW) FindNextWide;
-  decltype(&::CreateDirectoryW) MakeFolderWide;
-  decltype(&::MoveFileExW) MoveWide;
-  decltype(&::DeleteFileW) DeleteWide;
-};
-
-constexpr SystemCalls kSystemCalls = {
+constinit SystemCalls systemCalls = {
     ::CreateFileA,        ::ReadFile,           ::WriteFile,
     ::CloseHandle,        ::GetFileAttributesA, ::GetFileInformationByHandle,
     ::GetFileSize,        ::GetFileType,        ::FindFirstFileA,
@@ -61,11 +29,9 @@ constexpr SystemCalls kSystemCalls = {
     ::CreateDirectoryW,   ::MoveFileExW,        ::DeleteFileW,
 };
 
-SystemCalls sys = kSystemCalls;
+namespace {
 
-// Whether paths and found names are UTF-8 (the W functions) rather than in
-// the ANSI code page (the A functions).
-bool utf8Paths = false;
+SystemCalls& sys = systemCalls;
 
 // The UTF-16 form of a UTF-8 path. A path of at most 259 bytes has at most
 // 259 UTF-16 units, so the buffer holds every path that fits the library's.
@@ -92,41 +58,38 @@ bool WidePath(const char* path, wchar_t (&wide)[kPathCapacity]) {
 
 // The calls that take a path, each through the A or the W function.
 HANDLE CreateAt(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-  if (!utf8Paths) return sys.Create(path, access, share, nullptr, disposition, flags, nullptr);
+  if (!Utf8Paths()) return sys.Create(path, access, share, nullptr, disposition, flags, nullptr);
   wchar_t wide[kPathCapacity];
   if (!WidePath(path, wide)) return INVALID_HANDLE_VALUE;
   return sys.CreateWide(wide, access, share, nullptr, disposition, flags, nullptr);
 }
 
 DWORD AttributesAt(const char* path) {
-  if (!utf8Paths) return sys.Attributes(path);
+  if (!Utf8Paths()) return sys.Attributes(path);
   wchar_t wide[kPathCapacity];
   return WidePath(path, wide) ? sys.AttributesWide(wide) : INVALID_FILE_ATTRIBUTES;
 }
 
 BOOL MakeFolderAt(const char* path) {
-  if (!utf8Paths) return sys.MakeFolder(path, nullptr);
+  if (!Utf8Paths()) return sys.MakeFolder(path, nullptr);
   wchar_t wide[kPathCapacity];
   return WidePath(path, wide) && sys.MakeFolderWide(wide, nullptr);
 }
 
 BOOL MoveAt(const char* from, const char* to, DWORD flags) {
-  if (!utf8Paths) return sys.Move(from, to, flags);
+  if (!Utf8Paths()) return sys.Move(from, to, flags);
   wchar_t wideFrom[kPathCapacity];
   wchar_t wideTo[kPathCapacity];
   return WidePath(from, wideFrom) && WidePath(to, wideTo) && sys.MoveWide(wideFrom, wideTo, flags);
 }
 
 BOOL DeleteAt(const char* path) {
-  if (!utf8Paths) return sys.Delete(path);
+  if (!Utf8Paths()) return sys.Delete(path);
   wchar_t wide[kPathCapacity];
   return WidePath(path, wide) && sys.DeleteWide(wide);
 }
 
 }  // namespace
-
-void UseUtf8Paths(bool on) { utf8Paths = on; }
-bool Utf8Paths() { return utf8Paths; }
 
 namespace {
 
@@ -267,7 +230,7 @@ PathKind QueryPath(const char* path) {
 
 Finder* StartFind(const char* pattern, FindData* entry) {
   if (pattern == nullptr || entry == nullptr) return nullptr;
-  if (utf8Paths) {
+  if (Utf8Paths()) {
     wchar_t wide[kPathCapacity];
     if (!WidePath(pattern, wide)) return nullptr;
     WIN32_FIND_DATAW found;
@@ -286,7 +249,7 @@ Finder* StartFind(const char* pattern, FindData* entry) {
 FindStep NextEntry(Finder* finder, FindData* entry) {
   if (finder == nullptr || entry == nullptr) return FindStep::Failed;
   const HANDLE handle = reinterpret_cast<HANDLE>(finder);
-  if (utf8Paths) {
+  if (Utf8Paths()) {
     WIN32_FIND_DATAW found;
     if (!sys.FindNextWide(handle, &found)) {
       return GetLastError() == ERROR_NO_MORE_FILES ? FindStep::End : FindStep::Failed;
@@ -302,16 +265,14 @@ FindStep NextEntry(Finder* finder, FindData* entry) {
   return FindStep::Entry;
 }
 
-bool NextFind(Finder* finder, FindData* entry) {
-  return NextEntry(finder, entry) == FindStep::Entry;
-}
-
 void EndFind(Finder* finder) {
   if (finder != nullptr) sys.FindEnd(reinterpret_cast<HANDLE>(finder));
 }
 
 // UTF-8 names are compared by their bytes: lstrcmpA reads the ANSI code page.
-int CompareNames(const char* a, const char* b) { return utf8Paths ? strcmp(a, b) : lstrcmpA(a, b); }
+int CompareNames(const char* a, const char* b) {
+  return Utf8Paths() ? strcmp(a, b) : lstrcmpA(a, b);
+}
 
 namespace {
 
@@ -334,11 +295,6 @@ OpenFailure FailureOf(DWORD error) {
     default:
       return OpenFailure::Other;
   }
-}
-
-File* FailOpen(OpenFailure* why, OpenFailure reason) {
-  if (why != nullptr) *why = reason;
-  return nullptr;
 }
 
 bool IsDeviceStem(const char* name, size_t length) {
@@ -416,13 +372,6 @@ File* OpenForReading(const char* path, OpenFailure* why) {
   return file;
 }
 
-File* OpenForReading(const char* path, bool* noMemory) {
-  OpenFailure why = OpenFailure::None;
-  File* file = OpenForReading(path, &why);
-  if (noMemory != nullptr) *noMemory = why == OpenFailure::NoMemory;
-  return file;
-}
-
 // Not known without asking: every end is looked past with a read.
 bool ReachedEnd(File*) { return false; }
 
@@ -430,80 +379,33 @@ bool ReachedEnd(File*) { return false; }
 // false), so a listed file gets the whole look.
 File* OpenListedFile(const char* path, OpenFailure* why) { return OpenForReading(path, why); }
 
-File* CreateNew(const char* path, bool* exists) {
-  if (exists != nullptr) *exists = false;
+namespace backend {
+
+File* OpenNewFile(const char* path, bool* exists) {
+  *exists = false;
   if (path == nullptr) return nullptr;
   DWORD error = 0;
   File* file = OpenNew(path, &error);
-  // A folder at the path answers "access denied", not "exists": whatever
-  // stands there, link or not, is what tells.
-  if (file == nullptr && exists != nullptr) {
-    *exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-              AttributesAt(path) != INVALID_FILE_ATTRIBUTES;
-  }
+  if (file == nullptr) *exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
   return file;
 }
 
-namespace {
+uint64_t ProcessNumber() { return GetCurrentProcessId(); }
 
-constexpr char kTemporaryPrefix[] = ".rotpack-";
-constexpr char kTemporarySuffix[] = ".tmp";
-constexpr int kTemporaryAttempts = 64;
+bool EndsFolderPart(char c) { return c == '\\' || c == '/' || c == ':'; }
 
-uint32_t TemporaryStamp(uint32_t attempt) {
-  // Stepped from any thread: files are made on several at once.
-  static std::atomic<uint32_t> calls{0};
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  uint64_t mix = (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
-                 static_cast<uint64_t>(counter.QuadPart) ^ (static_cast<uint64_t>(++calls) << 8) ^
-                 attempt;
-  mix ^= mix >> 33;
-  mix *= 0xff51afd7ed558ccdULL;
-  mix ^= mix >> 33;
-  return static_cast<uint32_t>(mix);
-}
+}  // namespace backend
 
-size_t FolderPartLength(const char* path) {
-  size_t folder = 0;
-  for (size_t i = 0; path[i] != '\0'; ++i) {
-    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') folder = i + 1;
+File* CreateNew(const char* path, bool* exists) {
+  bool found = false;
+  File* file = backend::OpenNewFile(path, &found);
+  // A folder at the path answers "access denied", not "exists": whatever
+  // stands there, link or not, is what tells.
+  if (exists != nullptr) {
+    *exists = file == nullptr && path != nullptr &&
+              (found || AttributesAt(path) != INVALID_FILE_ATTRIBUTES);
   }
-  return folder;
-}
-
-}  // namespace
-
-File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
-  tempPath[0] = '\0';
-  if (path == nullptr) return nullptr;
-  const size_t length = strnlen(path, kPathCapacity);
-  if (length >= kPathCapacity) return nullptr;
-  const size_t folder = FolderPartLength(path);
-  constexpr size_t kNameLength = sizeof kTemporaryPrefix - 1 + 8 + sizeof kTemporarySuffix - 1;
-  if (folder + kNameLength >= kPathCapacity) return nullptr;
-  char candidate[kPathCapacity];
-  memcpy(candidate, path, folder);
-  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    static const char kHex[] = "0123456789abcdef";
-    const uint32_t stamp = TemporaryStamp(static_cast<uint32_t>(attempt));
-    char* out = candidate + folder;
-    memcpy(out, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
-    out += sizeof kTemporaryPrefix - 1;
-    for (int digit = 7; digit >= 0; --digit) *out++ = kHex[(stamp >> (digit * 4)) & 0xF];
-    memcpy(out, kTemporarySuffix, sizeof kTemporarySuffix);
-    DWORD error = 0;
-    File* file = OpenNew(candidate, &error);
-    if (file != nullptr) {
-      for (size_t i = 0; i < kPathCapacity; ++i) {
-        tempPath[i] = candidate[i] == '/' ? '\\' : candidate[i];
-        if (candidate[i] == '\0') break;
-      }
-      return file;
-    }
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return nullptr;
-  }
-  return nullptr;
+  return file;
 }
 
 bool QueryPathIdentity(const char* path, FileIdentity* id) {
@@ -725,138 +627,5 @@ void ShowMessage(const char* text) {
   WriteToStandardError(line, static_cast<DWORD>(length + 2));
   OutputDebugStringA(line);
 }
-
-// The fault seam: wrappers that count each call and fail the chosen one as
-// the system would, with its failure value and the thread's last error.
-namespace {
-
-using fault::CallKind;
-
-fault::FaultCounter faults;
-
-bool Failing(CallKind kind) {
-  int error = 0;
-  if (!faults.Trip(kind, &error)) return false;
-  SetLastError(static_cast<DWORD>(error));
-  return true;
-}
-
-HANDLE WINAPI FaultyCreateFile(LPCSTR path, DWORD access, DWORD share,
-                               LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                               HANDLE templateFile) {
-  return Failing(CallKind::Open)
-             ? INVALID_HANDLE_VALUE
-             : kSystemCalls.Create(path, access, share, security, disposition, flags, templateFile);
-}
-BOOL WINAPI FaultyReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD got,
-                           LPOVERLAPPED overlapped) {
-  return Failing(CallKind::Read) ? FALSE
-                                 : kSystemCalls.ReadFile(handle, buffer, count, got, overlapped);
-}
-BOOL WINAPI FaultyWriteFile(HANDLE handle, LPCVOID bytes, DWORD count, LPDWORD put,
-                            LPOVERLAPPED overlapped) {
-  return Failing(CallKind::Write) ? FALSE
-                                  : kSystemCalls.WriteFile(handle, bytes, count, put, overlapped);
-}
-// CloseHandle gives the handle back even when it reports an error.
-BOOL WINAPI FaultyCloseHandle(HANDLE handle) {
-  const bool failing = Failing(CallKind::Close);
-  const DWORD saved = GetLastError();
-  const BOOL result = kSystemCalls.CloseHandle(handle);
-  if (!failing) return result;
-  SetLastError(saved);
-  return FALSE;
-}
-DWORD WINAPI FaultyGetFileAttributes(LPCSTR path) {
-  return Failing(CallKind::Query) ? INVALID_FILE_ATTRIBUTES : kSystemCalls.Attributes(path);
-}
-BOOL WINAPI FaultyGetFileInformation(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
-  return Failing(CallKind::Query) ? FALSE : kSystemCalls.Information(handle, info);
-}
-DWORD WINAPI FaultyGetFileSize(HANDLE handle, LPDWORD high) {
-  return Failing(CallKind::Query) ? INVALID_FILE_SIZE : kSystemCalls.Size(handle, high);
-}
-DWORD WINAPI FaultyGetFileType(HANDLE handle) {
-  return Failing(CallKind::Query) ? FILE_TYPE_UNKNOWN : kSystemCalls.Type(handle);
-}
-HANDLE WINAPI FaultyFindFirstFile(LPCSTR pattern, LPWIN32_FIND_DATAA found) {
-  return Failing(CallKind::ListStart) ? INVALID_HANDLE_VALUE
-                                      : kSystemCalls.FindFirst(pattern, found);
-}
-BOOL WINAPI FaultyFindNextFile(HANDLE handle, LPWIN32_FIND_DATAA found) {
-  return Failing(CallKind::ListNext) ? FALSE : kSystemCalls.FindNext(handle, found);
-}
-BOOL WINAPI FaultyFindClose(HANDLE handle) {
-  const bool failing = Failing(CallKind::ListEnd);
-  const DWORD saved = GetLastError();
-  const BOOL result = kSystemCalls.FindEnd(handle);
-  if (!failing) return result;
-  SetLastError(saved);
-  return FALSE;
-}
-BOOL WINAPI FaultyCreateDirectory(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
-  return Failing(CallKind::MakeFolder) ? FALSE : kSystemCalls.MakeFolder(path, security);
-}
-BOOL WINAPI FaultyMoveFileEx(LPCSTR from, LPCSTR to, DWORD flags) {
-  return Failing(CallKind::Rename) ? FALSE : kSystemCalls.Move(from, to, flags);
-}
-BOOL WINAPI FaultyDeleteFile(LPCSTR path) {
-  return Failing(CallKind::Remove) ? FALSE : kSystemCalls.Delete(path);
-}
-HANDLE WINAPI FaultyCreateFileWide(LPCWSTR path, DWORD access, DWORD share,
-                                   LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                   HANDLE templateFile) {
-  return Failing(CallKind::Open) ? INVALID_HANDLE_VALUE
-                                 : kSystemCalls.CreateWide(path, access, share, security,
-                                                           disposition, flags, templateFile);
-}
-DWORD WINAPI FaultyGetFileAttributesWide(LPCWSTR path) {
-  return Failing(CallKind::Query) ? INVALID_FILE_ATTRIBUTES : kSystemCalls.AttributesWide(path);
-}
-HANDLE WINAPI FaultyFindFirstFileWide(LPCWSTR pattern, LPWIN32_FIND_DATAW found) {
-  return Failing(CallKind::ListStart) ? INVALID_HANDLE_VALUE
-                                      : kSystemCalls.FindFirstWide(pattern, found);
-}
-BOOL WINAPI FaultyFindNextFileWide(HANDLE handle, LPWIN32_FIND_DATAW found) {
-  return Failing(CallKind::ListNext) ? FALSE : kSystemCalls.FindNextWide(handle, found);
-}
-BOOL WINAPI FaultyCreateDirectoryWide(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
-  return Failing(CallKind::MakeFolder) ? FALSE : kSystemCalls.MakeFolderWide(path, security);
-}
-BOOL WINAPI FaultyMoveFileExWide(LPCWSTR from, LPCWSTR to, DWORD flags) {
-  return Failing(CallKind::Rename) ? FALSE : kSystemCalls.MoveWide(from, to, flags);
-}
-BOOL WINAPI FaultyDeleteFileWide(LPCWSTR path) {
-  return Failing(CallKind::Remove) ? FALSE : kSystemCalls.DeleteWide(path);
-}
-
-constexpr SystemCalls kFaultyCalls = {
-    FaultyCreateFile,          FaultyReadFile,
-    FaultyWriteFile,           FaultyCloseHandle,
-    FaultyGetFileAttributes,   FaultyGetFileInformation,
-    FaultyGetFileSize,         FaultyGetFileType,
-    FaultyFindFirstFile,       FaultyFindNextFile,
-    FaultyFindClose,           FaultyCreateDirectory,
-    FaultyMoveFileEx,          FaultyDeleteFile,
-    FaultyCreateFileWide,      FaultyGetFileAttributesWide,
-    FaultyFindFirstFileWide,   FaultyFindNextFileWide,
-    FaultyCreateDirectoryWide, FaultyMoveFileExWide,
-    FaultyDeleteFileWide,
-};
-
-}  // namespace
-
-namespace fault {
-
-void Arm(CallKind kind, uint64_t nth, int error, bool persist) {
-  faults.Arm(kind, nth, error, persist);
-  sys = kFaultyCalls;
-}
-void Disarm() { sys = kSystemCalls; }
-uint64_t Calls(CallKind kind) { return faults.Calls(kind); }
-uint64_t Failed() { return faults.Failed(); }
-CallKind FailedKind() { return faults.FailedKind(); }
-
-}  // namespace fault
 
 }  // namespace rotpack::platform

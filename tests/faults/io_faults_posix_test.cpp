@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_seam.h"
+#include "support/fault_seam.h"
 #include "support/host_objects.h"
 #include "support/rotator_kind.h"
 #include "support/scratch_posix.h"

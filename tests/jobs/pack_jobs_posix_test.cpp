@@ -19,7 +19,7 @@
 #include "archive/events/archive_observer.h"
 #include "archive/pack/pack.h"
 #include "buffer/byte_buffer.h"
-#include "platform/fault_seam.h"
+#include "support/fault_seam.h"
 #include "support/scratch_posix.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_seam.h"
 #include "support/archive_scratch.h"
+#include "support/fault_seam.h"
 #include "support/unpack_recorder.h"
 
 using rotpack::ReadOutcome;

@@ -11,9 +11,9 @@
 #include "archive/pack/pack.h"
 #include "archive/unpack/unpack.h"
 #include "buffer/byte_buffer.h"
-#include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "support/archive_model.h"
+#include "support/fault_seam.h"
 #include "support/win_scratch.h"
 
 namespace rotpack {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "support/enumeration.h"
+#include "support/fault_seam.h"
 #include "support/scratch_posix.h"
 
 namespace fs = std::filesystem;

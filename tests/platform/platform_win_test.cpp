@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "support/enumeration.h"
+#include "support/fault_seam.h"
 #include "support/win_scratch.h"
 
 #include <winioctl.h>

@@ -19,7 +19,7 @@
 #include <errno.h>
 
 #include "lists/entry_list.h"
-#include "platform/fault_seam.h"
+#include "support/fault_seam.h"
 #include "walk/left_out.h"
 #include "walk/list_folder_files.h"
 #include "walk/path_builder.h"

@@ -1,18 +1,21 @@
 // Failing chosen operating-system calls of the platform backend, for tests.
 //
-// Every call the backend makes to the file system goes through one table of
-// function pointers. Normally the table holds the system's own functions, so
-// a call costs one indirect jump. Arming puts a counting wrapper in every
-// slot: each call is counted by kind, and the chosen call fails with the
-// chosen error (an errno value on POSIX, a Win32 error code on Windows) as
-// the system would report it, without reaching the system. A failing close
-// still closes, as close and CloseHandle do when they report an error.
+// Every call the backend makes to the file system goes through its table of
+// system calls (platform/posix_calls.h, platform/win32_calls.h). Normally
+// the table holds the system's own functions, so a call costs one indirect
+// jump. Arming puts a counting wrapper in every slot: each call is counted
+// by kind, and the chosen call fails with the chosen error (an errno value
+// on POSIX, a Win32 error code on Windows) as the system would report it,
+// without reaching the system. A failing close still closes, as close and
+// CloseHandle do when they report an error.
 //
-// These functions live in the library's internal archive that the tests
-// link; the shared library does not export them. Arm and Disarm are not
-// thread-safe against calls in flight: arm before, disarm after.
-#ifndef ROTPACK_PLATFORM_FAULT_SEAM_H
-#define ROTPACK_PLATFORM_FAULT_SEAM_H
+// The wrappers are test code (fault_seam_posix.cpp, fault_seam_win32.cpp in
+// the tests' support library); the shipped library holds none of them.
+// Arming and disarming while calls run on other threads is safe (each slot
+// swaps atomically), but a call in flight meanwhile may or may not be
+// counted: arm before the work starts and read the counts after it ends.
+#ifndef ROTPACK_TESTS_SUPPORT_FAULT_SEAM_H
+#define ROTPACK_TESTS_SUPPORT_FAULT_SEAM_H
 
 #include <stdint.h>
 

@@ -1,0 +1,103 @@
+// The operations that are the same on every system, written once over the
+// backend's own (backend.h).
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "platform/backend.h"
+#include "platform/platform.h"
+
+namespace rotpack::platform {
+
+namespace {
+
+// Read on every path operation of the Win32 backend, from any thread; set
+// once before any file is touched.
+std::atomic<bool> utf8Paths{false};
+
+}  // namespace
+
+void UseUtf8Paths(bool on) { utf8Paths.store(on, std::memory_order_relaxed); }
+bool Utf8Paths() { return utf8Paths.load(std::memory_order_relaxed); }
+
+bool NextFind(Finder* finder, FindData* entry) {
+  return NextEntry(finder, entry) == FindStep::Entry;
+}
+
+File* OpenForReading(const char* path, bool* noMemory) {
+  OpenFailure why = OpenFailure::None;
+  File* file = OpenForReading(path, &why);
+  if (noMemory != nullptr) *noMemory = why == OpenFailure::NoMemory;
+  return file;
+}
+
+namespace {
+
+// Temporary names stay short, so that they fit wherever the final name does
+// unless that one is within a few bytes of the limit.
+constexpr char kTemporaryPrefix[] = ".rotpack-";
+constexpr char kTemporarySuffix[] = ".tmp";
+constexpr int kTemporaryAttempts = 64;
+
+// A name part that differs between processes, calls and attempts.
+uint32_t TemporaryStamp(uint32_t attempt) {
+  // Stepped from any thread: files are made on several at once.
+  static std::atomic<uint32_t> calls{0};
+  const uint64_t clock =
+      static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  uint64_t mix = (backend::ProcessNumber() << 32) ^ clock ^ (clock >> 32 << 20) ^
+                 (static_cast<uint64_t>(++calls) << 8) ^ attempt;
+  mix ^= mix >> 33;
+  mix *= 0xff51afd7ed558ccdULL;
+  mix ^= mix >> 33;
+  return static_cast<uint32_t>(mix);
+}
+
+// The length of the folder part of path (through its last separator), 0
+// for a bare name.
+size_t FolderPartLength(const char* path) {
+  size_t folder = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+    if (backend::EndsFolderPart(path[i])) folder = i + 1;
+  }
+  return folder;
+}
+
+}  // namespace
+
+File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
+  tempPath[0] = '\0';
+  if (path == nullptr) return nullptr;
+  const size_t length = strnlen(path, kPathCapacity);
+  if (length >= kPathCapacity) return nullptr;
+  const size_t folder = FolderPartLength(path);
+  constexpr size_t kNameLength = sizeof kTemporaryPrefix - 1 + 8 + sizeof kTemporarySuffix - 1;
+  if (folder + kNameLength >= kPathCapacity) return nullptr;
+  char candidate[kPathCapacity];
+  memcpy(candidate, path, folder);
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    static const char kHex[] = "0123456789abcdef";
+    const uint32_t stamp = TemporaryStamp(static_cast<uint32_t>(attempt));
+    char* out = candidate + folder;
+    memcpy(out, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
+    out += sizeof kTemporaryPrefix - 1;
+    for (int digit = 7; digit >= 0; --digit) *out++ = kHex[(stamp >> (digit * 4)) & 0xF];
+    memcpy(out, kTemporarySuffix, sizeof kTemporarySuffix);
+    bool exists = false;
+    File* file = backend::OpenNewFile(candidate, &exists);
+    if (file != nullptr) {
+      // The library's form: a folder part given with '/' comes back with
+      // the backslash.
+      for (size_t i = 0; i < kPathCapacity; ++i) {
+        tempPath[i] = candidate[i] == '/' ? '\\' : candidate[i];
+        if (candidate[i] == '\0') break;
+      }
+      return file;
+    }
+    if (!exists) return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace rotpack::platform
