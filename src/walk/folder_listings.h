@@ -12,6 +12,7 @@
 
 #include "base/limits.h"
 #include "platform/platform.h"
+#include "walk/entry_run.h"
 
 namespace rotpack {
 
@@ -22,7 +23,7 @@ class ListedFolder {
   static constexpr size_t kFileBytes = 64u << 10;
 
   ListedFolder() = default;
-  ~ListedFolder() { delete[] bytes; }
+  ~ListedFolder() = default;
   ListedFolder(const ListedFolder&) = delete;
   ListedFolder& operator=(const ListedFolder&) = delete;
 
@@ -45,12 +46,8 @@ class ListedFolder {
   bool Next(size_t* at, platform::FindData* entry) const;
 
  private:
-  bool Add(const platform::FindData& entry);
-
   char path[kPathCapacity] = {};
-  uint8_t* bytes = nullptr;  // each entry: a byte of flags, its name, a terminator
-  size_t used = 0;
-  size_t capacity = 0;
+  EntryRun entries;
   size_t fileBytes = 0;
 };
 

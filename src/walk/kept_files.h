@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "platform/platform.h"
+#include "walk/entry_run.h"
 
 namespace rotpack {
 
@@ -62,8 +63,9 @@ class KeptFiles final {
 
    private:
     friend class KeptFiles;
-    const uint8_t* at = nullptr;
-    const uint8_t* end = nullptr;
+    const EntryRun* run = nullptr;
+    size_t at = 0;
+    size_t end = 0;
   };
   Cursor Entries(int32_t folderId) const;
 
@@ -74,13 +76,9 @@ class KeptFiles final {
     uint32_t end;
     State state;
   };
-  bool Grow(size_t need);
-
   const size_t budget;
   Run* runs = nullptr;  // kMaxFolders + 1, by folder id
-  uint8_t* bytes = nullptr;
-  size_t used = 0;
-  size_t capacity = 0;
+  EntryRun bytes;
   int32_t current = -1;     // the folder being scanned
   bool overflowed = false;  // the budget ran out: nothing more is kept
   bool keepNone = false;    // the folder being scanned is listed again
