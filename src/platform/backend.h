@@ -22,6 +22,24 @@ uint64_t ProcessNumber();
 // the ':' of a drive).
 bool EndsFolderPart(char c);
 
+// Temporary names beside a file (portable.cpp).
+inline constexpr int kTemporaryAttempts = 64;
+// A name beside the archive at path (whose folder part is folder bytes), for
+// one attempt: one that names the archive when it fits, else a short one.
+void TemporaryCandidate(const char* path, size_t folder, uint32_t attempt,
+                        char (&candidate)[kPathCapacity]);
+// A new file under such a name, its path (in the library's form) in
+// tempPath; null when none can be made.
+File* CreateNamedBeside(const char* path, char (&tempPath)[kPathCapacity]);
+// Removes what earlier packs of the archive at path left under its
+// temporary names, each through RemoveUnheld.
+void RemoveStaleTemporaries(const char* path);
+// Removes the file at path unless a process holds it open.
+void RemoveUnheld(const char* path);
+// The length of the folder part of path (through its last separator), 0
+// for a bare name.
+size_t FolderPartLength(const char* path);
+
 // Gives up an opening for reading with its reason.
 inline File* FailOpen(OpenFailure* why, OpenFailure reason) {
   if (why != nullptr) *why = reason;

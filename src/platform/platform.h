@@ -176,8 +176,54 @@ bool CloseFile(File* file);
 
 // Renames a closed file onto toPath atomically: toPath is either as it was
 // or the renamed file. A file or a link standing at toPath is replaced (the
-// link itself, never what it leads to); a folder is not.
-bool RenameOver(const char* fromPath, const char* toPath);
+// link itself, never what it leads to); a folder is not. With writeThrough,
+// Windows returns only once the rename is on the disk (POSIX makes it so by
+// a sync of the folder, SyncFolderOf or SyncFileSystem).
+bool RenameOver(const char* fromPath, const char* toPath, bool writeThrough = false);
+
+// Durability: what a rename or a report of success depends on is on the disk
+// first, so that a power cut leaves the old state or the new one, whole.
+//
+// Makes the bytes written to the file, and its length, durable (fdatasync;
+// FlushFileBuffers). False when they could not be stored; a file that cannot
+// be synced by its nature (a device, a pipe) counts as synced.
+bool SyncFile(File* file);
+// From now on, writing the file's bytes to the disk begins as each chunk of
+// them is written, so that the sync at the end finds little left to do
+// (sync_file_range on Linux; nothing elsewhere).
+void WriteBackEarly(File* file);
+// Makes the entries of the folder that holds path durable: a file created,
+// renamed or linked there (fsync of the folder). Nothing to do on Windows,
+// where renames are written through and folders are journaled.
+bool SyncFolderOf(const char* path);
+// Whether SyncFileSystem can make files durable that were closed unsynced.
+bool CanSyncFileSystem();
+// Makes everything written so far on the file system that holds the folder
+// path durable, files and folders alike, in one call (syncfs on Linux).
+// False when it failed, or where the system has no such call.
+bool SyncFileSystem(const char* folderPath);
+
+// The new archive of path is made where no one sees it until it is whole:
+// on Linux an unnamed file in path's folder (O_TMPFILE), elsewhere (and where
+// the file system refuses one) a new file under a temporary name beside path
+// that names the archive it is for. tempPath gets that name, or is empty for
+// an unnamed file. Temporary files of earlier packs of path that were never
+// placed (the pack was killed) are removed first, unless a process holds
+// them. Null when it cannot be made.
+File* CreateUnseen(const char* path, char (&tempPath)[kPathCapacity]);
+// Puts a file made by CreateUnseen at path, replacing the file or link that
+// stands there, and closes it. With durable, its bytes are synced before the
+// rename and its folder after.
+enum class Placement {
+  Placed,
+  NotStored,   // its bytes could not all be stored (or synced): it is gone,
+               // and what stood at path is as it was
+  NotRenamed,  // it could not be renamed over path: likewise
+  NotSynced,   // it stands at path, but its folder could not be synced
+};
+Placement PlaceOver(File* file, const char* tempPath, const char* path, bool durable);
+// Closes a file made by CreateUnseen and removes it.
+void Discard(File* file, const char* tempPath);
 
 // Removes a regular file that is not open (DeleteFileA); true when it was
 // removed. Nothing else is removed: not a device, FIFO or folder standing at

@@ -7,6 +7,7 @@
 
 #include "platform/backend.h"
 #include "platform/platform.h"
+#include "platform/temporary_names.h"
 
 namespace rotpack::platform {
 
@@ -38,7 +39,7 @@ namespace {
 // unless that one is within a few bytes of the limit.
 constexpr char kTemporaryPrefix[] = ".rotpack-";
 constexpr char kTemporarySuffix[] = ".tmp";
-constexpr int kTemporaryAttempts = 64;
+using backend::kTemporaryAttempts;
 
 // A name part that differs between processes, calls and attempts.
 uint32_t TemporaryStamp(uint32_t attempt) {
@@ -54,9 +55,9 @@ uint32_t TemporaryStamp(uint32_t attempt) {
   return static_cast<uint32_t>(mix);
 }
 
-// The length of the folder part of path (through its last separator), 0
-// for a bare name.
-size_t FolderPartLength(const char* path) {
+}  // namespace
+
+size_t backend::FolderPartLength(const char* path) {
   size_t folder = 0;
   for (size_t i = 0; path[i] != '\0'; ++i) {
     if (backend::EndsFolderPart(path[i])) folder = i + 1;
@@ -64,7 +65,7 @@ size_t FolderPartLength(const char* path) {
   return folder;
 }
 
-}  // namespace
+using backend::FolderPartLength;
 
 File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
   tempPath[0] = '\0';
@@ -98,6 +99,64 @@ File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
     if (!exists) return nullptr;
   }
   return nullptr;
+}
+
+void backend::TemporaryCandidate(const char* path, size_t folder, uint32_t attempt,
+                                 char (&candidate)[kPathCapacity]) {
+  const uint32_t stamp = TemporaryStamp(attempt);
+  if (ArchiveTempPath(path, folder, stamp, candidate)) return;
+  static const char kHex[] = "0123456789abcdef";
+  memcpy(candidate, path, folder);
+  char* out = candidate + folder;
+  memcpy(out, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
+  out += sizeof kTemporaryPrefix - 1;
+  for (int digit = 7; digit >= 0; --digit) *out++ = kHex[(stamp >> (digit * 4)) & 0xF];
+  memcpy(out, kTemporarySuffix, sizeof kTemporarySuffix);
+}
+
+File* backend::CreateNamedBeside(const char* path, char (&tempPath)[kPathCapacity]) {
+  tempPath[0] = '\0';
+  const size_t length = strnlen(path, kPathCapacity);
+  const size_t folder = FolderPartLength(path);
+  constexpr size_t kNameLength = sizeof kTemporaryPrefix - 1 + 8 + sizeof kTemporarySuffix - 1;
+  if (length >= kPathCapacity || folder + kNameLength >= kPathCapacity) return nullptr;
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    char candidate[kPathCapacity];
+    TemporaryCandidate(path, folder, static_cast<uint32_t>(attempt), candidate);
+    bool exists = false;
+    File* file = backend::OpenNewFile(candidate, &exists);
+    if (file != nullptr) {
+      for (size_t i = 0; i < kPathCapacity; ++i) {
+        tempPath[i] = candidate[i] == '/' ? '\\' : candidate[i];
+        if (candidate[i] == '\0') break;
+      }
+      return file;
+    }
+    if (!exists) return nullptr;
+  }
+  return nullptr;
+}
+
+void backend::RemoveStaleTemporaries(const char* path) {
+  const size_t folder = FolderPartLength(path);
+  char pattern[kPathCapacity];
+  if (folder + 2 > kPathCapacity) return;
+  memcpy(pattern, path, folder);
+  pattern[folder] = '*';
+  pattern[folder + 1] = '\0';
+  FindData entry;
+  Finder* finder = StartFind(pattern, &entry);
+  if (finder == nullptr) return;
+  do {
+    if (entry.isDirectory || !IsArchiveTempName(path + folder, entry.name)) continue;
+    const size_t nameLength = strlen(entry.name);
+    if (folder + nameLength >= kPathCapacity) continue;
+    char stale[kPathCapacity];
+    memcpy(stale, path, folder);
+    memcpy(stale + folder, entry.name, nameLength + 1);
+    backend::RemoveUnheld(stale);
+  } while (NextFind(finder, &entry));
+  EndFind(finder);
 }
 
 }  // namespace rotpack::platform

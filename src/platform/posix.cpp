@@ -20,6 +20,11 @@
 #include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
+#include "platform/temporary_names.h"
+
+#ifndef SYNC_FILE_RANGE_WRITE
+#define SYNC_FILE_RANGE_WRITE 2
+#endif
 
 namespace rotpack::platform {
 
@@ -31,13 +36,32 @@ int SystemOpen(const char* path, int flags, mode_t mode) { return ::open(path, f
 int SystemFcntl(int descriptor, int command, int argument) {
   return ::fcntl(descriptor, command, argument);
 }
+// Linux alone starts write-back of a range and syncs a whole file system;
+// elsewhere the calls say they are not there.
+#ifdef __linux__
+int SystemSyncFileRange(int descriptor, off_t offset, off_t count, unsigned flags) {
+  return ::sync_file_range(descriptor, offset, count, flags);
+}
+int SystemSyncfs(int descriptor) { return ::syncfs(descriptor); }
+#else
+int SystemSyncFileRange(int, off_t, off_t, unsigned) {
+  errno = ENOSYS;
+  return -1;
+}
+int SystemSyncfs(int) {
+  errno = ENOSYS;
+  return -1;
+}
+#endif
 
 }  // namespace
 
 constinit SystemCalls systemCalls = {
-    SystemOpen, ::read,    ::write,     ::close,  ::stat,      ::lstat,
-    ::fstat,    ::fstatat, SystemFcntl, ::flock,  ::ftruncate, ::mkdir,
-    ::opendir,  ::readdir, ::closedir,  ::rename, ::unlink,
+    SystemOpen,   ::read,   ::write,   ::close,     ::stat,
+    ::lstat,      ::fstat,  ::fstatat, SystemFcntl, ::flock,
+    ::ftruncate,  ::mkdir,  ::opendir, ::readdir,   ::closedir,
+    ::rename,     ::unlink, ::fsync,   ::fdatasync, SystemSyncFileRange,
+    SystemSyncfs, ::linkat,
 };
 
 namespace {
@@ -194,6 +218,11 @@ struct File {
   bool shortRead;
   uint64_t size;
   FileIdentity identity;
+  // Writing: the bytes handed to the system so far, and where the range
+  // begins whose write-back has not been started (when writeBack is on).
+  bool writeBack;
+  uint64_t written;
+  uint64_t writeBackFrom;
   unsigned char buffer[kIoBufferSize];
 };
 
@@ -214,6 +243,9 @@ File* NewFile(bool writing) {
   file->shortRead = false;
   file->size = 0;
   file->identity = FileIdentity{0, 0};
+  file->writeBack = false;
+  file->written = 0;
+  file->writeBackFrom = 0;
   return file;
 }
 
@@ -268,10 +300,30 @@ bool WriteAll(int descriptor, const unsigned char* bytes, size_t count) {
   return true;
 }
 
+// Write-back is started per chunk this large: big enough that the disk
+// sees long runs, small enough that little is left for the final sync.
+constexpr uint64_t kWriteBackChunk = 8 << 20;
+
+// Counts bytes the system took, starting their write-back once a chunk of
+// them is there.
+void Wrote(File* file, size_t count) {
+  file->written += count;
+  if (!file->writeBack || file->written - file->writeBackFrom < kWriteBackChunk) return;
+  // Only a hint: a file system that cannot start it early syncs it all at
+  // the end.
+  sys.SyncFileRange(file->descriptor, static_cast<off_t>(file->writeBackFrom),
+                    static_cast<off_t>(file->written - file->writeBackFrom), SYNC_FILE_RANGE_WRITE);
+  file->writeBackFrom = file->written;
+}
+
 bool Flush(File* file) {
   if (file->failed) return false;
-  if (file->end > 0 && !WriteAll(file->descriptor, file->buffer, file->end)) {
-    file->failed = true;
+  if (file->end > 0) {
+    if (WriteAll(file->descriptor, file->buffer, file->end)) {
+      Wrote(file, file->end);
+    } else {
+      file->failed = true;
+    }
   }
   file->end = 0;
   return !file->failed;
@@ -527,7 +579,11 @@ bool WriteBytes(File* file, const void* bytes, uint32_t count) {
   const unsigned char* in = static_cast<const unsigned char*>(bytes);
   if (count >= kIoBufferSize) {
     if (!Flush(file)) return false;
-    if (!WriteAll(file->descriptor, in, count)) file->failed = true;
+    if (WriteAll(file->descriptor, in, count)) {
+      Wrote(file, count);
+    } else {
+      file->failed = true;
+    }
     return !file->failed;
   }
   if (file->end + count > kIoBufferSize && !Flush(file)) return false;
@@ -571,12 +627,172 @@ bool RemoveFile(const char* path) {
          sys.Unlink(mapped) == 0;
 }
 
-bool RenameOver(const char* fromPath, const char* toPath) {
+bool RenameOver(const char* fromPath, const char* toPath, bool) {
   char from[kPathCapacity];
   char to[kPathCapacity];
   // rename replaces a file or a link at to (the link itself) in one step, and
   // refuses to put a file in a folder's place.
   return MapPath(fromPath, from) && MapPath(toPath, to) && sys.Rename(from, to) == 0;
+}
+
+namespace {
+
+// Retries a call that an arriving signal interrupted.
+template <typename Call>
+int Retrying(Call call) {
+  for (;;) {
+    const int result = call();
+    if (result == 0 || errno != EINTR) return result;
+  }
+}
+
+// A file that cannot be synced by its nature: a device, a pipe, a socket.
+bool CannotBeSynced(int error) { return error == EINVAL || error == EROFS || error == ENOTSUP; }
+
+// The folder part of a mapped path ("." for a bare name).
+void FolderOf(const char* mapped, char (&folder)[kPathCapacity]) {
+  const size_t length = backend::FolderPartLength(mapped);
+  if (length == 0) {
+    folder[0] = '.';
+    folder[1] = '\0';
+    return;
+  }
+  memcpy(folder, mapped, length);
+  folder[length] = '\0';
+}
+
+// The path that names an open file (an unnamed one too) for linkat.
+void DescriptorPath(int descriptor, char (&out)[64]) {
+  snprintf(out, sizeof out, "/proc/self/fd/%d", descriptor);
+}
+
+#ifdef O_TMPFILE
+// An unnamed file in the folder of mapped, or null where the system or the
+// file system has none, or no way to give it a name later.
+File* CreateUnnamed(const char* mapped) {
+  File* file = NewFile(true);
+  if (file == nullptr) return nullptr;
+  char folder[kPathCapacity];
+  FolderOf(mapped, folder);
+  const int descriptor = sys.Open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    delete file;
+    return nullptr;
+  }
+  // It is linked in by the path /proc gives it: without /proc it could
+  // never be named.
+  char named[64];
+  DescriptorPath(descriptor, named);
+  struct stat info;
+  if (sys.Stat(named, &info) != 0 || !S_ISREG(info.st_mode)) return Abandon(file, descriptor);
+  return AdoptDescriptor(file, descriptor);
+}
+#endif
+
+}  // namespace
+
+// A pack still writing holds its file locked.
+void backend::RemoveUnheld(const char* path) {
+  char mapped[kPathCapacity];
+  if (!MapPath(path, mapped)) return;
+  const int descriptor =
+      sys.Open(mapped, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (descriptor < 0) return;
+  struct stat opened;
+  struct stat named;
+  if (sys.Fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) &&
+      sys.Flock(descriptor, LOCK_EX | LOCK_NB) == 0 && sys.Lstat(mapped, &named) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    sys.Unlink(mapped);
+  }
+  sys.Close(descriptor);
+}
+
+bool SyncFile(File* file) {
+  if (file == nullptr || (file->writing && !Flush(file))) return false;
+  if (Retrying([&] { return sys.Fdatasync(file->descriptor); }) == 0) return true;
+  if (CannotBeSynced(errno)) return true;
+  file->failed = true;
+  return false;
+}
+
+void WriteBackEarly(File* file) {
+  if (file != nullptr) file->writeBack = true;
+}
+
+bool SyncFolderOf(const char* path) {
+  char mapped[kPathCapacity];
+  if (!MapEntryPath(path, mapped)) return false;
+  char folderPath[kPathCapacity];
+  FolderOf(mapped, folderPath);
+  const int folder = sys.Open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (folder < 0) return false;
+  const bool synced = Retrying([&] { return sys.Fsync(folder); }) == 0 || CannotBeSynced(errno);
+  sys.Close(folder);
+  return synced;
+}
+
+#ifdef __linux__
+bool CanSyncFileSystem() { return true; }
+#else
+bool CanSyncFileSystem() { return false; }
+#endif
+
+bool SyncFileSystem(const char* folderPath) {
+  char mapped[kPathCapacity];
+  if (!MapPath(folderPath, mapped)) return false;
+  const int folder = sys.Open(mapped, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (folder < 0) return false;
+  const bool synced = Retrying([&] { return sys.Syncfs(folder); }) == 0;
+  sys.Close(folder);
+  return synced;
+}
+
+File* CreateUnseen(const char* path, char (&tempPath)[kPathCapacity]) {
+  tempPath[0] = '\0';
+  char mapped[kPathCapacity];
+  if (!MapEntryPath(path, mapped)) return nullptr;
+  backend::RemoveStaleTemporaries(path);
+#ifdef O_TMPFILE
+  File* unnamed = CreateUnnamed(mapped);
+  if (unnamed != nullptr) return unnamed;
+#endif
+  return backend::CreateNamedBeside(path, tempPath);
+}
+
+Placement PlaceOver(File* file, const char* tempPath, const char* path, bool durable) {
+  if (file == nullptr) return Placement::NotStored;
+  char to[kPathCapacity];
+  char from[kPathCapacity];
+  bool named = tempPath != nullptr && tempPath[0] != '\0';
+  bool stored = MapEntryPath(path, to) && (!named || MapPath(tempPath, from)) && Flush(file) &&
+                (!durable || SyncFile(file));
+  if (stored && !named) {
+    // linkat cannot replace a name: the file gets a temporary one first,
+    // for as long as the rename takes.
+    char source[64];
+    DescriptorPath(file->descriptor, source);
+    const size_t folder = backend::FolderPartLength(to);
+    for (int attempt = 0; attempt < backend::kTemporaryAttempts && !named; ++attempt) {
+      backend::TemporaryCandidate(to, folder, static_cast<uint32_t>(attempt), from);
+      named = sys.Linkat(AT_FDCWD, source, AT_FDCWD, from, AT_SYMLINK_FOLLOW) == 0;
+      if (!named && errno != EEXIST) break;
+    }
+    stored = named;
+  }
+  stored = CloseFile(file) && stored;
+  const bool renamed = stored && sys.Rename(from, to) == 0;
+  if (!renamed) {
+    if (named) sys.Unlink(from);
+    return stored ? Placement::NotRenamed : Placement::NotStored;
+  }
+  return !durable || SyncFolderOf(path) ? Placement::Placed : Placement::NotSynced;
+}
+
+void Discard(File* file, const char* tempPath) {
+  if (file == nullptr) return;
+  CloseFile(file);
+  if (tempPath != nullptr && tempPath[0] != '\0') RemoveFile(tempPath);
 }
 
 bool MakeDirectory(const char* path) {

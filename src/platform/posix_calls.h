@@ -32,6 +32,12 @@ struct SystemCalls {
   CallSlot<int (*)(DIR* directory)> Closedir;
   CallSlot<int (*)(const char* from, const char* to)> Rename;
   CallSlot<int (*)(const char* path)> Unlink;
+  CallSlot<int (*)(int descriptor)> Fsync;
+  CallSlot<int (*)(int descriptor)> Fdatasync;
+  CallSlot<int (*)(int descriptor, off_t offset, off_t count, unsigned flags)> SyncFileRange;
+  CallSlot<int (*)(int descriptor)> Syncfs;
+  CallSlot<int (*)(int fromFolder, const char* from, int toFolder, const char* to, int flags)>
+      Linkat;
 };
 
 extern SystemCalls systemCalls;

@@ -27,6 +27,7 @@ constinit SystemCalls systemCalls = {
     ::MoveFileExA,        ::DeleteFileA,        ::CreateFileW,
     ::GetFileAttributesW, ::FindFirstFileW,     ::FindNextFileW,
     ::CreateDirectoryW,   ::MoveFileExW,        ::DeleteFileW,
+    ::FlushFileBuffers,
 };
 
 namespace {
@@ -509,9 +510,63 @@ bool RemoveFile(const char* path) {
 
 // MoveFileEx renames the link standing at toPath, not its target, and
 // refuses a folder there.
-bool RenameOver(const char* fromPath, const char* toPath) {
+bool RenameOver(const char* fromPath, const char* toPath, bool writeThrough) {
   return fromPath != nullptr && toPath != nullptr &&
-         MoveAt(fromPath, toPath, MOVEFILE_REPLACE_EXISTING) != 0;
+         MoveAt(fromPath, toPath,
+                MOVEFILE_REPLACE_EXISTING | (writeThrough ? MOVEFILE_WRITE_THROUGH : 0)) != 0;
+}
+
+bool SyncFile(File* file) {
+  if (file == nullptr || (file->writing && !Flush(file))) return false;
+  // A console, a pipe or a device written in place has nothing to flush.
+  if (sys.Type(file->handle) != FILE_TYPE_DISK) return true;
+  if (sys.FlushBuffers(file->handle)) return true;
+  file->failed = true;
+  return false;
+}
+
+// The system writes back as it sees fit; FlushFileBuffers waits for it.
+void WriteBackEarly(File*) {}
+
+// A rename written through (and NTFS's journal of its folders) stands in
+// for a sync of the folder.
+bool SyncFolderOf(const char*) { return true; }
+
+bool CanSyncFileSystem() { return false; }
+bool SyncFileSystem(const char*) { return false; }
+
+// A file another process still writes is held without sharing, and
+// DeleteFile refuses it.
+void backend::RemoveUnheld(const char* path) { RemoveFile(path); }
+
+// No file can be made unnamed here: the archive is written under a
+// temporary name that says which archive it is for.
+File* CreateUnseen(const char* path, char (&tempPath)[kPathCapacity]) {
+  tempPath[0] = '\0';
+  if (path == nullptr || strnlen(path, kPathCapacity) >= kPathCapacity) return nullptr;
+  backend::RemoveStaleTemporaries(path);
+  return backend::CreateNamedBeside(path, tempPath);
+}
+
+Placement PlaceOver(File* file, const char* tempPath, const char* path, bool durable) {
+  if (file == nullptr) return Placement::NotStored;
+  const bool written = Flush(file) && (!durable || SyncFile(file));
+  const bool stored = CloseFile(file) && written;
+  if (!stored) {
+    DeleteAt(tempPath);
+    return Placement::NotStored;
+  }
+  if (!RenameOver(tempPath, path, durable)) {
+    DeleteAt(tempPath);
+    return Placement::NotRenamed;
+  }
+  return Placement::Placed;
+}
+
+void Discard(File* file, const char* tempPath) {
+  if (file == nullptr) return;
+  CloseFile(file);
+  if (tempPath != nullptr && tempPath[0] != '\0') DeleteAt(tempPath);
 }
 
 bool MakeDirectory(const char* path) { return path != nullptr && MakeFolderAt(path) != 0; }

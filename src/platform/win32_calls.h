@@ -37,6 +37,7 @@ struct SystemCalls {
   CallSlot<decltype(&::CreateDirectoryW)> MakeFolderWide;
   CallSlot<decltype(&::MoveFileExW)> MoveWide;
   CallSlot<decltype(&::DeleteFileW)> DeleteWide;
+  CallSlot<decltype(&::FlushFileBuffers)> FlushBuffers;
 };
 
 extern SystemCalls systemCalls;

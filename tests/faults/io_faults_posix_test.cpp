@@ -76,7 +76,7 @@ struct Subject {
 const char* KindText(fault::CallKind kind) {
   static const char* const kNames[] = {"open",   "read",   "write",      "close",     "query",
                                        "lock",   "mkdir",  "list start", "list next", "list end",
-                                       "rename", "remove", "all"};
+                                       "rename", "remove", "sync",       "link",      "all"};
   return kNames[static_cast<int>(kind)];
 }
 

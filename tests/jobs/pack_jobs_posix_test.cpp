@@ -309,7 +309,9 @@ TEST_F(PackJobs, WhatIsLeftOutIsToldInTheSameOrder) {
         "file b\\linked again 3145728", "file c\\linked too 3145728"}) {
     EXPECT_NE(events.find(expected), std::string::npos) << expected << " in\n" << events;
   }
-  EXPECT_EQ(run.archivesLeftOut, 1);
+  // An archive written unnamed until whole is not in the tree to be found;
+  // one written under a temporary name is found, and left out.
+  EXPECT_LE(run.archivesLeftOut, 1);
 }
 
 // The tool's portable names: a folder whose name is not UTF-8 is left out
@@ -375,6 +377,7 @@ TEST_F(PackJobs, FailingSystemCallsEndAsOnOneThread) {
       fs::remove(archive);
       const int descriptors = rotpack::testing::OpenDescriptorCount();
       uint8_t result = 0;
+      PackOutcome outcome = PackOutcome::NoMemory;
       bool faulted = false;
       fault::CallKind kind = fault::CallKind::Any;
       {
@@ -390,7 +393,7 @@ TEST_F(PackJobs, FailingSystemCallsEndAsOnOneThread) {
         request.jobs = 4;
         {
           fault::ArmedScope armed(fault::CallKind::Any, failAt, EIO, persist);
-          result = PackArchive(staging, nullptr, request);
+          result = PackArchive(staging, nullptr, request, &outcome);
         }
         staging->Release();
         faulted = fault::Failed() > 0;
@@ -413,6 +416,11 @@ TEST_F(PackJobs, FailingSystemCallsEndAsOnOneThread) {
                              kind == fault::CallKind::ListNext || kind == fault::CallKind::Query ||
                              kind == fault::CallKind::Open || kind == fault::CallKind::Lock;
         EXPECT_TRUE(difference.empty() || skipped) << difference;
+      } else if (outcome == PackOutcome::NotSynced) {
+        // Renamed into place, but its folder could not be opened or synced:
+        // it is whole.
+        EXPECT_TRUE(kind == fault::CallKind::Sync || kind == fault::CallKind::Open);
+        EXPECT_EQ(UnpackDifference(), "");
       } else {
         EXPECT_FALSE(fs::exists(fs::symlink_status(archive))) << "an archive after a failure";
       }

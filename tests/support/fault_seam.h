@@ -37,6 +37,8 @@ enum class CallKind : uint8_t {
   ListEnd,     // closedir / FindClose
   Rename,      // rename / MoveFileExA
   Remove,      // unlink / DeleteFileA
+  Sync,        // fsync, fdatasync, sync_file_range, syncfs / FlushFileBuffers
+  Link,        // linkat (no such call on Windows)
   Any,         // every call, whatever its kind
 };
 inline constexpr int kCallKinds = static_cast<int>(CallKind::Any) + 1;

@@ -81,6 +81,23 @@ int FaultyUnlink(const char* path) {
   return Failing(CallKind::Remove) ? -1 : sys.Unlink.System()(path);
 }
 
+int FaultyFsync(int descriptor) {
+  return Failing(CallKind::Sync) ? -1 : sys.Fsync.System()(descriptor);
+}
+int FaultyFdatasync(int descriptor) {
+  return Failing(CallKind::Sync) ? -1 : sys.Fdatasync.System()(descriptor);
+}
+int FaultySyncFileRange(int descriptor, off_t offset, off_t count, unsigned flags) {
+  return Failing(CallKind::Sync) ? -1
+                                 : sys.SyncFileRange.System()(descriptor, offset, count, flags);
+}
+int FaultySyncfs(int descriptor) {
+  return Failing(CallKind::Sync) ? -1 : sys.Syncfs.System()(descriptor);
+}
+int FaultyLinkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+  return Failing(CallKind::Link) ? -1 : sys.Linkat.System()(fromFolder, from, toFolder, to, flags);
+}
+
 }  // namespace
 
 void PutWrappers(bool wrap) {
@@ -101,6 +118,11 @@ void PutWrappers(bool wrap) {
   Put(sys.Closedir, FaultyClosedir, wrap);
   Put(sys.Rename, FaultyRename, wrap);
   Put(sys.Unlink, FaultyUnlink, wrap);
+  Put(sys.Fsync, FaultyFsync, wrap);
+  Put(sys.Fdatasync, FaultyFdatasync, wrap);
+  Put(sys.SyncFileRange, FaultySyncFileRange, wrap);
+  Put(sys.Syncfs, FaultySyncfs, wrap);
+  Put(sys.Linkat, FaultyLinkat, wrap);
 }
 
 }  // namespace rotpack::platform::fault

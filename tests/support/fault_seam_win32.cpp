@@ -106,6 +106,10 @@ BOOL WINAPI FaultyDeleteFileWide(LPCWSTR path) {
   return Failing(CallKind::Remove) ? FALSE : sys.DeleteWide.System()(path);
 }
 
+BOOL WINAPI FaultyFlushFileBuffers(HANDLE handle) {
+  return Failing(CallKind::Sync) ? FALSE : sys.FlushBuffers.System()(handle);
+}
+
 }  // namespace
 
 void PutWrappers(bool wrap) {
@@ -130,6 +134,7 @@ void PutWrappers(bool wrap) {
   Put(sys.MakeFolderWide, FaultyCreateDirectoryWide, wrap);
   Put(sys.MoveWide, FaultyMoveFileExWide, wrap);
   Put(sys.DeleteWide, FaultyDeleteFileWide, wrap);
+  Put(sys.FlushBuffers, FaultyFlushFileBuffers, wrap);
 }
 
 }  // namespace rotpack::platform::fault

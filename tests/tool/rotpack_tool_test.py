@@ -304,6 +304,7 @@ class CliTest(ToolCase):
             (("unpack", "--jobs=two", "a", "b"), b"--jobs needs a number"),
             (("pack", "a", "b", "--jobs"), b"--jobs needs a number"),
             (("list", "-j", "2", "a"), b"--jobs belongs to pack, unpack and verify"),
+            (("verify", "--no-sync", "a", "b"), b"--no-sync belongs to pack and unpack"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -717,6 +718,83 @@ class RoundTripsTest(ToolCase):
     def temporary_files(self):
         return [name for name in os.listdir(self.scratch) if name.endswith(".tmp")]
 
+    def bytes_being_written(self, process):
+        """The size of the largest file in the scratch folder that process
+        holds open for writing: named or not (an unnamed file is found
+        through /proc), or, without /proc, of the temporary files."""
+        fds = "/proc/%d/fd" % process.pid
+        if WINE is not None or not os.path.isdir(fds):
+            return max([os.path.getsize(self.path(name)) for name in self.temporary_files()
+                        if os.path.exists(self.path(name))], default=0)
+        largest = 0
+        try:
+            for fd in os.listdir(fds):
+                target = os.readlink(os.path.join(fds, fd))
+                with open("/proc/%d/fdinfo/%s" % (process.pid, fd)) as info:
+                    flags = int(info.read().split("flags:")[1].split()[0], 8)
+                if (target.startswith(os.path.realpath(self.scratch))
+                        and flags & (os.O_WRONLY | os.O_RDWR)):
+                    largest = max(largest, os.stat(os.path.join(fds, fd)).st_size)
+        except (OSError, IndexError, ValueError):
+            pass  # it closed the file, or ended, while it was looked at
+        return largest
+
+    @needs_library
+    def test_no_sync_packs_and_unpacks_the_same(self):
+        """--no-sync leaves the syncs to the system; what is written is the same."""
+        tree = {"a.txt": b"a", "sub/b.bin": os.urandom(100000)}
+        root = self.make_tree("src", tree)
+        self.assertExit(self.run_tool("pack", "-q", "src", "synced.rp"), SUCCESS)
+        self.assertExit(self.run_tool("pack", "-q", "--no-sync", "src", "unsynced.rp"), SUCCESS)
+        for name in ("synced.rp", "unsynced.rp"):
+            self.assertExit(self.run_tool("unpack", "-q", "--no-sync", name, "out-" + name),
+                            SUCCESS)
+            self.assertEqual(read_tree(self.path("out-" + name)), read_tree(root))
+
+    @needs_library
+    def test_killed_pack_leaves_nothing_behind(self):
+        """A pack killed while it writes leaves nothing of its own: on Linux
+        the archive is unnamed until whole; on Windows its temporary file
+        names the archive, and the next pack of that archive removes it."""
+        self.make_tree("src", {})
+        with open(self.path("src/large.bin"), "wb") as out:
+            out.truncate(3 * 1024 ** 3)  # sparse: quick to read, never on disk
+        self.make_tree("small", {"a.txt": b"a"})
+        before = set(os.listdir(self.scratch))
+        for old in (None, b"the old archive"):
+            with self.subTest(old=old):
+                if old is not None:
+                    with open(self.path("out.rp"), "wb") as out:
+                        out.write(old)
+                process = self.popen_tool("pack", "-q", "src", "out.rp",
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                deadline = time.monotonic() + 60
+                while (time.monotonic() < deadline and process.poll() is None
+                       and self.bytes_being_written(process) < 1 << 20):
+                    time.sleep(0.01)
+                self.assertIsNone(process.poll(), "the pack ended before it was killed")
+                process.kill()
+                process.wait()
+                left = sorted(set(os.listdir(self.scratch)) - before - {"out.rp"})
+                if old is None:
+                    self.assertFalse(os.path.exists(self.path("out.rp")))
+                else:
+                    with open(self.path("out.rp"), "rb") as data:
+                        self.assertEqual(data.read(), old)
+                if WINE is None:
+                    self.assertEqual(left, [])
+                    continue
+                self.assertEqual(len(left), 1, left)
+                self.assertRegex(left[0], r"^\.out\.rp\.rotpack-[0-9a-f]{8}\.tmp$")
+                # The next pack of that archive removes it; another's stays.
+                self.assertExit(self.run_tool("pack", "-q", "small", "other.rp"), SUCCESS)
+                self.assertIn(left[0], os.listdir(self.scratch))
+                self.assertExit(self.run_tool("pack", "-q", "small", "out.rp"), SUCCESS)
+                self.assertEqual(sorted(set(os.listdir(self.scratch)) - before
+                                        - {"out.rp", "other.rp"}), [])
+                os.remove(self.path("out.rp"))
+                os.remove(self.path("other.rp"))
+
     @posix_only(NO_SIGNALS)
     def test_interrupted_pack_leaves_no_archive(self):
         """No new archive, and an old one stays as it was; nothing temporary."""
@@ -731,12 +809,8 @@ class RoundTripsTest(ToolCase):
                 process = self.popen_tool("pack", "-q", "src", "out.rp", stdout=subprocess.PIPE,
                                           stderr=subprocess.PIPE)
                 deadline = time.monotonic() + 60
-                while time.monotonic() < deadline and process.poll() is None:
-                    written = [os.path.getsize(self.path(name))
-                               for name in self.temporary_files()
-                               if os.path.exists(self.path(name))]
-                    if written and written[0] > 1 << 20:
-                        break
+                while (time.monotonic() < deadline and process.poll() is None
+                       and self.bytes_being_written(process) <= 1 << 20):
                     time.sleep(0.01)
                 process.send_signal(signal.SIGINT)
                 _, stderr = process.communicate(timeout=60)

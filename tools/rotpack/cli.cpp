@@ -92,6 +92,10 @@ const char kCommonOptions[] =
     "      --password-ansi     the password in the code page Windows hosts use\n"
     "  -h, --help              show this help\n";
 
+const char kNoSyncOption[] =
+    "      --no-sync           do not wait until what was written is on the disk:\n"
+    "                          faster, but a power cut may then damage it\n";
+
 const char kJobsOption[] =
     "  -j, --jobs N            use N threads (default: the number of cores, at\n"
     "                          most 8); -j 1 does everything on one thread\n";
@@ -140,6 +144,7 @@ std::string HelpText(Command command) {
              kCommonOptions +
              "  -f, --force             unpack: write into a folder that already holds files\n"
              "  -n, --dry-run           pack: say what would be packed, write nothing\n"
+             "      --no-sync           pack, unpack: do not wait for the disk (scratch space)\n"
              "  -O, --to-stdout         unpack: the members' bytes to standard output\n"
              "  -j, --jobs N            pack, unpack, verify: use N threads (default: the\n"
              "                          number of cores, at most 8)\n"
@@ -174,14 +179,15 @@ std::string HelpText(Command command) {
           "file that changed while it was read is named too. At most 65535 folders\n"
           "fit into one archive.\n"
           "\n"
-          "The archive is written beside ARCHIVE under a temporary name and put in\n"
-          "its place only once it is whole: a failed or interrupted pack leaves the\n"
-          "old ARCHIVE as it was.\n"
+          "The archive is written beside ARCHIVE, unnamed (or under a temporary name\n"
+          "that names ARCHIVE), and put in its place only once it is whole and on\n"
+          "the disk: a failed, interrupted or killed pack leaves the old ARCHIVE as\n"
+          "it was.\n"
           "\n" +
               std::string(kFormatText),
           std::string("  -n, --dry-run           say what would be packed and left out; write\n"
                       "                          nothing\n") +
-              kJobsOption);
+              kNoSyncOption + kJobsOption);
     case Command::Unpack:
       return CommandHelp(
           kCommands[1],
@@ -205,7 +211,7 @@ std::string HelpText(Command command) {
               "  -f, --force             unpack into a TARGET that already holds files\n"
               "  -O, --to-stdout         ARCHIVE MEMBER...: the members' bytes to standard\n"
               "                          output (as cat)\n") +
-              kJobsOption);
+              kNoSyncOption + kJobsOption);
     case Command::Verify:
       return CommandHelp(
           kCommands[2],
@@ -335,6 +341,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       options.force = true;
     } else if (argument == "--dry-run") {
       options.dryRun = true;
+    } else if (argument == "--no-sync") {
+      options.noSync = true;
     } else if (argument == "--to-stdout") {
       options.toStdout = true;
     } else if (argument == "--long") {
@@ -405,6 +413,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     fail("--force belongs to unpack");
   } else if (options.dryRun && options.command != Command::Pack) {
     fail("--dry-run belongs to pack");
+  } else if (options.noSync && options.command != Command::Pack &&
+             options.command != Command::Unpack) {
+    fail("--no-sync belongs to pack and unpack");
   } else if (options.jobs != 0 && options.command != Command::Pack &&
              options.command != Command::Unpack && options.command != Command::Verify) {
     fail("--jobs belongs to pack, unpack and verify");

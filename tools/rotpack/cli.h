@@ -25,6 +25,7 @@ struct Options {
   bool json = false;          // list: one JSON object per entry
   bool nullEnded = false;     // list: paths ended by NUL
   bool longList = false;      // list: sizes too (-v)
+  bool noSync = false;        // pack, unpack: leave the syncs to the system
   // pack, unpack, verify: threads to use; 0 until given (see JobCount).
   unsigned jobs = 0;
   // The command's paths: the archive, the source or target, members.

@@ -33,6 +33,7 @@ PackOutcome Engine::Pack(const std::string& source, const std::string& archive, 
   // A file that cannot be read to its end is named, and packing goes on.
   request.keepGoing = true;
   request.jobs = jobs_;
+  request.durable = durable_;
   // The same name on every system (the tool's paths are UTF-8 everywhere).
   request.portableNames = true;
   PackOutcome outcome = PackOutcome::NoMemory;
@@ -54,6 +55,7 @@ UnpackOutcome Engine::Unpack(const std::string& archive, ByteSource* source,
   // As tar does: what cannot be made is named, and the rest is unpacked.
   request.keepGoing = true;
   request.jobs = jobs_;
+  request.durable = durable_;
   request.portableNames = true;
   UnpackOutcome outcome;
   UnpackArchive(staging_, nullptr, request, &outcome);

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "archive/events/archive_observer.h"
+#include "archive/format/member_filter.h"
+#include "archive/pack/pack.h"
 #include "archive/read/archive_reading.h"
 #include "archive/streams/byte_sink.h"
 #include "archive/streams/byte_source.h"
-#include "archive/format/member_filter.h"
-#include "archive/pack/pack.h"
 #include "archive/unpack/unpack.h"
 
 namespace rotpack::tool {
@@ -24,6 +24,8 @@ class Engine {
  public:
   // Null without memory. jobs: the threads Pack and Unpack may use.
   static std::unique_ptr<Engine> Open(unsigned jobs = 1);
+  // Pack and Unpack from now on return without waiting for the disk.
+  void SkipSyncs() { durable_ = false; }
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -45,6 +47,7 @@ class Engine {
   Engine(ByteBuffer* staging, unsigned jobs) : staging_(staging), jobs_(jobs) {}
   ByteBuffer* staging_;
   unsigned jobs_;
+  bool durable_ = true;
 };
 
 }  // namespace rotpack::tool

@@ -118,6 +118,8 @@ std::string OutcomeText(PackOutcome outcome) {
       return "out of memory";
     case PackOutcome::Cancelled:
       return "interrupted";
+    case PackOutcome::NotSynced:
+      return "the new archive is in place, but the system could not confirm it is on the disk";
     case PackOutcome::Packed:
       break;
   }
@@ -139,6 +141,7 @@ int RunPack(const Options& options) {
     console.Error("out of memory");
     return kExitFailure;
   }
+  if (options.noSync) engine->SkipSyncs();
   Report report(paths.sourceIsDirectory ? paths.source : paths.source.parent_path());
   // The engine holds the archive while it walks the tree, and so never packs
   // it into itself; it is no omission.

@@ -7,8 +7,8 @@
 #include "console.h"
 #include "engine.h"
 #include "exit_codes.h"
-#include "os/files.h"
 #include "member_support.h"
+#include "os/files.h"
 #include "os/os.h"
 #include "report.h"
 #include "std_streams.h"
@@ -97,6 +97,7 @@ int RunUnpack(const Options& options) {
     console.Error("out of memory");
     return kExitFailure;
   }
+  if (options.noSync) engine->SkipSyncs();
   ProgressMeter meter("unpacking", archiveBytes, [&report] { return report.Bytes(); });
   WorkingFolder working;
   if (!working.Enter(absoluteTarget)) {
@@ -157,6 +158,11 @@ int RunUnpack(const Options& options) {
                   DescribeInvalid(report.InvalidWhy()) + ", at byte " +
                   std::to_string(report.InvalidAt()) + " of its contents); " + outcomeText);
     return kExitInvalidArchive;
+  }
+  if (outcome.notSynced) {
+    console.Error(os::Display(target) +
+                  ": the system could not confirm that the unpacked files are on the disk");
+    return kExitPath;
   }
   for (const Report::Problem& problem : report.Problems()) {
     console.Warning(About(problem.path, "not unpacked: " + problem.reason));

@@ -87,6 +87,8 @@ int RunVerify(const Options& options) {
     console.Error("out of memory");
     return kExitFailure;
   }
+  // The unpacked copy is only compared and removed again: nothing to sync.
+  engine->SkipSyncs();
   {
     Report report(folder.Path());
     ProgressMeter meter("unpacking", archiveBytes, [&report] { return report.Bytes(); });

@@ -41,7 +41,9 @@ class CodecReferences(TempDirTest):
                 for name, call, error in failures:
                     with self.subTest(name), self.assertRaises(error):
                         call()
-                    self.assertEqual(witness.ref_count(), 3)
+                    # The archive face, the witness, the binding to itself,
+                    # and the additional face the first call took.
+                    self.assertEqual(witness.ref_count(), 4)
                 raise RuntimeError("leaving the block by an exception")
         self.assertEqual(witness.ref_count(), 1)
         witness.close()

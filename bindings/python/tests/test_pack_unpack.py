@@ -10,9 +10,6 @@ import unittest
 import rotpack
 from support import SAMPLE, TempDirTest, captured_stderr, read_tree, write_tree
 
-INVALID_MESSAGE = "Datei und/oder Passwort ungültig !!!".encode("utf-8")
-
-
 class RoundTrip(TempDirTest):
     def test_path_forms_and_passwords(self) -> None:
         # Paths as str, bytes and os.PathLike; passwords as str and bytes.
@@ -77,7 +74,7 @@ class Failures(TempDirTest):
                 self.assertIn(reason, str(caught.exception))
                 self.assertFalse(os.path.exists(archive))
 
-    def test_unpack_of_a_bad_archive_is_invalid_and_told_once(self) -> None:
+    def test_unpack_of_a_bad_archive_is_invalid_and_shows_nothing(self) -> None:
         source = self.sample()
         archive = self.path("a.rp")
         rotpack.pack(source, archive, "rïght")
@@ -94,9 +91,16 @@ class Failures(TempDirTest):
         ]
         for name, path, password in cases:
             with self.subTest(name):
-                with captured_stderr() as lines, self.assertRaises(rotpack.InvalidArchive):
+                with captured_stderr() as lines, self.assertRaises(rotpack.InvalidArchive) as caught:
                     rotpack.unpack(path, self.path(name), password)
-                self.assertEqual(sum(INVALID_MESSAGE in line for line in lines), 1, lines)
+                # The exception says it all: nothing is shown, ever.
+                self.assertEqual(lines, [])
+                self.assertIsNotNone(caught.exception.reason)
+                self.assertIsInstance(caught.exception.offset, int)
+                # The target the call made is gone again, unless files were
+                # unpacked before the damage.
+                if path is archive:
+                    self.assertFalse(os.path.exists(self.path(name)))
 
     def test_unpack_that_cannot_start_is_not_called_invalid(self) -> None:
         archive = self.path("a.rp")

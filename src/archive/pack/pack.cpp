@@ -350,12 +350,13 @@ bool CreateArchive(PackCall& call, PackOutput& output, ArchiveFile& created) {
         platform::QueryPathIdentity(archivePath, &call.checks.oldArchiveIdentity);
   }
   if (standing == platform::EntryKind::Missing || standing == platform::EntryKind::File) {
-    archive = platform::CreateBeside(archivePath, tempPath);
+    archive = platform::CreateUnseen(archivePath, tempPath);
     replacing = archive != nullptr;
     if (!replacing) tempPath[0] = '\0';
   }
   if (archive == nullptr) archive = platform::CreateForWriting(archivePath);
   if (archive == nullptr) return false;
+  if (request.durable) platform::WriteBackEarly(archive);
   call.checks.archiveKnown = platform::QueryIdentity(archive, &call.checks.archiveIdentity);
   output.fileSink.Attach(archive);
   return true;
@@ -394,22 +395,34 @@ bool PackEveryFile(PackCall& call, PackOutput& output) {
 // temporary file goes, and whatever stood at the archive path stays as it
 // was. Packed, or why not.
 PackOutcome CommitArchive(PackCall& call, const ArchiveFile& created, bool complete) {
+  const PackRequest& request = call.request;
   platform::File* archive = created.file;
   const bool replacing = created.replacing;
-  const char* archivePath = call.request.archivePath;
+  const char* archivePath = request.archivePath;
   char(&tempPath)[kPathCapacity] = call.tempPath;
-  const bool closed = archive == nullptr || platform::CloseFile(archive);
-  bool placed = closed && !call.readFailed;
+  const bool whole = complete && !call.cancelled && call.writer->Ok() && !call.readFailed;
+  bool placed = true;
   bool renameFailed = false;
-  if (replacing && placed && complete && !call.cancelled && call.writer->Ok()) {
-    placed = platform::RenameOver(tempPath, archivePath);
-    renameFailed = !placed;
-  }
-  if (!complete || call.cancelled || !call.writer->Ok() || !placed) {
+  if (replacing && whole) {
+    // Its bytes reach the disk before the rename, and the rename before
+    // success is told.
+    const platform::Placement placement =
+        platform::PlaceOver(archive, tempPath, archivePath, request.durable);
+    placed = placement == platform::Placement::Placed;
+    renameFailed = placement == platform::Placement::NotRenamed;
+    if (placement == platform::Placement::NotSynced) return PackOutcome::NotSynced;
+  } else if (replacing) {
     // An archive that misses bytes or files is no archive: the temporary
     // file goes, and whatever stood at the archive path stays as it was.
     // Nothing this call did not make is removed.
-    if (replacing) platform::RemoveFile(tempPath);
+    platform::Discard(archive, tempPath);
+  } else if (archive != nullptr) {
+    // Written in place: a device, or a path no file could be made beside.
+    placed = (!request.durable || !whole || platform::SyncFile(archive)) &&
+             platform::CloseFile(archive) &&
+             (!request.durable || !whole || platform::SyncFolderOf(archivePath));
+  }
+  if (!whole || !placed) {
     return call.cancelled    ? PackOutcome::Cancelled
            : !complete       ? PackOutcome::NoMemory
            : call.readFailed ? PackOutcome::ReadFailed

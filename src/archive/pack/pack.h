@@ -14,7 +14,7 @@ class ByteBuffer;
 // Writes the archive of the source to the archive path or sink.
 // hostRotator: the rotator that gets every key step and rotation, or null
 // for this library's own rotation. Returns 1 when the archive was written;
-// on 0 no archive is left behind.
+// on 0 no archive is left behind, but for NotSynced.
 uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const PackRequest& request,
                     PackOutcome* outcome = nullptr);
 

@@ -30,6 +30,11 @@ struct PackRequest {
   // Off, as for the library's own faces: names are stored as the file
   // system gives them.
   bool portableNames = false;
+  // Whether the archive's bytes are on the disk before it replaces what
+  // stood at its path, and its folder's entry before Pack returns 1, so
+  // that a power cut leaves the old archive or the new one, whole. Off only
+  // for scratch space.
+  bool durable = true;
   // Bytes of file names the tree scan keeps, so that packing lists no
   // folder twice (walk/kept_files.h); a folder past them is listed again.
   size_t keptNamesBudget = KeptFiles::kDefaultBudget;
@@ -44,6 +49,7 @@ enum class PackOutcome {
   WriteFailed,          // writing the archive failed (a full disk, say)
   ReadFailed,           // reading a source file failed part way
   CannotReplace,        // the whole archive could not be renamed into place
+  NotSynced,            // it stands in place, but its folder could not be synced
   NoMemory,
   Cancelled,
 };

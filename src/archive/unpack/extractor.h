@@ -8,8 +8,8 @@
 
 #include "archive/events/archive_observer.h"
 #include "archive/events/decode_events.h"
-#include "archive/unpack/file_folder_path.h"
 #include "archive/format/member_filter.h"
+#include "archive/unpack/file_folder_path.h"
 #include "archive/unpack/output_file.h"
 #include "base/limits.h"
 #include "walk/resolve_folder_path.h"
@@ -45,6 +45,7 @@ class Extractor final : public DecodeEvents {
   uint64_t BytesDone() const { return bytesDone; }
   // Whether anything taken could not be made: a folder or a file.
   bool HadFailures() const { return failed; }
+  void SetDurability(const Durability& wanted) { output.SetDurability(wanted); }
 
  private:
   // Whether the folder could not be made, so that its files have no place.

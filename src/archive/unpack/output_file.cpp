@@ -14,7 +14,10 @@ bool OutputFile::Open(const char* path, CreateFailure* failure) {
   // A free name costs one exclusive creation, which follows no link.
   bool exists = false;
   file = platform::CreateNew(path, &exists);
-  if (file != nullptr) return true;
+  if (file != nullptr) {
+    if (durability.early) platform::WriteBackEarly(file);
+    return true;
+  }
   if (!exists) {
     *failure = CreateFailure::CannotCreate;
     return false;
@@ -50,16 +53,20 @@ bool OutputFile::Open(const char* path, CreateFailure* failure) {
     return false;
   }
   replacing = true;
+  if (durability.early) platform::WriteBackEarly(file);
   return true;
 }
 
 bool OutputFile::Commit() {
   if (file == nullptr) return false;
-  const bool closed = platform::CloseFile(file);
+  // A replacement's bytes are on the disk before it replaces the old file.
+  const bool sync = replacing ? durability.replacements : durability.newFiles;
+  const bool synced = !sync || platform::SyncFile(file);
+  const bool closed = platform::CloseFile(file) && synced;
   file = nullptr;
   if (!replacing) return closed;
   replacing = false;
-  if (closed && platform::RenameOver(writtenPath, finalPath)) return true;
+  if (closed && platform::RenameOver(writtenPath, finalPath, durability.replacements)) return true;
   platform::RemoveFile(writtenPath);
   return false;
 }

@@ -13,6 +13,14 @@
 
 namespace rotpack {
 
+// How a file is made durable when it is committed, so that a power cut
+// never leaves a replaced file, or one told as unpacked, short.
+struct Durability {
+  bool replacements = false;  // synced before the rename over the old file
+  bool newFiles = false;      // synced before they are closed
+  bool early = false;         // write-back begins while they are written
+};
+
 class OutputFile final {
  public:
   OutputFile() = default;
@@ -30,12 +38,15 @@ class OutputFile final {
   // Closes an incomplete file: a new one stays with what it holds, a
   // replacement is dropped and the old file stays.
   void Abandon();
+  // Applies to every file opened from now on.
+  void SetDurability(const Durability& wanted) { durability = wanted; }
   // Whether the file being written replaces one.
   bool Replacing() const { return replacing; }
   bool IsOpen() const { return file != nullptr; }
 
  private:
   platform::File* file = nullptr;
+  Durability durability;
   bool replacing = false;
   char finalPath[kPathCapacity] = {};
   char writtenPath[kPathCapacity] = {};

@@ -95,6 +95,7 @@ void ParallelExtractor::Entry::RunFolder() {
 
 void ParallelExtractor::Entry::RunFile() {
   OutputFile output;
+  output.SetDurability(owner->durability);
   if (!output.Open(path, &failure)) {
     notCreated = true;
     return;

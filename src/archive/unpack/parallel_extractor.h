@@ -16,11 +16,11 @@
 
 #include "archive/events/archive_observer.h"
 #include "archive/events/decode_events.h"
-#include "archive/unpack/file_folder_path.h"
 #include "archive/format/member_filter.h"
+#include "archive/threads/write_lanes.h"
+#include "archive/unpack/file_folder_path.h"
 #include "archive/unpack/output_file.h"
 #include "archive/unpack/path_gate.h"
-#include "archive/threads/write_lanes.h"
 #include "base/limits.h"
 #include "walk/resolve_folder_path.h"
 
@@ -59,6 +59,10 @@ class ParallelExtractor final : public DecodeEvents {
 
   // Whether anything taken could not be made.
   bool HadFailures() const { return failed; }
+  void SetDurability(const Durability& wanted) {
+    durability = wanted;
+    stream.SetDurability(wanted);
+  }
 
  private:
   struct Entry;
@@ -110,6 +114,7 @@ class ParallelExtractor final : public DecodeEvents {
 
   // The file streamed on this thread.
   OutputFile stream;
+  Durability durability;
   bool streaming = false;
   uint32_t streamSize = 0;
   uint64_t streamWritten = 0;

@@ -1,9 +1,9 @@
 #include "archive/unpack/unpack.h"
 
-#include "archive/unpack/extractor.h"
-#include "archive/unpack/parallel_extractor.h"
 #include "archive/threads/worker_pool.h"
 #include "archive/threads/write_lanes.h"
+#include "archive/unpack/extractor.h"
+#include "archive/unpack/parallel_extractor.h"
 #include "buffer/byte_buffer.h"
 #include "platform/platform.h"
 #include "scramble/key_stream.h"
@@ -16,12 +16,26 @@ namespace {
 // The most write lanes a call takes, whatever it asks for.
 constexpr unsigned kMostLanes = 16;
 
+// A replacement is synced before its rename, on the lane that writes it. A
+// new file is too where the system cannot sync all that was written in one
+// call at the end (Windows); on Linux that one call covers them, and their
+// folders, for a fraction of a sync per file.
+Durability DurabilityOf(const UnpackRequest& request) {
+  Durability durability;
+  if (!request.durable) return durability;
+  durability.replacements = true;
+  durability.newFiles = !platform::CanSyncFileSystem();
+  durability.early = true;
+  return durability;
+}
+
 // Reads the archive through the single-threaded extractor; true when
 // something taken could not be made.
 ReadOutcome ExtractHere(ByteBuffer& staging, IRotator* hostRotator, KeyStream& keyStream,
                         ByteSource& source, const char* target, const UnpackRequest& request,
                         bool* hadFailures) {
   Extractor extractor(target, request.observer, request.filter, request.keepGoing);
+  extractor.SetDurability(DurabilityOf(request));
   const ReadOutcome read = ReadArchive(staging, hostRotator, keyStream, source, extractor,
                                        request.observer, request.portableNames);
   // A new file cut short keeps what arrived; one that replaces a file
@@ -48,6 +62,7 @@ bool ExtractBehind(ByteBuffer& staging, KeyStream& keyStream, ByteSource& source
   if (lanes.Count() == 0) return false;
   ParallelExtractor extractor(target, request.observer, request.filter, request.keepGoing, lanes);
   if (!extractor.Prepare()) return false;
+  extractor.SetDurability(DurabilityOf(request));
   *read = ReadArchive(staging, nullptr, keyStream, source, extractor, request.observer,
                       request.portableNames, readAhead ? &pool : nullptr);
   extractor.Finish(*read != ReadOutcome::Cancelled);
@@ -110,6 +125,12 @@ uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator,
         ExtractHere(*stagingBuffer, hostRotator, keyStream, source, below, request, &hadFailures);
   }
   if (archive != nullptr) platform::CloseFile(archive);
+  // What was made (and the renames over what stood) reaches the disk before
+  // success is told: the new files and every folder, in one call.
+  if (request.durable && targetFits && platform::CanSyncFileSystem() &&
+      !platform::SyncFileSystem(target)) {
+    outcome->notSynced = true;
+  }
 
   // Something the archive holds that was not made is no success, though
   // the archive itself was sound.
@@ -118,7 +139,10 @@ uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator,
   }
   switch (outcome->read) {
     case ReadOutcome::Done:
-      return 1;
+      if (!outcome->notSynced) return 1;
+      // Written, but not known to be on the disk: as a failed write.
+      if (request.showMessage) platform::ShowMessage(kInvalidArchiveMessage);
+      return 0;
     case ReadOutcome::Invalid:
     case ReadOutcome::Refused:
       // Shown only now, with the archive and every output file closed: a

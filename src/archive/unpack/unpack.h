@@ -7,9 +7,9 @@
 #include <stdint.h>
 
 #include "archive/events/archive_observer.h"
+#include "archive/format/member_filter.h"
 #include "archive/read/archive_reading.h"
 #include "archive/streams/byte_source.h"
-#include "archive/format/member_filter.h"
 
 namespace rotpack {
 
@@ -38,6 +38,10 @@ struct UnpackRequest {
   // comes out as UTF-8 (archive/name_coding.h). Off, as for the library's
   // own faces: names are used as they are stored.
   bool portableNames = false;
+  // Whether every file made is on the disk before Unpack returns 1, and a
+  // replacement before it replaces the old file, so that a power cut leaves
+  // each file old or new, whole. Off only for scratch space.
+  bool durable = true;
 };
 
 // What came of an Unpack, beyond its result.
@@ -45,6 +49,7 @@ struct UnpackOutcome {
   ReadOutcome read = ReadOutcome::Done;
   bool archiveMissing = false;  // no archive file at the path
   bool cannotOpen = false;      // the archive could not be opened
+  bool notSynced = false;       // what was made could not all be synced
 };
 
 // Re-creates the archive's folders and files below the target directory.
