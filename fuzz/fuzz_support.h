@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "support/scratch_posix.h"
+#include "support/scratch.h"
 
 namespace rotpack::fuzz {
 
@@ -82,11 +82,11 @@ using testing::BoundCodec;
 using testing::ListDirectory;
 using testing::MakePrivateDirectory;
 using testing::OpenDescriptorCount;
-using testing::ReadWholeFile;
+using testing::ReadFile;
 using testing::RemoveTree;
 using testing::Snapshot;
 using testing::Tree;
-using testing::WriteWholeFile;
+using testing::WriteFile;
 
 }  // namespace rotpack::fuzz
 

@@ -33,8 +33,7 @@ struct TreeSeed {
 
 void Write(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
-  rotpack::fuzz::WriteWholeFile(path, reinterpret_cast<const uint8_t*>(content.data()),
-                                content.size());
+  rotpack::fuzz::WriteFile(path, reinterpret_cast<const uint8_t*>(content.data()), content.size());
 }
 
 std::string Noise(size_t count, uint32_t seed) {
@@ -150,7 +149,7 @@ std::vector<std::pair<std::string, model::Bytes>> OddPlainStreams() {
 
 void WriteSeed(const fs::path& dir, const std::string& name, const model::Bytes& bytes) {
   fs::create_directories(dir);
-  rotpack::fuzz::WriteWholeFile(dir / name, bytes.data(), bytes.size());
+  rotpack::fuzz::WriteFile(dir / name, bytes.data(), bytes.size());
 }
 
 // Operation streams for the model-checked targets: the same generator as
@@ -201,7 +200,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "Pack failed for the seed %s\n", seed.name);
       return 1;
     }
-    const std::string bytes = rotpack::fuzz::ReadWholeFile(archive);
+    const std::string bytes = rotpack::fuzz::ReadFile(archive);
     WriteSeed(out / "unpack_archive", seed.name, model::ToBytes(bytes));
     const model::Unscrambled plain = model::Unscramble(kPassword, model::ToBytes(bytes));
     WriteSeed(out / "plain_stream", seed.name, plain.plain);

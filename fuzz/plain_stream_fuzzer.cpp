@@ -55,7 +55,7 @@ int Run(const uint8_t* data, size_t size) {
   Scratch& scratch = GetScratch();
   const testing::model::Bytes plain(data, data + size);
   const testing::model::Bytes archive = testing::model::Scramble(kPassword, plain);
-  WriteWholeFile(scratch.archive, archive.data(), archive.size());
+  WriteFile(scratch.archive, archive.data(), archive.size());
 
   const uint8_t own =
       scratch.ownCodec->Unpack(scratch.archive.c_str(), scratch.ownTarget.c_str(), kPassword);

@@ -34,7 +34,7 @@ Scratch& GetScratch() {
 
 int Run(const uint8_t* data, size_t size) {
   Scratch& scratch = GetScratch();
-  WriteWholeFile(scratch.archive, data, size);
+  WriteFile(scratch.archive, data, size);
   const int descriptors = OpenDescriptorCount();
 
   const uint8_t result =

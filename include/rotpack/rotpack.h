@@ -70,6 +70,7 @@
 #define ROTPACK_FLAG_KEEP_GOING 0x2u      // a file that fails is told and the rest goes on
 #define ROTPACK_FLAG_QUIET 0x4u           // no message is ever shown to the user
 #define ROTPACK_FLAG_REPLACE 0x8u         // unpack into a folder that holds files
+#define ROTPACK_FLAG_NO_SYNC 0x10u        // skip the syncs that make the result survive a power cut
 
 // RotpackOutcome.status: how a call ended. Only DONE comes with a result of 1.
 #define ROTPACK_STATUS_DONE 0u
@@ -93,6 +94,7 @@
 #define ROTPACK_STATUS_TARGET_NOT_FOLDER 18u
 #define ROTPACK_STATUS_SINK_FAILED 19u  // the observer's Data answered 0
 #define ROTPACK_STATUS_FAILED 20u       // any other failure
+#define ROTPACK_STATUS_NOT_SYNCED 21u   // all is in place, but the final sync failed
 
 // RotpackObserver.LeftOut reasons. Packing:
 #define ROTPACK_REASON_CANNOT_OPEN 1u

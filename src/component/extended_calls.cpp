@@ -112,6 +112,8 @@ uint32_t StatusOf(PackOutcome outcome) {
       return ROTPACK_STATUS_NO_MEMORY;
     case PackOutcome::Cancelled:
       return ROTPACK_STATUS_CANCELLED;
+    case PackOutcome::NotSynced:
+      return ROTPACK_STATUS_NOT_SYNCED;
   }
   return ROTPACK_STATUS_FAILED;
 }
@@ -237,6 +239,7 @@ uint8_t RunPack(const CallBinding& binding, const RotpackRequest* given) {
   pack.keepGoing = Has(request, ROTPACK_FLAG_KEEP_GOING);
   pack.jobs = JobsOf(request);
   pack.portableNames = Has(request, ROTPACK_FLAG_PORTABLE_NAMES);
+  pack.durable = !Has(request, ROTPACK_FLAG_NO_SYNC);
   PackOutcome outcome = PackOutcome::NoMemory;
   const uint8_t result = PackArchive(staging.Get(), binding.hostRotator, pack, &outcome);
   uint32_t status = Checked(StatusOf(outcome), result);
@@ -283,12 +286,18 @@ uint8_t RunUnpack(const CallBinding& binding, const RotpackRequest* given) {
   unpack.keepGoing = Has(request, ROTPACK_FLAG_KEEP_GOING);
   unpack.jobs = JobsOf(request);
   unpack.portableNames = Has(request, ROTPACK_FLAG_PORTABLE_NAMES);
+  unpack.durable = !Has(request, ROTPACK_FLAG_NO_SYNC);
   UnpackOutcome outcome;
   const uint8_t result = UnpackArchive(staging.Get(), binding.hostRotator, unpack, &outcome);
   if (outcome.archiveMissing) return observer.Finish(ROTPACK_STATUS_NO_ARCHIVE);
   if (outcome.cannotOpen) return observer.Finish(ROTPACK_STATUS_CANNOT_OPEN_ARCHIVE);
   if (outcome.read == ReadOutcome::Done) members.TellMissing(observer);
-  return observer.Finish(Checked(StatusOf(outcome.read, observer, unpack.keepGoing), result));
+  uint32_t status = StatusOf(outcome.read, observer, unpack.keepGoing);
+  // Everything was made; only the last sync failed, which the result of 0
+  // alone would not tell.
+  status = status == ROTPACK_STATUS_DONE && outcome.notSynced ? ROTPACK_STATUS_NOT_SYNCED
+                                                               : Checked(status, result);
+  return observer.Finish(status);
 }
 
 uint8_t RunList(const CallBinding& binding, const RotpackRequest* request) {

@@ -63,6 +63,10 @@ uint32_t ReasonCode(CreateFailure failure) {
       return ROTPACK_REASON_NAME_NOT_HERE;
     case CreateFailure::NoMemory:
       return ROTPACK_REASON_NO_MEMORY;
+    // Reasons the header has no code for yet.
+    case CreateFailure::SameName:
+    case CreateFailure::FolderChanged:
+      return ROTPACK_REASON_OTHER;
   }
   return ROTPACK_REASON_OTHER;
 }

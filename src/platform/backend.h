@@ -14,6 +14,8 @@ namespace rotpack::platform::backend {
 // anything that stands there. Null when it cannot, with *exists set only
 // when the system answered that something stands at path.
 File* OpenNewFile(const char* path, bool* exists);
+// The same for name in folder.
+File* OpenNewFileIn(Folder* folder, const char* name, bool* exists);
 
 // A number that tells this process from the others running now.
 uint64_t ProcessNumber();

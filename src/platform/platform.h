@@ -251,6 +251,49 @@ MakeFolderResult MakeFolder(const char* path);
 enum class EntryKind { Missing, File, Directory, Link, Other };
 EntryKind QueryEntry(const char* path);
 
+// Folders held open, for making a tree below a target that others may change
+// meanwhile. Every folder and file is made relative to its parent's handle,
+// so that a folder swapped for a link during an unpack fails to open
+// instead of leading elsewhere. On POSIX a Folder is a descriptor (mkdirat,
+// openat with O_NOFOLLOW, renameat, unlinkat). Windows has no such calls:
+// paths are still built from the folder's own, but each folder opened below
+// another is held open without delete sharing, with every folder above it,
+// and a reparse point is refused, so that none can be renamed or replaced
+// while it is held. Names are single path components. A Folder is used by
+// one thread at a time, but folders may be opened below one parent on
+// several threads at once, and a Folder may pass between threads.
+struct Folder;
+
+// Opens the directory at path, which is followed as the caller gave it
+// (links included). Null when it cannot be opened or is no directory.
+Folder* OpenFolder(const char* path);
+// Makes the folder name in parent, or finds a real folder there, and opens
+// it without following a link; *opened gets it for Made and Existed, and is
+// null otherwise. With opened null the folder is only made (or found), to
+// be opened when something is made in it.
+MakeFolderResult MakeFolderIn(Folder* parent, const char* name, Folder** opened);
+// Opens the folder name in parent without following a link: Existed with
+// *opened set, or what stands there instead (Failed: nothing, or it cannot
+// be opened).
+MakeFolderResult OpenFolderIn(Folder* parent, const char* name, Folder** opened);
+void CloseFolder(Folder* folder);
+// CreateNew, CreateBeside (tempName gets the temporary name alone),
+// QueryEntry, RenameOver and RemoveFile for names in folder.
+File* CreateNewIn(Folder* folder, const char* name, bool* exists);
+File* CreateBesideIn(Folder* folder, const char* name, char (&tempName)[kPathCapacity]);
+EntryKind QueryEntryIn(Folder* folder, const char* name);
+bool RenameOverIn(Folder* folder, const char* fromName, const char* toName,
+                  bool writeThrough = false);
+bool RemoveFileIn(Folder* folder, const char* name);
+// Whether the regular file name in folder is held open elsewhere without
+// sharing (the lock another opening holds), so that it is not replaced.
+bool HeldIn(Folder* folder, const char* name);
+// Whether names in folder that differ only in letter case name one entry
+// (Windows; elsewhere a case-blind file system, such as FAT, or folder). On
+// POSIX a probe finds out: a temporary file is made there and looked for
+// under its name in capitals, then removed.
+bool IgnoresCaseIn(Folder* folder);
+
 // Whether this system can hold a file or folder of that name at all. POSIX
 // holds every name the archive can carry; Windows refuses a name that ends
 // in a dot or a space (it would silently become another name), reserved

@@ -67,6 +67,30 @@ size_t backend::FolderPartLength(const char* path) {
 
 using backend::FolderPartLength;
 
+namespace {
+
+// Puts a new temporary name into candidate after its folder part (folder
+// bytes, which leave room for the name) and opens it through openNew, until
+// one is free.
+template <typename OpenNew>
+File* CreateTemporary(char (&candidate)[kPathCapacity], size_t folder, OpenNew openNew) {
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    static const char kHex[] = "0123456789abcdef";
+    const uint32_t stamp = TemporaryStamp(static_cast<uint32_t>(attempt));
+    char* out = candidate + folder;
+    memcpy(out, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
+    out += sizeof kTemporaryPrefix - 1;
+    for (int digit = 7; digit >= 0; --digit) *out++ = kHex[(stamp >> (digit * 4)) & 0xF];
+    memcpy(out, kTemporarySuffix, sizeof kTemporarySuffix);
+    bool exists = false;
+    File* file = openNew(candidate, &exists);
+    if (file != nullptr || !exists) return file;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
   tempPath[0] = '\0';
   if (path == nullptr) return nullptr;
@@ -77,28 +101,23 @@ File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
   if (folder + kNameLength >= kPathCapacity) return nullptr;
   char candidate[kPathCapacity];
   memcpy(candidate, path, folder);
-  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    static const char kHex[] = "0123456789abcdef";
-    const uint32_t stamp = TemporaryStamp(static_cast<uint32_t>(attempt));
-    char* out = candidate + folder;
-    memcpy(out, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
-    out += sizeof kTemporaryPrefix - 1;
-    for (int digit = 7; digit >= 0; --digit) *out++ = kHex[(stamp >> (digit * 4)) & 0xF];
-    memcpy(out, kTemporarySuffix, sizeof kTemporarySuffix);
-    bool exists = false;
-    File* file = backend::OpenNewFile(candidate, &exists);
-    if (file != nullptr) {
-      // The library's form: a folder part given with '/' comes back with
-      // the backslash.
-      for (size_t i = 0; i < kPathCapacity; ++i) {
-        tempPath[i] = candidate[i] == '/' ? '\\' : candidate[i];
-        if (candidate[i] == '\0') break;
-      }
-      return file;
-    }
-    if (!exists) return nullptr;
+  File* file = CreateTemporary(candidate, folder, backend::OpenNewFile);
+  if (file == nullptr) return nullptr;
+  // The library's form: a folder part given with '/' comes back with the
+  // backslash.
+  for (size_t i = 0; i < kPathCapacity; ++i) {
+    tempPath[i] = candidate[i] == '/' ? '\\' : candidate[i];
+    if (candidate[i] == '\0') break;
   }
-  return nullptr;
+  return file;
+}
+
+File* CreateBesideIn(Folder* folder, const char* name, char (&tempName)[kPathCapacity]) {
+  tempName[0] = '\0';
+  if (folder == nullptr || name == nullptr) return nullptr;
+  return CreateTemporary(tempName, 0, [folder](const char* candidate, bool* exists) {
+    return backend::OpenNewFileIn(folder, candidate, exists);
+  });
 }
 
 void backend::TemporaryCandidate(const char* path, size_t folder, uint32_t attempt,

@@ -17,6 +17,7 @@
 
 #include <new>
 
+#include "base/text_coding.h"
 #include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
@@ -35,6 +36,9 @@ namespace {
 int SystemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int SystemFcntl(int descriptor, int command, int argument) {
   return ::fcntl(descriptor, command, argument);
+}
+int SystemOpenat(int directory, const char* name, int flags, mode_t mode) {
+  return ::openat(directory, name, flags, mode);
 }
 // Linux alone starts write-back of a range and syncs a whole file system;
 // elsewhere the calls say they are not there.
@@ -57,10 +61,10 @@ int SystemSyncfs(int) {
 }  // namespace
 
 constinit SystemCalls systemCalls = {
-    SystemOpen,   ::read,   ::write,   ::close,     ::stat,
-    ::lstat,      ::fstat,  ::fstatat, SystemFcntl, ::flock,
-    ::ftruncate,  ::mkdir,  ::opendir, ::readdir,   ::closedir,
-    ::rename,     ::unlink, ::fsync,   ::fdatasync, SystemSyncFileRange,
+    SystemOpen,   ::read,     ::write,     ::close,  ::stat,      ::lstat,
+    ::fstat,      ::fstatat,  SystemFcntl, ::flock,  ::ftruncate, ::mkdir,
+    ::opendir,    ::readdir,  ::closedir,  ::rename, ::unlink,    SystemOpenat,
+    ::mkdirat,    ::renameat, ::unlinkat,  ::fsync,  ::fdatasync, SystemSyncFileRange,
     SystemSyncfs, ::linkat,
 };
 
@@ -351,17 +355,18 @@ OpenFailure FailureOf(int error) {
   }
 }
 
-// Opens path as a new file for writing, exclusively and without following a
-// link: O_EXCL fails on anything standing there, a dangling link included.
-// The caller's umask shapes the mode, as for any file a program creates.
-File* OpenNew(const char* mapped, int* error) {
+// Opens name in directory (AT_FDCWD: a path) as a new file for writing,
+// exclusively and without following a link: O_EXCL fails on anything
+// standing there, a dangling link included. The caller's umask shapes the
+// mode, as for any file a program creates.
+File* OpenNew(int directory, const char* name, int* error) {
   File* file = NewFile(true);
   if (file == nullptr) {
     *error = ENOMEM;
     return nullptr;
   }
-  const int descriptor =
-      sys.Open(mapped, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  const int descriptor = sys.Openat(
+      directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (descriptor < 0) {
     *error = errno;
     delete file;
@@ -374,9 +379,10 @@ File* OpenNew(const char* mapped, int* error) {
     // The new file goes again, but only if the name still names it.
     struct stat made;
     struct stat named;
-    if (sys.Fstat(descriptor, &made) == 0 && sys.Lstat(mapped, &named) == 0 &&
+    if (sys.Fstat(descriptor, &made) == 0 &&
+        sys.Fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         made.st_dev == named.st_dev && made.st_ino == named.st_ino) {
-      sys.Unlink(mapped);
+      sys.Unlinkat(directory, name, 0);
     }
     return Abandon(file, descriptor);
   }
@@ -484,7 +490,7 @@ File* OpenNewFile(const char* path, bool* exists) {
   char mapped[kPathCapacity];
   if (!MapPath(path, mapped)) return nullptr;
   int error = 0;
-  File* file = OpenNew(mapped, &error);
+  File* file = OpenNew(AT_FDCWD, mapped, &error);
   if (file == nullptr && error == EEXIST) *exists = true;
   return file;
 }
@@ -822,6 +828,163 @@ EntryKind QueryEntry(const char* path) {
 
 bool NameAllowedHere(const char* name) { return name != nullptr && name[0] != '\0'; }
 
+// Folders held by descriptor.
+
+struct Folder {
+  int descriptor;
+};
+
+namespace {
+
+// A name the calls below take: one component, which "." and ".." are not.
+bool IsComponent(const char* name) {
+  if (name == nullptr || name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+    return false;
+  }
+  const size_t length = strnlen(name, kPathCapacity);
+  return length < kPathCapacity && memchr(name, '/', length) == nullptr;
+}
+
+// What stands at name in directory: Existed for a real folder.
+MakeFolderResult WhatStandsIn(int directory, const char* name) {
+  struct stat info;
+  if (sys.Fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return MakeFolderResult::Failed;
+  if (S_ISLNK(info.st_mode)) return MakeFolderResult::IsLink;
+  return S_ISDIR(info.st_mode) ? MakeFolderResult::Existed : MakeFolderResult::NotFolder;
+}
+
+Folder* AdoptFolder(Folder* folder, int descriptor) {
+  if (descriptor < 0) {
+    delete folder;
+    return nullptr;
+  }
+  folder->descriptor = descriptor;
+  return folder;
+}
+
+}  // namespace
+
+Folder* OpenFolder(const char* path) {
+  char mapped[kPathCapacity];
+  if (!MapPath(path, mapped) || mapped[0] == '\0') return nullptr;
+  Folder* folder = new (std::nothrow) Folder;
+  if (folder == nullptr) return nullptr;
+  return AdoptFolder(folder, sys.Open(mapped, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+}
+
+MakeFolderResult OpenFolderIn(Folder* parent, const char* name, Folder** opened) {
+  *opened = nullptr;
+  if (parent == nullptr || !IsComponent(name)) return MakeFolderResult::Failed;
+  Folder* folder = new (std::nothrow) Folder;
+  if (folder == nullptr) return MakeFolderResult::Failed;
+  *opened = AdoptFolder(folder, sys.Openat(parent->descriptor, name,
+                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (*opened != nullptr) return MakeFolderResult::Existed;
+  // A real folder that would not open (no access, say) cannot be used.
+  const MakeFolderResult standing = WhatStandsIn(parent->descriptor, name);
+  return standing == MakeFolderResult::Existed ? MakeFolderResult::Failed : standing;
+}
+
+MakeFolderResult MakeFolderIn(Folder* parent, const char* name, Folder** opened) {
+  if (opened != nullptr) *opened = nullptr;
+  if (parent == nullptr || !IsComponent(name)) return MakeFolderResult::Failed;
+  const bool made = sys.Mkdirat(parent->descriptor, name, 0777) == 0;
+  if (!made && errno != EEXIST) return MakeFolderResult::Failed;
+  if (opened == nullptr)
+    return made ? MakeFolderResult::Made : WhatStandsIn(parent->descriptor, name);
+  const MakeFolderResult found = OpenFolderIn(parent, name, opened);
+  if (found != MakeFolderResult::Existed) return found;
+  return made ? MakeFolderResult::Made : MakeFolderResult::Existed;
+}
+
+void CloseFolder(Folder* folder) {
+  if (folder == nullptr) return;
+  sys.Close(folder->descriptor);
+  delete folder;
+}
+
+namespace backend {
+
+File* OpenNewFileIn(Folder* folder, const char* name, bool* exists) {
+  *exists = false;
+  if (folder == nullptr || !IsComponent(name)) return nullptr;
+  int error = 0;
+  File* file = OpenNew(folder->descriptor, name, &error);
+  if (file == nullptr && error == EEXIST) *exists = true;
+  return file;
+}
+
+}  // namespace backend
+
+File* CreateNewIn(Folder* folder, const char* name, bool* exists) {
+  bool found = false;
+  File* file = backend::OpenNewFileIn(folder, name, &found);
+  if (exists != nullptr) *exists = found;
+  return file;
+}
+
+EntryKind QueryEntryIn(Folder* folder, const char* name) {
+  struct stat info;
+  if (folder == nullptr || !IsComponent(name) ||
+      sys.Fstatat(folder->descriptor, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return EntryKind::Missing;
+  }
+  if (S_ISLNK(info.st_mode)) return EntryKind::Link;
+  if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
+  return S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
+// As RenameOver: the folder's sync makes the rename durable, not the call.
+bool RenameOverIn(Folder* folder, const char* fromName, const char* toName, bool writeThrough) {
+  (void)writeThrough;
+  return folder != nullptr && IsComponent(fromName) && IsComponent(toName) &&
+         sys.Renameat(folder->descriptor, fromName, folder->descriptor, toName) == 0;
+}
+
+bool RemoveFileIn(Folder* folder, const char* name) {
+  // As RemoveFile: a regular file only, never a link or what it leads to.
+  struct stat info;
+  return folder != nullptr && IsComponent(name) &&
+         sys.Fstatat(folder->descriptor, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(info.st_mode) && sys.Unlinkat(folder->descriptor, name, 0) == 0;
+}
+
+bool HeldIn(Folder* folder, const char* name) {
+  if (folder == nullptr || !IsComponent(name)) return false;
+  // O_NONBLOCK and O_NOCTTY: whatever stands there by now, opening it
+  // cannot stall and takes no terminal.
+  const int descriptor = sys.Openat(folder->descriptor, name,
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (descriptor < 0) return false;
+  struct stat info;
+  const bool held = sys.Fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
+                    sys.Flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  sys.Close(descriptor);
+  return held;
+}
+
+bool IgnoresCaseIn(Folder* folder) {
+  if (folder == nullptr) return false;
+  char name[kPathCapacity];
+  File* probe = CreateBesideIn(folder, "probe", name);
+  if (probe == nullptr) return false;
+  char capitals[kPathCapacity];
+  for (size_t i = 0; i < kPathCapacity; ++i) {
+    const char c = name[i];
+    capitals[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    if (c == '\0') break;
+  }
+  struct stat made;
+  struct stat found;
+  const bool folds = sys.Fstat(probe->descriptor, &made) == 0 &&
+                     sys.Fstatat(folder->descriptor, capitals, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     made.st_dev == found.st_dev && made.st_ino == found.st_ino;
+  sys.Unlinkat(folder->descriptor, name, 0);
+  CloseFile(probe);
+  return folds;
+}
+
 bool IsSameFile(const char* a, const char* b) {
   char mappedA[kPathCapacity];
   char mappedB[kPathCapacity];
@@ -834,30 +997,16 @@ bool IsSameFile(const char* a, const char* b) {
 
 namespace {
 
-// Unicode code points of Windows-1252 bytes 0x80 .. 0x9F. The five bytes the
-// code page leaves undefined become U+FFFD.
-constexpr uint16_t kHighControls[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-
-// Appends the UTF-8 form of one Windows-1252 byte; at most 3 bytes.
-size_t EncodeUtf8(unsigned char byte, unsigned char* out) {
-  uint32_t code = byte;
-  if (byte >= 0x80 && byte < 0xA0) code = kHighControls[byte - 0x80];
-  if (code < 0x80) {
-    out[0] = static_cast<unsigned char>(code);
-    return 1;
-  }
-  if (code < 0x800) {
-    out[0] = static_cast<unsigned char>(0xC0 | (code >> 6));
-    out[1] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-    return 2;
-  }
-  out[0] = static_cast<unsigned char>(0xE0 | (code >> 12));
-  out[1] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-  out[2] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-  return 3;
+// Appends the UTF-8 form of one Windows-1252 byte; at most 3 bytes. A byte
+// the code page leaves undefined stands for a C1 control, which a terminal
+// might obey: it is shown as U+FFFD.
+size_t EncodeForDisplay(unsigned char byte, unsigned char* out) {
+  uint32_t code = CodePointOfWindows1252(byte);
+  if (IsC1Control(code)) code = 0xFFFD;
+  uint8_t bytes[4];
+  const size_t size = EncodeUtf8(code, bytes);
+  memcpy(out, bytes, size);
+  return size;
 }
 
 }  // namespace
@@ -882,7 +1031,7 @@ void ShowMessage(const char* text) {
   // Without memory for a long text, as much of it as the local buffer holds.
   size_t used = 0;
   for (size_t i = 0; i < length && used + 3 < capacity; ++i) {
-    used += EncodeUtf8(static_cast<unsigned char>(text[i]), line + used);
+    used += EncodeForDisplay(static_cast<unsigned char>(text[i]), line + used);
   }
   line[used++] = '\n';
   WriteAll(STDERR_FILENO, line, used);

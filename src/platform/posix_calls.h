@@ -32,6 +32,11 @@ struct SystemCalls {
   CallSlot<int (*)(DIR* directory)> Closedir;
   CallSlot<int (*)(const char* from, const char* to)> Rename;
   CallSlot<int (*)(const char* path)> Unlink;
+  // Calls relative to a folder's descriptor.
+  CallSlot<int (*)(int directory, const char* name, int flags, mode_t mode)> Openat;
+  CallSlot<int (*)(int directory, const char* name, mode_t mode)> Mkdirat;
+  CallSlot<int (*)(int fromDirectory, const char* from, int toDirectory, const char* to)> Renameat;
+  CallSlot<int (*)(int directory, const char* name, int flags)> Unlinkat;
   CallSlot<int (*)(int descriptor)> Fsync;
   CallSlot<int (*)(int descriptor)> Fdatasync;
   CallSlot<int (*)(int descriptor, off_t offset, off_t count, unsigned flags)> SyncFileRange;

@@ -571,8 +571,18 @@ void Discard(File* file, const char* tempPath) {
 
 bool MakeDirectory(const char* path) { return path != nullptr && MakeFolderAt(path) != 0; }
 
-MakeFolderResult MakeFolder(const char* path) {
-  if (path == nullptr) return MakeFolderResult::Failed;
+MakeFolderResult MakeFolder(const char* givenPath) {
+  if (givenPath == nullptr) return MakeFolderResult::Failed;
+  // Without separators at its end, but a root's: "dir\\" would tell what a
+  // link at dir leads to, not the link.
+  char path[kPathCapacity];
+  const size_t length = strnlen(givenPath, kPathCapacity);
+  if (length >= kPathCapacity) return MakeFolderResult::Failed;
+  memcpy(path, givenPath, length + 1);
+  for (size_t end = length;
+       end > 1 && (path[end - 1] == '\\' || path[end - 1] == '/') && path[end - 2] != ':';) {
+    path[--end] = '\0';
+  }
   if (MakeFolderAt(path)) return MakeFolderResult::Made;
   if (GetLastError() != ERROR_ALREADY_EXISTS) return MakeFolderResult::Failed;
   const DWORD attributes = AttributesAt(path);
@@ -608,6 +618,199 @@ bool NameAllowedHere(const char* name) {
   while (name[stem] != '\0' && name[stem] != '.' && name[stem] != ' ') ++stem;
   return !IsDeviceStem(name, stem);
 }
+
+// Folders held by handle. Windows has no calls relative to a folder's
+// handle, so each Folder keeps its path to build its names' paths from, and
+// holds itself open without delete sharing, and its parent with it, so that
+// no folder on the way can be renamed or replaced while it is held.
+
+struct Folder {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  Folder* parent = nullptr;  // held while this is
+  // This folder's own holder and each folder opened below it; several
+  // threads open folders below one parent.
+  std::atomic<int> holders{1};
+  char path[kPathCapacity] = {};  // no separator at its end but a root's
+};
+
+namespace {
+
+bool IsComponent(const char* name) {
+  if (name == nullptr || name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+    return false;
+  }
+  const size_t length = strnlen(name, kPathCapacity);
+  return length < kPathCapacity && strpbrk(name, "\\/:") == nullptr;
+}
+
+// The path of name in folder; false when it does not fit.
+bool JoinName(const Folder* folder, const char* name, char (&out)[kPathCapacity]) {
+  if (folder == nullptr || !IsComponent(name)) return false;
+  const size_t base = strlen(folder->path);
+  const char last = base > 0 ? folder->path[base - 1] : '\\';
+  // One backslash between, as the library joins every path.
+  const size_t separator = last == '\\' || last == '/' ? 0 : 1;
+  const size_t length = strlen(name);
+  if (base + separator + length >= kPathCapacity) return false;
+  memcpy(out, folder->path, base);
+  if (separator != 0) out[base] = '\\';
+  memcpy(out + base + separator, name, length + 1);
+  return true;
+}
+
+void Release(Folder* folder) {
+  while (folder != nullptr && folder->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    Folder* parent = folder->parent;
+    sys.CloseHandle(folder->handle);
+    delete folder;
+    folder = parent;
+  }
+}
+
+// Opens the folder at path, held without delete sharing; a reparse point
+// (a link, a junction) is refused unless followLinks, whatever the path or
+// the opened handle says it is. Null with what stands there in *found.
+Folder* OpenHeld(const char* path, bool followLinks, MakeFolderResult* found) {
+  *found = MakeFolderResult::Failed;
+  if (!followLinks) {
+    // Without a separator at its end: "dir\\" would name what a link leads
+    // to.
+    const DWORD attributes = AttributesAt(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return nullptr;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      *found = MakeFolderResult::IsLink;
+      return nullptr;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      *found = MakeFolderResult::NotFolder;
+      return nullptr;
+    }
+  }
+  Folder* folder = new (std::nothrow) Folder;
+  if (folder == nullptr) return nullptr;
+  folder->handle = CreateAt(
+      path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT));
+  if (folder->handle == INVALID_HANDLE_VALUE) {
+    delete folder;
+    return nullptr;
+  }
+  // What was opened is looked at again: a link put there after the look.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!sys.Information(folder->handle, &info)) {
+    *found = MakeFolderResult::Failed;
+  } else if (!followLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    *found = MakeFolderResult::IsLink;
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    *found = MakeFolderResult::NotFolder;
+  } else {
+    memcpy(folder->path, path, strlen(path) + 1);
+    *found = MakeFolderResult::Existed;
+    return folder;
+  }
+  sys.CloseHandle(folder->handle);
+  delete folder;
+  return nullptr;
+}
+
+}  // namespace
+
+Folder* OpenFolder(const char* path) {
+  if (path == nullptr) return nullptr;
+  char trimmed[kPathCapacity];
+  const size_t length = strnlen(path, kPathCapacity);
+  if (length == 0 || length >= kPathCapacity) return nullptr;
+  memcpy(trimmed, path, length + 1);
+  // Separators at its end go, but a root's ("C:\\", "\\").
+  size_t end = length;
+  while (end > 1 && (trimmed[end - 1] == '\\' || trimmed[end - 1] == '/') &&
+         trimmed[end - 2] != ':') {
+    trimmed[--end] = '\0';
+  }
+  MakeFolderResult found = MakeFolderResult::Failed;
+  return OpenHeld(trimmed, true, &found);
+}
+
+MakeFolderResult OpenFolderIn(Folder* parent, const char* name, Folder** opened) {
+  *opened = nullptr;
+  char path[kPathCapacity];
+  if (!JoinName(parent, name, path)) return MakeFolderResult::Failed;
+  MakeFolderResult found = MakeFolderResult::Failed;
+  Folder* folder = OpenHeld(path, false, &found);
+  if (folder == nullptr) return found;
+  parent->holders.fetch_add(1, std::memory_order_relaxed);
+  folder->parent = parent;
+  *opened = folder;
+  return MakeFolderResult::Existed;
+}
+
+MakeFolderResult MakeFolderIn(Folder* parent, const char* name, Folder** opened) {
+  if (opened != nullptr) *opened = nullptr;
+  char path[kPathCapacity];
+  if (!JoinName(parent, name, path)) return MakeFolderResult::Failed;
+  const bool made = MakeFolderAt(path) != 0;
+  if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return MakeFolderResult::Failed;
+  if (opened == nullptr) {
+    if (made) return MakeFolderResult::Made;
+    // Without a separator at its end: "dir\\" would tell of what a link
+    // leads to.
+    const DWORD attributes = AttributesAt(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return MakeFolderResult::Failed;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return MakeFolderResult::IsLink;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? MakeFolderResult::Existed
+                                                        : MakeFolderResult::NotFolder;
+  }
+  const MakeFolderResult found = OpenFolderIn(parent, name, opened);
+  if (found != MakeFolderResult::Existed) return found;
+  return made ? MakeFolderResult::Made : MakeFolderResult::Existed;
+}
+
+void CloseFolder(Folder* folder) { Release(folder); }
+
+namespace backend {
+
+File* OpenNewFileIn(Folder* folder, const char* name, bool* exists) {
+  *exists = false;
+  char path[kPathCapacity];
+  return JoinName(folder, name, path) ? OpenNewFile(path, exists) : nullptr;
+}
+
+}  // namespace backend
+
+File* CreateNewIn(Folder* folder, const char* name, bool* exists) {
+  if (exists != nullptr) *exists = false;
+  char path[kPathCapacity];
+  return JoinName(folder, name, path) ? CreateNew(path, exists) : nullptr;
+}
+
+EntryKind QueryEntryIn(Folder* folder, const char* name) {
+  char path[kPathCapacity];
+  return JoinName(folder, name, path) ? QueryEntry(path) : EntryKind::Missing;
+}
+
+bool RenameOverIn(Folder* folder, const char* fromName, const char* toName, bool writeThrough) {
+  char from[kPathCapacity];
+  char to[kPathCapacity];
+  return JoinName(folder, fromName, from) && JoinName(folder, toName, to) &&
+         RenameOver(from, to, writeThrough);
+}
+
+bool RemoveFileIn(Folder* folder, const char* name) {
+  char path[kPathCapacity];
+  return JoinName(folder, name, path) && RemoveFile(path);
+}
+
+bool HeldIn(Folder* folder, const char* name) {
+  char path[kPathCapacity];
+  if (!JoinName(folder, name, path)) return false;
+  OpenFailure why = OpenFailure::None;
+  File* held = OpenForReading(path, &why);
+  if (held != nullptr) CloseFile(held);
+  return why == OpenFailure::Held;
+}
+
+// Windows compares names without regard to case in every folder.
+bool IgnoresCaseIn(Folder* folder) { return folder != nullptr; }
 
 bool IsSameFile(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return false;

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/format/archive_decoder.h"
+#include "archive/format/member_filter.h"
 #include "archive/read/archive_reading.h"
 #include "archive/read/lister.h"
 #include "archive/read/member_copier.h"
-#include "archive/format/member_filter.h"
 #include "buffer/byte_buffer.h"
 #include "support/archive_model.h"
 #include "support/host_objects.h"
@@ -190,6 +191,34 @@ TEST(ArchiveDecoder, EmptyArchiveEndsAtOnce) {
   const Decoded run = Read(Bytes{}, false, recorder);
   EXPECT_EQ(run.outcome, ReadOutcome::Done);
   EXPECT_EQ(run.events, std::vector<std::string>{"end"});
+}
+
+// Bytes left after the last entry where an archive may end: the zero fill
+// of the last block, or, when they are not all zero, a file entry whose
+// header was cut. The end is accepted either way; the decoder tells which.
+TEST(ArchiveDecoder, LeftOverBytesThatAreNotZeroAreACutEntryHeader) {
+  struct Case {
+    Bytes left;
+    uint32_t cut;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0}, {{0, 0, 0, 0, 0, 0, 0}, 0}, {{1}, 1}, {{0, 0, 5, 0}, 4}, {{0, 0, 0, 0, 0, 0, 9}, 7}};
+  const Bytes plain = model::PlainArchive(kFolders, kFiles);
+  for (const Case& c : cases) {
+    ByteBuffer* pending = ByteBuffer::Create();
+    Recorder recorder;
+    rotpack::ArchiveDecoder decoder(*pending, recorder);
+    Bytes stream = plain;
+    stream.insert(stream.end(), c.left.begin(), c.left.end());
+    EXPECT_TRUE(decoder.Feed(stream.data(), static_cast<uint32_t>(stream.size())));
+    EXPECT_TRUE(decoder.Finish(false));
+    EXPECT_EQ(recorder.events.back(), "end");
+    EXPECT_EQ(decoder.CutEntryBytes(), c.cut) << c.left.size();
+    if (c.cut > 0) {
+      EXPECT_EQ(decoder.CutEntryOffset(), plain.size());
+    }
+    pending->Release();
+  }
 }
 
 // Which members a filter takes: a file, a folder with everything below it,

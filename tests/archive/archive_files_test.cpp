@@ -24,13 +24,13 @@ using rotpack::testing::kBothRotators;
 using rotpack::testing::kMessageLine;
 using rotpack::testing::Lib;
 using rotpack::testing::MakeTree;
-using rotpack::testing::MessageCapture;
 using rotpack::testing::ParseArchive;
 using rotpack::testing::ReadBytes;
 using rotpack::testing::ReadFile;
 using rotpack::testing::RotatorKind;
 using rotpack::testing::ScratchDir;
 using rotpack::testing::Snapshot;
+using rotpack::testing::StandardErrorCapture;
 using rotpack::testing::Tree;
 using rotpack::testing::WriteFile;
 namespace fs = std::filesystem;
@@ -181,7 +181,7 @@ TEST_P(ArchiveFiles, CallsWithoutBindingOrPasswordTouchNothing) {
                                    {"empty password", packer.Codec(), ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    MessageCapture capture;
+    StandardErrorCapture capture;
     EXPECT_EQ(c.codec->Pack(source.c_str(), archive.c_str(), c.password), 0);
     EXPECT_EQ(c.codec->Pack(source.c_str(), old.c_str(), c.password), 0);
     EXPECT_EQ(c.codec->Unpack(good.c_str(), target.c_str(), c.password), 0);
@@ -199,7 +199,7 @@ TEST_P(ArchiveFiles, MissingPlacesFailWithoutLeavingAnything) {
   MakeTree(scratch / "src", {{"f", "data"}});
   fs::create_directories(scratch / "dir");
   ArchiveSession session(GetParam());
-  MessageCapture capture;
+  StandardErrorCapture capture;
   // Pack: no source, an archive path in a missing folder, a directory.
   EXPECT_EQ(session.Pack(scratch / "nothing", scratch / "a.rp", "pw"), 0);
   EXPECT_EQ(session.Pack(scratch / "src", scratch / "missing" / "a.rp", "pw"), 0);
@@ -243,7 +243,7 @@ TEST_P(ArchiveFiles, FileHeldElsewhereIsSkippedSilently) {
   MakeTree(scratch / "src", {{"a", "alpha"}, {"held", "locked"}, {"D/b", "beta"}});
   const HeldFile held(scratch / "src" / "held");
   ArchiveSession session(GetParam());
-  MessageCapture capture;
+  StandardErrorCapture capture;
   ASSERT_EQ(session.Pack(scratch / "src", scratch / "a.rp", "pw"), 1);
   const auto message = capture.Text();
   if (message) {
@@ -318,7 +318,7 @@ TEST_P(ArchiveFiles, PathsLongerThanTheBuffers) {
   ArchiveSession session(GetParam());
   ASSERT_EQ(session.Pack(scratch / "src", scratch / "a.rp", "pw"), 1);
   const std::string tooLong = Lib(scratch.Path()) + "\\" + std::string(260, 'x');
-  MessageCapture capture;
+  StandardErrorCapture capture;
   EXPECT_EQ(session.Codec()->Pack(tooLong.c_str(), Lib(scratch / "b.rp").c_str(), "pw"), 0);
   EXPECT_EQ(session.Codec()->Pack(Lib(scratch / "src").c_str(), tooLong.c_str(), "pw"), 0);
   EXPECT_EQ(session.Codec()->Unpack(tooLong.c_str(), Lib(scratch / "out").c_str(), "pw"), 0);

@@ -27,7 +27,6 @@ using rotpack::testing::kBothRotators;
 using rotpack::testing::kMessageLine;
 using rotpack::testing::Lib;
 using rotpack::testing::MakeTree;
-using rotpack::testing::MessageCapture;
 using rotpack::testing::PackBoth;
 using rotpack::testing::ParseArchive;
 using rotpack::testing::ReadBytes;
@@ -35,6 +34,7 @@ using rotpack::testing::ReadFile;
 using rotpack::testing::RotatorKind;
 using rotpack::testing::ScratchDir;
 using rotpack::testing::Snapshot;
+using rotpack::testing::StandardErrorCapture;
 using rotpack::testing::Tree;
 using rotpack::testing::WriteFile;
 namespace fs = std::filesystem;
@@ -177,7 +177,7 @@ TEST_P(ArchivePosix, UnreadableFilesAreSkippedWithoutAWord) {
     fs::permissions(scratch / "src" / "locked", fs::perms::none);
   }
   ArchiveSession session(GetParam());
-  MessageCapture capture;
+  StandardErrorCapture capture;
   ASSERT_EQ(session.Pack(scratch / "src", scratch / "a.rp", "pw"), 1);
   EXPECT_EQ(capture.Text().value_or(""), "");
   if (lock >= 0) close(lock);

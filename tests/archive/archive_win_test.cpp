@@ -10,12 +10,12 @@
 #include "support/archive_model.h"
 #include "support/win_scratch.h"
 
-using rotpack::testing::ReadTree;
-using rotpack::testing::ReadWholeFile;
-using rotpack::testing::ScratchDirectory;
-using rotpack::testing::ThroughDriveZ;
-using rotpack::testing::WriteTree;
-using rotpack::testing::WriteWholeFile;
+using rotpack::testing::win32::ReadFile;
+using rotpack::testing::win32::ReadTree;
+using rotpack::testing::win32::ScratchDir;
+using rotpack::testing::win32::ThroughDriveZ;
+using rotpack::testing::win32::WriteFile;
+using rotpack::testing::win32::WriteTree;
 
 namespace {
 
@@ -63,7 +63,7 @@ class ArchiveWinTest : public ::testing::Test {
     return codec_->Unpack(archive.c_str(), target.c_str(), password);
   }
 
-  ScratchDirectory dir_;
+  ScratchDir dir_;
   std::string source_;
   rotpack::IByteBuffer* buffer_ = nullptr;
   rotpack::IArchiveCodec* codec_ = nullptr;
@@ -81,7 +81,7 @@ TEST_F(ArchiveWinTest, TreeComesBackWhole) {
 TEST_F(ArchiveWinTest, SourceSpellingsGiveTheSameArchive) {
   ASSERT_TRUE(WriteTree(source_, kSampleTree));
   ASSERT_EQ(Pack(source_, dir_ / "plain.qv"), 1);
-  const std::string plain = ReadWholeFile(dir_ / "plain.qv");
+  const std::string plain = ReadFile(dir_ / "plain.qv");
   ASSERT_FALSE(plain.empty());
   std::map<std::string, std::string> spellings = {{"trailing backslash", source_ + "\\"}};
   const std::string viaZ = ThroughDriveZ(source_);
@@ -91,7 +91,7 @@ TEST_F(ArchiveWinTest, SourceSpellingsGiveTheSameArchive) {
   }
   for (const auto& [label, spelling] : spellings) {
     ASSERT_EQ(Pack(spelling, dir_ / "other.qv"), 1) << label;
-    EXPECT_TRUE(ReadWholeFile(dir_ / "other.qv") == plain) << label;
+    EXPECT_TRUE(ReadFile(dir_ / "other.qv") == plain) << label;
   }
 }
 
@@ -125,14 +125,14 @@ TEST_F(ArchiveWinTest, ArchiveInsideTheSourceIsSkipped) {
 // file would be cut before it is read.
 TEST_F(ArchiveWinTest, SingleFileIsNotPackedOverItself) {
   const std::string file = source_ + "\\only.txt";
-  ASSERT_TRUE(WriteWholeFile(file, "keep me"));
+  ASSERT_TRUE(WriteFile(file, "keep me"));
   std::map<std::string, std::string> spellings = {{"same", file},
                                                   {"upper case", source_ + "\\ONLY.TXT"}};
   const std::string viaZ = ThroughDriveZ(file);
   if (!viaZ.empty()) spellings["drive Z:"] = viaZ;
   for (const auto& [label, archive] : spellings) {
     EXPECT_EQ(Pack(file, archive), 0) << label;
-    EXPECT_EQ(ReadWholeFile(file), "keep me") << label;
+    EXPECT_EQ(ReadFile(file), "keep me") << label;
   }
 }
 
@@ -158,14 +158,14 @@ TEST_F(ArchiveWinTest, FileHeldElsewhereIsSkipped) {
 // the archive, so the unpacking fails and the archive stays as it was.
 TEST_F(ArchiveWinTest, UnpackingOverTheArchiveItselfFailsHarmlessly) {
   const std::string archive = dir_ / "same.qv";
-  ASSERT_TRUE(WriteWholeFile(source_ + "\\same.qv", "the packed file, not the archive"));
+  ASSERT_TRUE(WriteFile(source_ + "\\same.qv", "the packed file, not the archive"));
   ASSERT_EQ(Pack(source_, archive), 1);
-  const std::string before = ReadWholeFile(archive);
+  const std::string before = ReadFile(archive);
   ASSERT_FALSE(before.empty());
   EXPECT_EQ(Unpack(archive, dir_.Path()), 0);
-  EXPECT_TRUE(ReadWholeFile(archive) == before);
+  EXPECT_TRUE(ReadFile(archive) == before);
   EXPECT_EQ(Unpack(archive, dir_ / "elsewhere"), 1);
-  EXPECT_EQ(ReadWholeFile(dir_ / "elsewhere\\same.qv"), "the packed file, not the archive");
+  EXPECT_EQ(ReadFile(dir_ / "elsewhere\\same.qv"), "the packed file, not the archive");
 }
 
 // Without a display the message box returns at once: a wrong password ends
@@ -187,13 +187,13 @@ TEST_F(ArchiveWinTest, HeldFileInTheTargetIsNotReplaced) {
   ASSERT_EQ(Pack(source_, dir_ / "one.qv"), 1);
   const std::string target = dir_ / "target";
   ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
-  ASSERT_TRUE(WriteWholeFile(target + "\\a.txt", "in use"));
+  ASSERT_TRUE(WriteFile(target + "\\a.txt", "in use"));
   const HANDLE holder = CreateFileA((target + "\\a.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   EXPECT_EQ(Unpack(dir_ / "one.qv", target), 0);
   CloseHandle(holder);
-  EXPECT_EQ(ReadWholeFile(target + "\\a.txt"), "in use");
+  EXPECT_EQ(ReadFile(target + "\\a.txt"), "in use");
 }
 
 // Names a Linux tree may hold but Windows cannot: "x." and "x" would become
@@ -217,10 +217,10 @@ TEST_F(ArchiveWinTest, NamesWindowsCannotHoldAreNeverCreated) {
     SCOPED_TRACE(c.name);
     const model::Bytes archive = model::Scramble(kPassword, model::PlainArchive({}, c.files));
     const std::string path = dir_ / ("names" + std::to_string(number) + ".rp");
-    WriteWholeFile(path, std::string(archive.begin(), archive.end()));
+    WriteFile(path, std::string(archive.begin(), archive.end()));
     const std::string target = dir_ / ("names" + std::to_string(number++));
     EXPECT_EQ(Unpack(path, target), 0);
-    EXPECT_EQ(ReadWholeFile(target + "\\x"), "first");
+    EXPECT_EQ(ReadFile(target + "\\x"), "first");
     EXPECT_EQ(ReadTree(target).size(), 1u);
   }
 }

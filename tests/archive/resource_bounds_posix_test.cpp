@@ -18,7 +18,7 @@
 #include "support/counting_allocator.h"
 #include "support/host_objects.h"
 #include "support/rotator_kind.h"
-#include "support/scratch_posix.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ class ResourceBounds : public ::testing::TestWithParam<RotatorKind> {
     Bytes padded = plain;
     padded.resize(model::ScrambledLength(kPassword, plain.size()), 0);
     const Bytes bytes = model::Scramble(kPassword, padded);
-    rotpack::testing::WriteWholeFile(archive, bytes.data(), bytes.size());
+    rotpack::testing::WriteFile(archive, bytes.data(), bytes.size());
     rotpack::testing::RemoveTree(target);
 
     rotpack::testing::HostRotator host;

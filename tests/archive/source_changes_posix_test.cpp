@@ -20,7 +20,7 @@
 #include <string>
 
 #include "support/archive_model.h"
-#include "support/scratch_posix.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -175,7 +175,7 @@ TEST_P(SourceChanges, ArchiveStaysWellFormedAndUnpacks) {
 
   // Every entry carries exactly its size's bytes, up to the last one.
   const model::Parsed parsed = model::Parse(
-      model::Unscramble(kPassword, model::ToBytes(rotpack::testing::ReadWholeFile(archive))).plain);
+      model::Unscramble(kPassword, model::ToBytes(rotpack::testing::ReadFile(archive))).plain);
   ASSERT_TRUE(parsed.ok) << parsed.error;
   ASSERT_FALSE(parsed.files.empty());
   EXPECT_EQ(parsed.files.back().name, "tail");

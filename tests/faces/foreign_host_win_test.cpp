@@ -12,9 +12,9 @@
 #include "support/slot_host.h"
 #include "support/win_scratch.h"
 
-using rotpack::testing::ReadWholeFile;
-using rotpack::testing::ScratchDirectory;
-using rotpack::testing::WriteWholeFile;
+using rotpack::testing::win32::ReadFile;
+using rotpack::testing::win32::ScratchDir;
+using rotpack::testing::win32::WriteFile;
 
 namespace {
 
@@ -89,12 +89,12 @@ TEST_F(ForeignWindowsHost, DrivesTheCodecFacesBySlot) { ExpectCodecFacesBySlot(c
 // The whole way through the DLL: bind, pack a small tree, unpack it, and
 // drop the binding to the Codec's own rotator before the last Release.
 TEST_F(ForeignWindowsHost, PacksAndUnpacksBySlot) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   const std::string source = dir / "source";
   ASSERT_TRUE(CreateDirectoryA(source.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA((source + "\\sub").c_str(), nullptr));
-  ASSERT_TRUE(WriteWholeFile(source + "\\top.txt", "top level"));
-  ASSERT_TRUE(WriteWholeFile(source + "\\sub\\inner.bin", std::string("\0\1\2\3", 4)));
+  ASSERT_TRUE(WriteFile(source + "\\top.txt", "top level"));
+  ASSERT_TRUE(WriteFile(source + "\\sub\\inner.bin", std::string("\0\1\2\3", 4)));
   const std::string archivePath = dir / "tree.qv";
   const std::string target = dir / "target";
 
@@ -109,8 +109,8 @@ TEST_F(ForeignWindowsHost, PacksAndUnpacksBySlot) {
   EXPECT_EQ((Call<uint8_t, const char*, const char*, const char*>(
                 archive, kUnpack, archivePath.c_str(), target.c_str(), "secret")),
             1);
-  EXPECT_EQ(ReadWholeFile(target + "\\top.txt"), "top level");
-  EXPECT_EQ(ReadWholeFile(target + "\\sub\\inner.bin"), std::string("\0\1\2\3", 4));
+  EXPECT_EQ(ReadFile(target + "\\top.txt"), "top level");
+  EXPECT_EQ(ReadFile(target + "\\sub\\inner.bin"), std::string("\0\1\2\3", 4));
   EXPECT_EQ((Call<uint8_t, void*, void*>(archive, kInit, nullptr, nullptr)), 1);
   EXPECT_EQ(Call<int32_t>(buffer, kRelease), 0);
   EXPECT_EQ(Call<int32_t>(archive, kRelease), 0);

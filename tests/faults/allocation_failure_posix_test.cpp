@@ -15,10 +15,12 @@
 #include <string>
 
 #include "support/archive_model.h"
+#include "support/codec_under_test.h"
 #include "support/counting_allocator.h"
+#include "support/fault_sweep.h"
 #include "support/host_objects.h"
 #include "support/rotator_kind.h"
-#include "support/scratch_posix.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -31,16 +33,9 @@ namespace allocation = rotpack::testing::allocation;
 constexpr char kPassword[] = "allocation";
 using rotpack::testing::kMessageStart;
 // No call of these sizes makes anywhere near this many allocations.
-constexpr long kMaxRuns = 5000;
+constexpr uint64_t kMaxRuns = 5000;
 
-std::string Noise(size_t count, uint32_t seed) {
-  std::string out(count, '\0');
-  for (auto& c : out) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 16);
-  }
-  return out;
-}
+using rotpack::testing::Noise;
 
 // Folders, an empty folder, an empty file and files that span many blocks.
 const Tree& SourceTree() {
@@ -60,18 +55,7 @@ using rotpack::testing::RotatorKind;
 
 using rotpack::testing::KindName;
 
-// The Codec under test, bound to its own rotator or to a host's.
-struct Subject {
-  explicit Subject(RotatorKind kind)
-      : host(MakeHost()), codec(kind == RotatorKind::Host ? host.get() : nullptr) {}
-  static std::unique_ptr<rotpack::testing::HostRotator> MakeHost() {
-    auto rotator = std::make_unique<rotpack::testing::HostRotator>();
-    rotator->recordCalls = false;  // no allocation of its own while armed
-    return rotator;
-  }
-  std::unique_ptr<rotpack::testing::HostRotator> host;
-  BoundCodec codec;
-};
+using Subject = rotpack::testing::CodecUnderTest;
 
 // What the runs of one phase came to.
 struct Outcomes {
@@ -103,20 +87,16 @@ class AllocationFailure : public ::testing::TestWithParam<RotatorKind> {
   template <typename Run>
   void RunEveryFailure(const std::string& what, Run&& run) {
     Outcomes outcomes;
-    for (long failAt = 1;; ++failAt) {
-      ASSERT_LT(failAt, kMaxRuns) << what << ": the failures never end";
-      SCOPED_TRACE(what + ", allocation " + std::to_string(failAt) + " fails");
-      const long liveBefore = allocation::counters.liveBlocks;
-      const int descriptorsBefore = rotpack::testing::OpenDescriptorCount();
-      bool failed = false;
-      run(failAt, &failed, &outcomes);
-      EXPECT_EQ(allocation::counters.plainCalls, 0) << "the library used a throwing new";
-      EXPECT_EQ(allocation::counters.liveBlocks, liveBefore) << "blocks leaked";
-      EXPECT_EQ(rotpack::testing::OpenDescriptorCount(), descriptorsBefore) << "descriptors leaked";
-      if (HasFatalFailure() || !failed) break;
-      ++outcomes.injected;
-    }
-    EXPECT_GT(outcomes.injected, 0) << what << " allocated nothing";
+    const uint64_t injected =
+        rotpack::testing::SweepFailures(what + " (allocation)", kMaxRuns, [&](uint64_t failAt) {
+          const long liveBefore = allocation::counters.liveBlocks;
+          bool failed = false;
+          run(static_cast<long>(failAt), &failed, &outcomes);
+          EXPECT_EQ(allocation::counters.plainCalls, 0) << "the library used a throwing new";
+          EXPECT_EQ(allocation::counters.liveBlocks, liveBefore) << "blocks leaked";
+          return failed;
+        });
+    outcomes.injected = static_cast<long>(injected);
     outcomes.Print(what + " (" + KindName(GetParam()) + " rotator)");
   }
 

@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,46 +226,20 @@ class Recorder {
       const auto source = active->Entry(from);
       const auto target = active->Entry(to);
       const int result = systemCalls.Rename.System()(from, to);
-      std::optional<crash::Change> change;
-      if (result == 0 && source && target) {
-        change.emplace();
-        change->kind = crash::Change::Kind::Rename;
-        change->folder = source->first;
-        change->name = source->second;
-        change->toFolder = target->first;
-        change->toName = target->second;
-      }
-      active->Add("rename(" + Quoted(from) + ", " + Quoted(to) + ")", change);
+      active->Renamed(from, to, source, target, result);
       return result;
     });
     systemCalls.Unlink.Swap([](const char* path) {
       std::lock_guard<std::mutex> hold(active->mutex);
       const auto entry = active->Entry(path);
       const int result = systemCalls.Unlink.System()(path);
-      std::optional<crash::Change> change;
-      if (result == 0 && entry) {
-        change.emplace();
-        change->kind = crash::Change::Kind::Unlink;
-        change->folder = entry->first;
-        change->name = entry->second;
-      }
-      active->Add("unlink(" + Quoted(path) + ")", change);
+      active->Unlinked(path, entry, result);
       return result;
     });
     systemCalls.Mkdir.Swap([](const char* path, mode_t mode) {
       std::lock_guard<std::mutex> hold(active->mutex);
       const int result = systemCalls.Mkdir.System()(path, mode);
-      const auto entry = active->Entry(path);
-      std::optional<crash::Change> change;
-      struct stat info;
-      if (result == 0 && entry && lstat(path, &info) == 0) {
-        change.emplace();
-        change->kind = crash::Change::Kind::NewFolder;
-        change->folder = entry->first;
-        change->name = entry->second;
-        change->id = active->Adopt(info);
-      }
-      active->Add("mkdir(" + Quoted(path) + ")", change);
+      active->Made(path, result);
       return result;
     });
     systemCalls.Linkat.Swap(
@@ -285,6 +260,85 @@ class Recorder {
           active->Add("linkat(" + Quoted(from) + ", " + Quoted(to) + ")", change);
           return result;
         });
+    // Unpack makes its folders and files relative to its folders' handles:
+    // the same records, the paths found through the handles.
+    systemCalls.Openat.Swap([](int folder, const char* name, int flags, mode_t mode) {
+      std::lock_guard<std::mutex> hold(active->mutex);
+      return active->Open(PathAt(folder, name).c_str(), flags, mode, folder, name);
+    });
+    systemCalls.Mkdirat.Swap([](int folder, const char* name, mode_t mode) {
+      std::lock_guard<std::mutex> hold(active->mutex);
+      const std::string path = PathAt(folder, name);
+      const int result = systemCalls.Mkdirat.System()(folder, name, mode);
+      active->Made(path.c_str(), result);
+      return result;
+    });
+    systemCalls.Renameat.Swap([](int fromFolder, const char* from, int toFolder, const char* to) {
+      std::lock_guard<std::mutex> hold(active->mutex);
+      const std::string fromPath = PathAt(fromFolder, from);
+      const std::string toPath = PathAt(toFolder, to);
+      const auto source = active->Entry(fromPath.c_str());
+      const auto target = active->Entry(toPath.c_str());
+      const int result = systemCalls.Renameat.System()(fromFolder, from, toFolder, to);
+      active->Renamed(fromPath.c_str(), toPath.c_str(), source, target, result);
+      return result;
+    });
+    systemCalls.Unlinkat.Swap([](int folder, const char* name, int flags) {
+      std::lock_guard<std::mutex> hold(active->mutex);
+      const std::string path = PathAt(folder, name);
+      const auto entry = active->Entry(path.c_str());
+      const int result = systemCalls.Unlinkat.System()(folder, name, flags);
+      active->Unlinked(path.c_str(), entry, result);
+      return result;
+    });
+  }
+
+  // The path name stands at in folder (a descriptor, or AT_FDCWD).
+  static std::string PathAt(int folder, const char* name) {
+    if (folder == AT_FDCWD) return name;
+    char held[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t length = readlink(link.c_str(), held, sizeof held - 1);
+    if (length <= 0) return name;
+    return std::string(held, static_cast<size_t>(length)) + "/" + name;
+  }
+
+  using Place = std::optional<std::pair<crash::Id, std::string>>;
+  void Renamed(const char* from, const char* to, const Place& source, const Place& target,
+               int result) {
+    std::optional<crash::Change> change;
+    if (result == 0 && source && target) {
+      change.emplace();
+      change->kind = crash::Change::Kind::Rename;
+      change->folder = source->first;
+      change->name = source->second;
+      change->toFolder = target->first;
+      change->toName = target->second;
+    }
+    Add("rename(" + Quoted(from) + ", " + Quoted(to) + ")", change);
+  }
+  void Unlinked(const char* path, const Place& entry, int result) {
+    std::optional<crash::Change> change;
+    if (result == 0 && entry) {
+      change.emplace();
+      change->kind = crash::Change::Kind::Unlink;
+      change->folder = entry->first;
+      change->name = entry->second;
+    }
+    Add("unlink(" + Quoted(path) + ")", change);
+  }
+  void Made(const char* path, int result) {
+    const auto entry = Entry(path);
+    std::optional<crash::Change> change;
+    struct stat info;
+    if (result == 0 && entry && lstat(path, &info) == 0) {
+      change.emplace();
+      change->kind = crash::Change::Kind::NewFolder;
+      change->folder = entry->first;
+      change->name = entry->second;
+      change->id = Adopt(info);
+    }
+    Add("mkdir(" + Quoted(path) + ")", change);
   }
 
   static void RestoreAll() {
@@ -306,13 +360,20 @@ class Recorder {
     systemCalls.SyncFileRange.Restore();
     systemCalls.Syncfs.Restore();
     systemCalls.Linkat.Restore();
+    systemCalls.Openat.Restore();
+    systemCalls.Mkdirat.Restore();
+    systemCalls.Renameat.Restore();
+    systemCalls.Unlinkat.Restore();
   }
 
-  int Open(const char* path, int flags, mode_t mode) {
+  // path: what the call names; with name, the call is openat(folder, name).
+  int Open(const char* path, int flags, mode_t mode, int folder = AT_FDCWD,
+           const char* name = nullptr) {
     struct stat before;
     const bool existed = lstat(path, &before) == 0;
     const auto entry = Entry(path);
-    const int descriptor = systemCalls.Open.System()(path, flags, mode);
+    const int descriptor = name == nullptr ? systemCalls.Open.System()(path, flags, mode)
+                                           : systemCalls.Openat.System()(folder, name, flags, mode);
     std::string text = "open(" + Quoted(path) + (flags & O_CREAT ? ", O_CREAT" : "") +
                        ((flags & O_TMPFILE) == O_TMPFILE ? ", O_TMPFILE" : "") +
                        ") = " + std::to_string(descriptor);

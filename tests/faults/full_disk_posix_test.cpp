@@ -15,14 +15,14 @@
 #include <functional>
 #include <string>
 
+#include "support/codec_under_test.h"
 #include "support/host_objects.h"
 #include "support/rotator_kind.h"
-#include "support/scratch_posix.h"
+#include "support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using rotpack::testing::BoundCodec;
 using rotpack::testing::Tree;
 
 constexpr char kPassword[] = "full disk";
@@ -82,16 +82,12 @@ class FullDisk : public ::testing::TestWithParam<RotatorKind> {
 
   // Pack or Unpack with the rotator under test; the result byte.
   int Pack() {
-    rotpack::testing::HostRotator host;
-    host.recordCalls = false;
-    BoundCodec codec(GetParam() == RotatorKind::Host ? &host : nullptr);
-    return codec->Pack(source.c_str(), archive.c_str(), kPassword);
+    rotpack::testing::CodecUnderTest subject(GetParam());
+    return subject.codec->Pack(source.c_str(), archive.c_str(), kPassword);
   }
   int Unpack() {
-    rotpack::testing::HostRotator host;
-    host.recordCalls = false;
-    BoundCodec codec(GetParam() == RotatorKind::Host ? &host : nullptr);
-    return codec->Unpack(archive.c_str(), target.c_str(), kPassword);
+    rotpack::testing::CodecUnderTest subject(GetParam());
+    return subject.codec->Unpack(archive.c_str(), target.c_str(), kPassword);
   }
 
   fs::path scratch, source, archive, target;
@@ -142,7 +138,7 @@ TEST_P(FullDisk, UnpackReportsItAndKeepsWhatItFinished) {
       return Unpack();
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(rotpack::testing::ReadWholeFile(messages).find(kMessageStart), 0u);
+    EXPECT_EQ(rotpack::testing::ReadFile(messages).find(kMessageStart), 0u);
 
     // Every folder was made with the table; every file before the cut one
     // is complete; the cut one holds the start of its bytes, as much as the

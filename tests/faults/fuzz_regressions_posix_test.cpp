@@ -76,7 +76,7 @@ TEST_P(FuzzTargetReplay, KeptRegressionInputsPass) {
   const TargetCase& target = GetParam();
   for (const fs::path& input : KeptInputs(target.name)) {
     SCOPED_TRACE(input.string());
-    const std::string bytes = rotpack::testing::ReadWholeFile(input);
+    const std::string bytes = rotpack::testing::ReadFile(input);
     EXPECT_EQ(target.run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
   }
 }

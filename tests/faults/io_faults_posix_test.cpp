@@ -7,7 +7,8 @@
 // either succeed for real or fail as a failure: result 1 only when the whole
 // job was done, a failed Pack leaves no archive (or, over an old archive,
 // the old one whole), a failed Unpack leaves only complete files under their
-// own names (the one being written may be short).
+// own names (the one being written may be short). Faults of the archive code
+// are plain failures of the test.
 #include <errno.h>
 #include <gtest/gtest.h>
 
@@ -18,10 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "support/codec_under_test.h"
 #include "support/fault_seam.h"
+#include "support/fault_sweep.h"
 #include "support/host_objects.h"
 #include "support/rotator_kind.h"
-#include "support/scratch_posix.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -35,14 +38,7 @@ constexpr char kPassword[] = "input and output";
 // None of these calls comes near this many system calls.
 constexpr uint64_t kMaxRuns = 3000;
 
-std::string Noise(size_t count, uint32_t seed) {
-  std::string out(count, '\0');
-  for (auto& c : out) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 16);
-  }
-  return out;
-}
+using rotpack::testing::Noise;
 
 // Folders, an empty folder, an empty file, a file larger than the backend's
 // 64 KiB buffer (so that reads and writes take more than one call each).
@@ -62,16 +58,7 @@ const Tree& SourceTree() {
 using rotpack::testing::KindName;
 using rotpack::testing::RotatorKind;
 
-// The Codec under test, bound to its own rotator or to a host's.
-struct Subject {
-  explicit Subject(RotatorKind kind)
-      : host(std::make_unique<rotpack::testing::HostRotator>()),
-        codec(kind == RotatorKind::Host ? host.get() : nullptr) {
-    host->recordCalls = false;
-  }
-  std::unique_ptr<rotpack::testing::HostRotator> host;
-  BoundCodec codec;
-};
+using Subject = rotpack::testing::CodecUnderTest;
 
 const char* KindText(fault::CallKind kind) {
   static const char* const kNames[] = {"open",   "read",   "write",      "close",     "query",
@@ -80,48 +67,17 @@ const char* KindText(fault::CallKind kind) {
   return kNames[static_cast<int>(kind)];
 }
 
-// What the runs of one loop came to, and which known faults of today's
-// archive code they met (each counted, with the kind of the failed call).
+// What the runs of one loop came to.
 struct Outcomes {
   uint64_t injected = 0;
   uint64_t gaveZero = 0;
-  uint64_t gaveOne = 0;  // and the whole job was done
-  std::map<std::string, uint64_t> knownFaults;
+  uint64_t gaveOne = 0;     // and the whole job was done
   std::string callsByKind;  // of the run that failed none
 
-  void Known(const std::string& what) {
-    ++knownFaults[what + " (failed " + KindText(fault::FailedKind()) + ")"];
-  }
   void Print(const std::string& what) const {
     std::cout << "[ outcome  ] " << what << ": " << injected << " calls failed, " << gaveZero
               << " gave 0, " << gaveOne << " gave 1; a whole run makes " << callsByKind << "\n";
-    for (const auto& [fault, count] : knownFaults) {
-      std::cout << "[ known    ] " << what << ": " << count << " x " << fault << "\n";
-    }
   }
-};
-
-// The known faults that the loops of one test met, told at its end: the
-// test is skipped, naming them, until the archive code no longer has them.
-class KnownFaults {
- public:
-  void Add(const Outcomes& outcomes) {
-    for (const auto& [what, count] : outcomes.knownFaults) {
-      const std::string fault = what.substr(0, what.find(" (failed "));
-      counts[fault] += count;
-    }
-  }
-  std::string Text() const {
-    std::string text;
-    for (const auto& [fault, count] : counts) {
-      text += "\n  known fault, " + std::to_string(count) + " runs: " + fault;
-    }
-    return text;
-  }
-  bool Any() const { return !counts.empty(); }
-
- private:
-  std::map<std::string, uint64_t> counts;
 };
 
 // A run's view: the result, and whether a call was failed at all.
@@ -137,17 +93,16 @@ bool FailedOneOf(std::initializer_list<fault::CallKind> kinds) {
   return false;
 }
 
-// The known faults of today's archive code, by what they look like.
+// How each fault the loops guard against would show.
 constexpr char kPackZeroFills[] =
-    "Pack completes a source file whose read failed with zero bytes and still gives 1";
+    "Pack completed a source file whose read failed (with zero bytes) and gave 1";
 constexpr char kPackInPlace[] =
-    "Pack writes the archive in place: a failure leaves a partial archive at its path, or "
-    "destroys the old archive";
+    "a failed Pack left a partial archive at its path, or changed the old archive";
 constexpr char kUnpackReadIsEnd[] =
-    "Unpack takes a failed read of the archive for its end and gives 1";
+    "Unpack took a failed read of the archive for its end and gave 1";
 constexpr char kUnpackFolderLost[] =
-    "Unpack goes on when a folder cannot be made or looked at: its files land in the target's "
-    "root, or the result is 1 without them";
+    "Unpack went on past a folder it could not make or look at: its files landed elsewhere, or "
+    "the result was 1 without them";
 
 class IoFaults : public ::testing::TestWithParam<RotatorKind> {
  protected:
@@ -164,26 +119,17 @@ class IoFaults : public ::testing::TestWithParam<RotatorKind> {
   void TearDown() override { rotpack::testing::RemoveTree(scratch); }
 
   // Runs call with the Nth call (from N on, with persist) failing, for N =
-  // 1, 2, ... until a run fails none; check judges each run. Each run starts
-  // and ends with the same descriptors open.
+  // 1, 2, ... until a run fails none; check judges each run.
   template <typename Call, typename Check>
   void EveryFault(const std::string& what, bool persist, Call&& call, Check&& check) {
     Outcomes outcomes;
-    for (uint64_t failAt = 1;; ++failAt) {
-      if (failAt >= kMaxRuns) {
-        ADD_FAILURE() << what << ": the failures never end";
-        break;
-      }
-      SCOPED_TRACE(what + ", call " + std::to_string(failAt) + (persist ? " on" : "") + " fails");
-      const int descriptorsBefore = rotpack::testing::OpenDescriptorCount();
+    outcomes.injected = rotpack::testing::SweepFailures(what, kMaxRuns, [&](uint64_t failAt) {
       FaultedRun run;
       {
         fault::ArmedScope armed(fault::CallKind::Any, failAt, EIO, persist);
         run.result = call();
       }
       run.faulted = fault::Failed() > 0;
-      EXPECT_EQ(rotpack::testing::OpenDescriptorCount(), descriptorsBefore)
-          << "descriptors left open after a failed " << KindText(fault::FailedKind());
       if (!run.faulted) {
         for (int kind = 0; kind < fault::kCallKinds; ++kind) {
           const uint64_t calls = fault::Calls(static_cast<fault::CallKind>(kind));
@@ -194,23 +140,19 @@ class IoFaults : public ::testing::TestWithParam<RotatorKind> {
           }
         }
         EXPECT_EQ(run.result, 1) << what << " failed with nothing failing";
-        check(run, outcomes);
-        break;
+        check(run);
+        return false;
       }
-      ++outcomes.injected;
       ++(run.result == 1 ? outcomes.gaveOne : outcomes.gaveZero);
-      check(run, outcomes);
-      if (HasFatalFailure()) break;
-    }
-    EXPECT_GT(outcomes.injected, 0u) << what << " made no system call";
+      check(run);
+      return true;
+    });
     outcomes.Print(what + " (" + KindName(GetParam()) + " rotator)");
-    known.Add(outcomes);
   }
 
-  // Skips, naming them, when the loops met known faults.
-  void TellKnownFaults() {
-    if (known.Any())
-      GTEST_SKIP() << "the loops met faults of today's archive code:" << known.Text();
+  // A fault of the archive code, told with the kind of the call that failed.
+  static void Fault(const char* what) {
+    ADD_FAILURE() << what << " (failed " << KindText(fault::FailedKind()) << ")";
   }
 
   // Whether archive unpacks, with nothing failing, into the source tree.
@@ -249,7 +191,7 @@ class IoFaults : public ::testing::TestWithParam<RotatorKind> {
   // the archive; result 0 with the archive path as it was before (absent,
   // or holding old). Nothing is left beside the archive, unless removing
   // it was what failed.
-  void JudgePack(bool persist, const FaultedRun& run, Outcomes& outcomes, const std::string* old) {
+  void JudgePack(bool persist, const FaultedRun& run, const std::string* old) {
     if (!persist && fault::FailedKind() != fault::CallKind::Remove) {
       EXPECT_EQ(Beside(), (std::map<std::string, bool>{})) << "left beside the archive";
     }
@@ -264,7 +206,7 @@ class IoFaults : public ::testing::TestWithParam<RotatorKind> {
         // a host that asks hears of each one from the engine's observer.
         return;
       } else if (FailedOneOf({CallKind::Read})) {
-        outcomes.Known(kPackZeroFills);
+        Fault(kPackZeroFills);
       } else {
         ADD_FAILURE() << "result 1 after a failed " << KindText(fault::FailedKind()) << ": "
                       << difference;
@@ -273,12 +215,17 @@ class IoFaults : public ::testing::TestWithParam<RotatorKind> {
     }
     const bool intact = old == nullptr ? !fs::exists(fs::symlink_status(archive))
                                        : fs::is_regular_file(fs::symlink_status(archive)) &&
-                                             rotpack::testing::ReadWholeFile(archive) == *old;
-    if (!intact) outcomes.Known(kPackInPlace);
+                                             rotpack::testing::ReadFile(archive) == *old;
+    // Once the whole archive has been put in place, only the folder's sync
+    // (its opening, or the sync itself) can still fail: the old archive is
+    // gone by then, and the path holds the new one whole, never a part.
+    const bool placedWhole = FailedOneOf({fault::CallKind::Open, fault::CallKind::Sync}) &&
+                             fs::is_regular_file(fs::symlink_status(archive)) &&
+                             ArchiveDifference().empty();
+    if (!intact && !placedWhole) Fault(kPackInPlace);
   }
 
   fs::path scratch, source, output, archive, target;
-  KnownFaults known;
 };
 
 TEST_P(IoFaults, PackLeavesNoPartialArchive) {
@@ -289,12 +236,12 @@ TEST_P(IoFaults, PackLeavesNoPartialArchive) {
           fs::remove(archive);
           return PackNow(GetParam());
         },
-        [&](const FaultedRun& run, Outcomes& outcomes) {
+        [&](const FaultedRun& run) {
           if (!run.faulted) {
             EXPECT_EQ(ArchiveDifference(), "");
             return;
           }
-          JudgePack(persist, run, outcomes, nullptr);
+          JudgePack(persist, run, nullptr);
           // The failure did not outlast the call.
           for (const auto& [name, isFolder] : Beside()) fs::remove_all(output / name);
           fs::remove(archive);
@@ -302,7 +249,6 @@ TEST_P(IoFaults, PackLeavesNoPartialArchive) {
           EXPECT_EQ(ArchiveDifference(), "");
         });
   }
-  TellKnownFaults();
 }
 
 // Over an old archive, a failed Pack must leave the old one as it was.
@@ -314,18 +260,17 @@ TEST_P(IoFaults, PackKeepsTheOldArchive) {
         persist,
         [&] {
           for (const auto& [name, isFolder] : Beside()) fs::remove_all(output / name);
-          rotpack::testing::WriteWholeFile(archive, old);
+          rotpack::testing::WriteFile(archive, old);
           return PackNow(GetParam());
         },
-        [&](const FaultedRun& run, Outcomes& outcomes) {
+        [&](const FaultedRun& run) {
           if (!run.faulted) {
             EXPECT_EQ(ArchiveDifference(), "");
             return;
           }
-          JudgePack(persist, run, outcomes, &old);
+          JudgePack(persist, run, &old);
         });
   }
-  TellKnownFaults();
 }
 
 TEST_P(IoFaults, UnpackLeavesOnlyWholeFilesUnderTheirNames) {
@@ -340,7 +285,7 @@ TEST_P(IoFaults, UnpackLeavesOnlyWholeFilesUnderTheirNames) {
           rotpack::testing::StandardErrorCapture quiet;
           return subject.codec->Unpack(archive.c_str(), target.c_str(), kPassword);
         },
-        [&](const FaultedRun& run, Outcomes& outcomes) {
+        [&](const FaultedRun& run) {
           const Tree unpacked = fs::exists(target) ? rotpack::testing::Snapshot(target) : Tree{};
           using fault::CallKind;
           const bool folderFailed = FailedOneOf({CallKind::MakeFolder, CallKind::Query});
@@ -348,9 +293,9 @@ TEST_P(IoFaults, UnpackLeavesOnlyWholeFilesUnderTheirNames) {
             const std::string difference = rotpack::testing::TreeDifference(expected, unpacked);
             if (difference.empty()) return;
             if (FailedOneOf({CallKind::Read})) {
-              outcomes.Known(kUnpackReadIsEnd);
+              Fault(kUnpackReadIsEnd);
             } else if (folderFailed) {
-              outcomes.Known(kUnpackFolderLost);
+              Fault(kUnpackFolderLost);
             } else {
               ADD_FAILURE() << "result 1 after a failed " << KindText(fault::FailedKind()) << ": "
                             << difference;
@@ -376,7 +321,7 @@ TEST_P(IoFaults, UnpackLeavesOnlyWholeFilesUnderTheirNames) {
           EXPECT_LE(shortFiles, 1);
           if (!misplaced) return;
           if (folderFailed) {
-            outcomes.Known(kUnpackFolderLost);
+            Fault(kUnpackFolderLost);
           } else {
             ADD_FAILURE() << "unpacked to a place the archive does not name after a failed "
                           << KindText(fault::FailedKind()) << ": "
@@ -384,7 +329,6 @@ TEST_P(IoFaults, UnpackLeavesOnlyWholeFilesUnderTheirNames) {
           }
         });
   }
-  TellKnownFaults();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rotators, IoFaults, ::testing::Values(RotatorKind::Own, RotatorKind::Host),

@@ -20,7 +20,9 @@
 #include "archive/pack/pack.h"
 #include "buffer/byte_buffer.h"
 #include "support/fault_seam.h"
-#include "support/scratch_posix.h"
+#include "support/fault_sweep.h"
+#include "support/same_as_one_thread.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -31,14 +33,7 @@ using rotpack::testing::Tree;
 
 constexpr char kPassword[] = "many hands";
 
-std::string Noise(size_t count, uint32_t seed) {
-  std::string out(count, '\0');
-  for (auto& c : out) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 16);
-  }
-  return out;
-}
+using rotpack::testing::Noise;
 
 const char* ReasonText(LeftOutReason reason) {
   static const char* const kNames[] = {
@@ -101,7 +96,7 @@ PackRun Pack(const fs::path& source, const fs::path& archive, unsigned jobs, int
   PackRun run;
   run.result = PackArchive(staging, nullptr, request, &run.outcome);
   staging->Release();
-  if (fs::exists(archive)) run.archive = rotpack::testing::ReadWholeFile(archive);
+  if (fs::exists(archive)) run.archive = rotpack::testing::ReadFile(archive);
   run.events = std::move(observer.events);
   run.archivesLeftOut = observer.archivesLeftOut;
   return run;
@@ -138,20 +133,20 @@ class PackJobs : public ::testing::Test {
 
   // Packs with each job count and expects from each what one thread gives.
   void ExpectSameAsOneThread(const fs::path& what) {
-    fs::remove(archive);
-    const PackRun alone = Pack(what, archive, 1, 0, portableNames);
-    ASSERT_EQ(alone.result, 1);
-    ASSERT_FALSE(alone.archive.empty());
-    for (const unsigned jobs : {2u, 3u, 8u}) {
-      SCOPED_TRACE("jobs " + std::to_string(jobs));
-      fs::remove(archive);
-      const PackRun run = Pack(what, archive, jobs, 0, portableNames);
-      EXPECT_EQ(run.result, 1);
-      EXPECT_EQ(run.outcome, PackOutcome::Packed);
-      EXPECT_TRUE(run.archive == alone.archive) << "the archives differ";
-      EXPECT_EQ(Joined(run.events), Joined(alone.events));
-      EXPECT_EQ(run.archivesLeftOut, alone.archivesLeftOut);
-    }
+    const PackRun alone = rotpack::testing::ExpectSameAsOneThread(
+        [&](unsigned jobs) {
+          fs::remove(archive);
+          return Pack(what, archive, jobs, 0, portableNames);
+        },
+        [](const PackRun& run, const PackRun& alone) {
+          EXPECT_EQ(run.result, 1);
+          EXPECT_EQ(run.outcome, PackOutcome::Packed);
+          EXPECT_TRUE(run.archive == alone.archive) << "the archives differ";
+          EXPECT_EQ(Joined(run.events), Joined(alone.events));
+          EXPECT_EQ(run.archivesLeftOut, alone.archivesLeftOut);
+        });
+    EXPECT_EQ(alone.result, 1);
+    EXPECT_FALSE(alone.archive.empty());
   }
 
   // Whether the archive unpacks into exactly what the source holds.
@@ -208,7 +203,7 @@ TEST_F(PackJobs, ManySmallFilesGiveTheSameArchive) {
 }
 
 TEST_F(PackJobs, ASingleFileGivesTheSameArchive) {
-  rotpack::testing::WriteWholeFile(source / "alone.bin", Noise((5 << 20) + 3, 9));
+  rotpack::testing::WriteFile(source / "alone.bin", Noise((5 << 20) + 3, 9));
   ExpectSameAsOneThread(source / "alone.bin");
 }
 
@@ -295,7 +290,7 @@ TEST_F(PackJobs, WhatIsLeftOutIsToldInTheSameOrder) {
   fs::path deep = source / "c";
   for (int i = 0; i < 3; ++i) deep /= std::string(80, static_cast<char>('p' + i));
   fs::create_directories(deep);
-  rotpack::testing::WriteWholeFile(deep / (std::string(40, 'x') + ".txt"), "far");
+  rotpack::testing::WriteFile(deep / (std::string(40, 'x') + ".txt"), "far");
   // The archive goes into the tree itself.
   archive = source / "c" / "archive.qv";
 
@@ -345,7 +340,7 @@ TEST_F(PackJobs, AStopLeavesNothingBehind) {
         SCOPED_TRACE("jobs " + std::to_string(jobs) + ", stop at poll " + std::to_string(poll) +
                      (old ? ", over an old archive" : ""));
         fs::remove(archive);
-        if (old) rotpack::testing::WriteWholeFile(archive, "old");
+        if (old) rotpack::testing::WriteFile(archive, "old");
         const int descriptors = rotpack::testing::OpenDescriptorCount();
         const PackRun run = Pack(source, archive, jobs, poll);
         EXPECT_EQ(run.result, 0);
@@ -371,11 +366,9 @@ TEST_F(PackJobs, FailingSystemCallsEndAsOnOneThread) {
       {"sub/more.bin", Noise(1500000, 8)}, {"void", std::nullopt}};
   rotpack::testing::MakeTree(source, tree);
   for (const bool persist : {false, true}) {
-    uint64_t failAt = 1;
-    for (; failAt < 5000; ++failAt) {
-      SCOPED_TRACE("call " + std::to_string(failAt) + (persist ? " on" : "") + " fails");
+    const std::string what = persist ? "every call from the failing one on" : "one call";
+    rotpack::testing::SweepFailures(what, 5000, [&](uint64_t failAt) {
       fs::remove(archive);
-      const int descriptors = rotpack::testing::OpenDescriptorCount();
       uint8_t result = 0;
       PackOutcome outcome = PackOutcome::NoMemory;
       bool faulted = false;
@@ -399,11 +392,10 @@ TEST_F(PackJobs, FailingSystemCallsEndAsOnOneThread) {
         faulted = fault::Failed() > 0;
         kind = fault::FailedKind();
       }
-      EXPECT_EQ(rotpack::testing::OpenDescriptorCount(), descriptors);
       if (!faulted) {
         EXPECT_EQ(result, 1);
         EXPECT_EQ(UnpackDifference(), "");
-        break;
+        return false;
       }
       if (!persist && kind != fault::CallKind::Remove) {
         auto beside = rotpack::testing::ListDirectory(output);
@@ -427,9 +419,9 @@ TEST_F(PackJobs, FailingSystemCallsEndAsOnOneThread) {
       for (const auto& [name, isFolder] : rotpack::testing::ListDirectory(output)) {
         fs::remove_all(output / name);
       }
-      if (HasFailure()) break;
-    }
-    EXPECT_LT(failAt, 5000u) << "the failures never end";
+      // One faulty run is enough to see: the rest would repeat it.
+      return !HasFailure();
+    });
   }
 }
 

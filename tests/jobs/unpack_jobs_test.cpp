@@ -13,6 +13,7 @@
 #include "archive/streams/byte_source.h"
 #include "support/archive_model.h"
 #include "support/archive_scratch.h"
+#include "support/same_as_one_thread.h"
 #include "support/unpack_recorder.h"
 
 namespace model = rotpack::testing::model;
@@ -37,7 +38,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kPassword = "more than one thread";
-constexpr unsigned kJobs[] = {2, 8};
+constexpr std::initializer_list<unsigned> kJobs = {2, 8};
 
 // A prefix and a number (built in two steps: GCC 12 warns falsely about
 // a literal added to a temporary string in optimised builds).
@@ -102,17 +103,16 @@ class UnpackJobs : public ::testing::Test {
 
   // Expects every jobs count to give what one thread gives; returns that.
   Seen ExpectSameAsOneThread(const fs::path& archive, bool keepGoing = false) {
-    const Seen one = Unpack(archive, 1, keepGoing);
-    for (const unsigned jobs : kJobs) {
-      SCOPED_TRACE(Numbered("jobs ", jobs));
-      const Seen more = Unpack(archive, jobs, keepGoing);
-      EXPECT_EQ(more.result, one.result);
-      EXPECT_EQ(more.read, one.read);
-      EXPECT_EQ(more.events, one.events)
-          << "one thread:" << EventsText(one.events) << "\nmore:" << EventsText(more.events);
-      EXPECT_TRUE(more.tree == one.tree) << TreeDiff(more.tree, one.tree);
-    }
-    return one;
+    return rotpack::testing::ExpectSameAsOneThread(
+        [&](unsigned jobs) { return Unpack(archive, jobs, keepGoing); },
+        [](const Seen& more, const Seen& one) {
+          EXPECT_EQ(more.result, one.result);
+          EXPECT_EQ(more.read, one.read);
+          EXPECT_EQ(more.events, one.events)
+              << "one thread:" << EventsText(one.events) << "\nmore:" << EventsText(more.events);
+          EXPECT_TRUE(more.tree == one.tree) << TreeDiff(more.tree, one.tree);
+        },
+        kJobs);
   }
 
   fs::path PackTree(const Tree& tree) {

@@ -9,8 +9,8 @@
 #include "support/win_scratch.h"
 
 namespace pf = rotpack::platform;
-using rotpack::testing::ReadWholeFile;
-using rotpack::testing::ScratchDirectory;
+using rotpack::testing::win32::ReadFile;
+using rotpack::testing::win32::ScratchDir;
 
 namespace {
 
@@ -20,7 +20,7 @@ const char kText[] = "Datei und/oder Passwort ung\xFCltig !!!";
 // Runs ShowMessage with standard error sent into a file; gives what the
 // file got.
 std::string MessageOnStandardError(const char* text) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   const std::string path = dir / "stderr.txt";
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -30,7 +30,7 @@ std::string MessageOnStandardError(const char* text) {
   pf::ShowMessage(text);
   SetStdHandle(STD_ERROR_HANDLE, saved);
   CloseHandle(file);
-  return ReadWholeFile(path);
+  return ReadFile(path);
 }
 
 bool StationIsVisible(HWINSTA station) {

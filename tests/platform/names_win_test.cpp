@@ -21,7 +21,7 @@ namespace {
 
 namespace pf = platform;
 namespace fault = platform::fault;
-using testing::ScratchDirectory;
+using testing::win32::ScratchDir;
 
 constexpr char kPassword[] = "names travel";
 
@@ -159,7 +159,7 @@ class NamesWin : public ::testing::Test {
   }
   // The archive's file names as stored.
   std::map<std::string, std::string> StoredFiles(const std::string& archive) {
-    const std::string bytes = testing::ReadWholeFile(archive);
+    const std::string bytes = testing::win32::ReadFile(archive);
     const testing::model::Parsed parsed = testing::model::Parse(
         testing::model::Unscramble(kPassword, testing::model::ToBytes(bytes)).plain);
     std::map<std::string, std::string> files;
@@ -168,7 +168,7 @@ class NamesWin : public ::testing::Test {
     return files;
   }
 
-  ScratchDirectory dir_;
+  ScratchDir dir_;
   ByteBuffer* staging = ByteBuffer::Create();
 };
 
@@ -263,7 +263,7 @@ TEST_F(NamesWin, Utf8ModeCallsTheWideFunctionsForEveryOperation) {
 }
 
 TEST_F(NamesWin, Utf8ModeRefusesPathsThatAreNotUtf8OrTooLong) {
-  ASSERT_TRUE(testing::WriteWholeFile(dir_ / "caf\xE9", "coffee"));
+  ASSERT_TRUE(testing::win32::WriteFile(dir_ / "caf\xE9", "coffee"));
   Utf8Paths utf8;
   pf::OpenFailure why = pf::OpenFailure::None;
   EXPECT_EQ(pf::OpenForReading((dir_ / "caf\xE9").c_str(), &why), nullptr);

@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include "support/enumeration.h"
 #include "support/fault_seam.h"
-#include "support/scratch_posix.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 namespace pf = rotpack::platform;

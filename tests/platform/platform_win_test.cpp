@@ -13,11 +13,11 @@
 #include <winioctl.h>
 
 namespace pf = rotpack::platform;
-using rotpack::testing::ReadWholeFile;
-using rotpack::testing::ScratchDirectory;
-using rotpack::testing::StartUnix;
-using rotpack::testing::ThroughDriveZ;
-using rotpack::testing::WriteWholeFile;
+using rotpack::testing::win32::ReadFile;
+using rotpack::testing::win32::ScratchDir;
+using rotpack::testing::win32::StartUnix;
+using rotpack::testing::win32::ThroughDriveZ;
+using rotpack::testing::win32::WriteFile;
 
 namespace {
 
@@ -43,12 +43,12 @@ std::string Pattern(size_t length) {
 
 class Win32PlatformTest : public ::testing::Test {
  protected:
-  ScratchDirectory dir_;
+  ScratchDir dir_;
 };
 
 TEST_F(Win32PlatformTest, QueryPathTellsMissingFilesAndDirectories) {
   ASSERT_TRUE(CreateDirectoryA((dir_ / "sub").c_str(), nullptr));
-  ASSERT_TRUE(WriteWholeFile(dir_ / "file.txt", "x"));
+  ASSERT_TRUE(WriteFile(dir_ / "file.txt", "x"));
   const struct {
     std::string path;
     pf::PathKind kind;
@@ -68,9 +68,9 @@ TEST_F(Win32PlatformTest, QueryPathTellsMissingFilesAndDirectories) {
 
 TEST_F(Win32PlatformTest, DirectoryPatternYieldsEveryEntryWithDotsAndKinds) {
   ASSERT_TRUE(CreateDirectoryA((dir_ / "sub").c_str(), nullptr));
-  ASSERT_TRUE(WriteWholeFile(dir_ / "a.txt", "a"));
-  ASSERT_TRUE(WriteWholeFile(dir_ / "sub\\inner.txt", "i"));
-  ASSERT_TRUE(WriteWholeFile(dir_ / "hidden", ""));
+  ASSERT_TRUE(WriteFile(dir_ / "a.txt", "a"));
+  ASSERT_TRUE(WriteFile(dir_ / "sub\\inner.txt", "i"));
+  ASSERT_TRUE(WriteFile(dir_ / "hidden", ""));
   ASSERT_TRUE(SetFileAttributesA((dir_ / "hidden").c_str(), FILE_ATTRIBUTE_HIDDEN));
   bool started = false;
   const auto entries = Enumerate(dir_ / "*", &started);
@@ -81,8 +81,8 @@ TEST_F(Win32PlatformTest, DirectoryPatternYieldsEveryEntryWithDotsAndKinds) {
 }
 
 TEST_F(Win32PlatformTest, FilePatternYieldsThatFileAsTheSystemSpellsIt) {
-  ASSERT_TRUE(WriteWholeFile(dir_ / "Mixed.Case", "m"));
-  ASSERT_TRUE(WriteWholeFile(dir_ / "other", "o"));
+  ASSERT_TRUE(WriteFile(dir_ / "Mixed.Case", "m"));
+  ASSERT_TRUE(WriteFile(dir_ / "other", "o"));
   bool started = false;
   const auto entries = Enumerate(dir_ / "MIXED.CASE", &started);
   ASSERT_TRUE(started);
@@ -91,7 +91,7 @@ TEST_F(Win32PlatformTest, FilePatternYieldsThatFileAsTheSystemSpellsIt) {
 }
 
 TEST_F(Win32PlatformTest, EnumerationThatCannotStartGivesNull) {
-  ASSERT_TRUE(WriteWholeFile(dir_ / "file.txt", "x"));
+  ASSERT_TRUE(WriteFile(dir_ / "file.txt", "x"));
   for (const std::string& pattern :
        {dir_ / "missing\\*", dir_ / "missing", dir_ / "*.none", dir_ / "file.txt\\*"}) {
     pf::FindData entry{};
@@ -152,7 +152,7 @@ TEST_F(Win32PlatformTest, MixedWritesAndReadsKeepEveryByteInOrder) {
   }
   EXPECT_TRUE(pf::WriteBytes(out, nullptr, 0));
   ASSERT_TRUE(pf::CloseFile(out));
-  ASSERT_TRUE(SameBytes(ReadWholeFile(path), bytes));
+  ASSERT_TRUE(SameBytes(ReadFile(path), bytes));
 
   pf::File* in = pf::OpenForReading(path.c_str());
   ASSERT_NE(in, nullptr);
@@ -177,7 +177,7 @@ TEST_F(Win32PlatformTest, MixedWritesAndReadsKeepEveryByteInOrder) {
 TEST_F(Win32PlatformTest, ReadsComeShortOnlyAtTheEnd) {
   const std::string bytes = Pattern(kBackendBuffer + 10);
   const std::string path = dir_ / "data.bin";
-  ASSERT_TRUE(WriteWholeFile(path, bytes));
+  ASSERT_TRUE(WriteFile(path, bytes));
   pf::File* in = pf::OpenForReading(path.c_str());
   ASSERT_NE(in, nullptr);
   // Room for every byte asked for: the system refuses a read into too small
@@ -192,7 +192,7 @@ TEST_F(Win32PlatformTest, ReadsComeShortOnlyAtTheEnd) {
   EXPECT_EQ(pf::ReadBytes(in, &back[0], 8), 0u);
   EXPECT_TRUE(pf::CloseFile(in));
 
-  ASSERT_TRUE(WriteWholeFile(path, "0123456789"));
+  ASSERT_TRUE(WriteFile(path, "0123456789"));
   in = pf::OpenForReading(path.c_str());
   ASSERT_NE(in, nullptr);
   char small[8];
@@ -215,7 +215,7 @@ TEST_F(Win32PlatformTest, EachFileOnlyMovesItsOwnDirection) {
   ASSERT_NE(in, nullptr);
   EXPECT_FALSE(pf::WriteBytes(in, "d", 1));
   EXPECT_TRUE(pf::CloseFile(in));
-  EXPECT_EQ(ReadWholeFile(path), "abc");
+  EXPECT_EQ(ReadFile(path), "abc");
   EXPECT_FALSE(pf::CloseFile(nullptr));
   EXPECT_EQ(pf::ReadBytes(nullptr, &byte, 1), 0u);
   EXPECT_FALSE(pf::WriteBytes(nullptr, "d", 1));
@@ -223,17 +223,17 @@ TEST_F(Win32PlatformTest, EachFileOnlyMovesItsOwnDirection) {
 
 TEST_F(Win32PlatformTest, CreatingReplacesAnExistingFile) {
   const std::string path = dir_ / "old.txt";
-  ASSERT_TRUE(WriteWholeFile(path, "a longer earlier content"));
+  ASSERT_TRUE(WriteFile(path, "a longer earlier content"));
   pf::File* out = pf::CreateForWriting(path.c_str());
   ASSERT_NE(out, nullptr);
   ASSERT_TRUE(pf::WriteBytes(out, "new", 3));
   ASSERT_TRUE(pf::CloseFile(out));
-  EXPECT_EQ(ReadWholeFile(path), "new");
+  EXPECT_EQ(ReadFile(path), "new");
   out = pf::CreateForWriting(path.c_str());
   ASSERT_NE(out, nullptr);
   ASSERT_TRUE(pf::CloseFile(out));
   EXPECT_EQ(pf::QueryPath(path.c_str()), pf::PathKind::File);
-  EXPECT_EQ(ReadWholeFile(path), "");
+  EXPECT_EQ(ReadFile(path), "");
 }
 
 TEST_F(Win32PlatformTest, SizeCountsBufferedWritesAndAllSixtyFourBits) {
@@ -293,7 +293,7 @@ TEST_F(Win32PlatformTest, WriteFailuresAreReportedAtTheWriteOrTheClose) {
 // the first is open, and the failed creation does not truncate.
 TEST_F(Win32PlatformTest, HeldFileIsNeitherOpenedAgainNorDamaged) {
   const std::string path = dir_ / "held.txt";
-  ASSERT_TRUE(WriteWholeFile(path, "precious"));
+  ASSERT_TRUE(WriteFile(path, "precious"));
   pf::File* holder = pf::OpenForReading(path.c_str());
   ASSERT_NE(holder, nullptr);
   EXPECT_EQ(pf::OpenForReading(path.c_str()), nullptr);
@@ -302,7 +302,7 @@ TEST_F(Win32PlatformTest, HeldFileIsNeitherOpenedAgainNorDamaged) {
   char bytes[16];
   EXPECT_EQ(pf::ReadBytes(holder, bytes, sizeof bytes), 8u);
   EXPECT_TRUE(pf::CloseFile(holder));
-  EXPECT_EQ(ReadWholeFile(path), "precious");
+  EXPECT_EQ(ReadFile(path), "precious");
 
   pf::File* writer = pf::CreateForWriting(path.c_str());
   ASSERT_NE(writer, nullptr);
@@ -310,17 +310,17 @@ TEST_F(Win32PlatformTest, HeldFileIsNeitherOpenedAgainNorDamaged) {
   EXPECT_EQ(pf::CreateForWriting(path.c_str()), nullptr);
   ASSERT_TRUE(pf::WriteBytes(writer, "new", 3));
   EXPECT_TRUE(pf::CloseFile(writer));
-  EXPECT_EQ(ReadWholeFile(path), "new");
+  EXPECT_EQ(ReadFile(path), "new");
 }
 
 TEST_F(Win32PlatformTest, RemoveFileTakesOnlyFilesNobodyHolds) {
   const std::string path = dir_ / "doomed.txt";
-  ASSERT_TRUE(WriteWholeFile(path, "x"));
+  ASSERT_TRUE(WriteFile(path, "x"));
   pf::File* holder = pf::OpenForReading(path.c_str());
   ASSERT_NE(holder, nullptr);
   EXPECT_FALSE(pf::RemoveFile(path.c_str()));
   EXPECT_TRUE(pf::CloseFile(holder));
-  EXPECT_EQ(ReadWholeFile(path), "x");
+  EXPECT_EQ(ReadFile(path), "x");
   EXPECT_TRUE(pf::RemoveFile(path.c_str()));
   EXPECT_EQ(pf::QueryPath(path.c_str()), pf::PathKind::Missing);
   EXPECT_FALSE(pf::RemoveFile(path.c_str()));
@@ -330,7 +330,7 @@ TEST_F(Win32PlatformTest, RemoveFileTakesOnlyFilesNobodyHolds) {
   EXPECT_FALSE(pf::RemoveFile(nullptr));
 
   const std::string readOnly = dir_ / "read-only";
-  ASSERT_TRUE(WriteWholeFile(readOnly, "r"));
+  ASSERT_TRUE(WriteFile(readOnly, "r"));
   ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_FALSE(pf::RemoveFile(readOnly.c_str()));
   EXPECT_EQ(pf::QueryPath(readOnly.c_str()), pf::PathKind::File);
@@ -378,7 +378,7 @@ TEST_F(Win32PlatformTest, MakeDirectoryTellsWhetherItMadeOne) {
   EXPECT_FALSE(pf::MakeDirectory(path.c_str()));
   EXPECT_FALSE(pf::MakeDirectory((dir_ / "missing\\child").c_str()));
   EXPECT_EQ(pf::QueryPath((dir_ / "missing").c_str()), pf::PathKind::Missing);
-  ASSERT_TRUE(WriteWholeFile(dir_ / "file", ""));
+  ASSERT_TRUE(WriteFile(dir_ / "file", ""));
   EXPECT_FALSE(pf::MakeDirectory((dir_ / "file").c_str()));
   EXPECT_FALSE(pf::MakeDirectory(nullptr));
 }
@@ -386,8 +386,8 @@ TEST_F(Win32PlatformTest, MakeDirectoryTellsWhetherItMadeOne) {
 TEST_F(Win32PlatformTest, SameFileSeesThroughSpellings) {
   ASSERT_TRUE(CreateDirectoryA((dir_ / "sub").c_str(), nullptr));
   const std::string file = dir_ / "sub\\f.txt";
-  ASSERT_TRUE(WriteWholeFile(file, "f"));
-  ASSERT_TRUE(WriteWholeFile(dir_ / "sub\\g.txt", "f"));
+  ASSERT_TRUE(WriteFile(file, "f"));
+  ASSERT_TRUE(WriteFile(dir_ / "sub\\g.txt", "f"));
   std::string slashed = file;
   for (char& c : slashed) {
     if (c == '\\') c = '/';
@@ -434,7 +434,7 @@ TEST_F(Win32PlatformTest, SameFileWorksOnHeldFiles) {
 namespace fault = rotpack::platform::fault;
 
 TEST_F(Win32PlatformTest, CreateNewNeverOpensWhatStandsThere) {
-  ASSERT_TRUE(WriteWholeFile(dir_ / "file", "old bytes"));
+  ASSERT_TRUE(WriteFile(dir_ / "file", "old bytes"));
   ASSERT_TRUE(CreateDirectoryA((dir_ / "folder").c_str(), nullptr));
   for (const char* name : {"file", "folder"}) {
     SCOPED_TRACE(name);
@@ -442,7 +442,7 @@ TEST_F(Win32PlatformTest, CreateNewNeverOpensWhatStandsThere) {
     EXPECT_EQ(pf::CreateNew((dir_ / name).c_str(), &exists), nullptr);
     EXPECT_TRUE(exists);
   }
-  EXPECT_EQ(ReadWholeFile(dir_ / "file"), "old bytes");
+  EXPECT_EQ(ReadFile(dir_ / "file"), "old bytes");
   bool exists = true;
   EXPECT_EQ(pf::CreateNew((dir_ / "missing\\file").c_str(), &exists), nullptr);
   EXPECT_FALSE(exists);
@@ -453,11 +453,11 @@ TEST_F(Win32PlatformTest, CreateNewNeverOpensWhatStandsThere) {
   EXPECT_EQ(pf::OpenForReading((dir_ / "new").c_str()), nullptr) << "not held";
   EXPECT_TRUE(pf::WriteBytes(file, "fresh", 5));
   EXPECT_TRUE(pf::CloseFile(file));
-  EXPECT_EQ(ReadWholeFile(dir_ / "new"), "fresh");
+  EXPECT_EQ(ReadFile(dir_ / "new"), "fresh");
 }
 
 TEST_F(Win32PlatformTest, WritingBesideAndRenamingReplacesAFileButNoFolder) {
-  ASSERT_TRUE(WriteWholeFile(dir_ / "file", "old bytes"));
+  ASSERT_TRUE(WriteFile(dir_ / "file", "old bytes"));
   ASSERT_TRUE(CreateDirectoryA((dir_ / "folder").c_str(), nullptr));
   for (const char* name : {"file", "absent", "folder"}) {
     SCOPED_TRACE(name);
@@ -475,7 +475,7 @@ TEST_F(Win32PlatformTest, WritingBesideAndRenamingReplacesAFileButNoFolder) {
       EXPECT_TRUE(pf::RemoveFile(temporary));
     } else {
       EXPECT_TRUE(pf::RenameOver(temporary, target.c_str()));
-      EXPECT_EQ(ReadWholeFile(target), "new bytes");
+      EXPECT_EQ(ReadFile(target), "new bytes");
       EXPECT_EQ(pf::QueryPath(temporary), pf::PathKind::Missing);
     }
   }
@@ -486,7 +486,7 @@ TEST_F(Win32PlatformTest, WritingBesideAndRenamingReplacesAFileButNoFolder) {
 }
 
 TEST_F(Win32PlatformTest, MakeFolderAndQueryEntryTellWhatStandsThere) {
-  ASSERT_TRUE(WriteWholeFile(dir_ / "file", ""));
+  ASSERT_TRUE(WriteFile(dir_ / "file", ""));
   EXPECT_EQ(pf::MakeFolder((dir_ / "made").c_str()), pf::MakeFolderResult::Made);
   EXPECT_EQ(pf::MakeFolder((dir_ / "made").c_str()), pf::MakeFolderResult::Existed);
   EXPECT_EQ(pf::MakeFolder((dir_ / "file").c_str()), pf::MakeFolderResult::NotFolder);
@@ -533,9 +533,9 @@ TEST_F(Win32PlatformTest, LinksInATargetLeadNowhere) {
     EXPECT_TRUE(pf::WriteBytes(file, "replaced", 8));
     EXPECT_TRUE(pf::CloseFile(file));
     EXPECT_TRUE(pf::RenameOver(temporary, (target + "\\" + name).c_str()));
-    EXPECT_EQ(ReadWholeFile(target + "\\" + name), "replaced");
+    EXPECT_EQ(ReadFile(target + "\\" + name), "replaced");
   }
-  EXPECT_EQ(ReadWholeFile(dir_ / "outside\\victim"), "outside");
+  EXPECT_EQ(ReadFile(dir_ / "outside\\victim"), "outside");
   EXPECT_EQ(pf::QueryPath((dir_ / "outside\\gone").c_str()), pf::PathKind::Missing);
   bool started = false;
   EXPECT_EQ(Enumerate(dir_ / "outside\\folder\\*", &started).size(), 2u);  // "." and ".."
@@ -545,7 +545,7 @@ TEST_F(Win32PlatformTest, LinksInATargetLeadNowhere) {
 
 TEST_F(Win32PlatformTest, OpeningTellsWhyAndNeverOpensADevice) {
   ASSERT_TRUE(CreateDirectoryA((dir_ / "folder").c_str(), nullptr));
-  ASSERT_TRUE(WriteWholeFile(dir_ / "file", "bytes"));
+  ASSERT_TRUE(WriteFile(dir_ / "file", "bytes"));
   const struct {
     std::string path;
     pf::OpenFailure why;
@@ -593,8 +593,8 @@ TEST_F(Win32PlatformTest, OpeningTellsWhyAndNeverOpensADevice) {
 }
 
 TEST_F(Win32PlatformTest, IdentityIsTheFileWhateverSpellingReachesIt) {
-  ASSERT_TRUE(WriteWholeFile(dir_ / "a", "a"));
-  ASSERT_TRUE(WriteWholeFile(dir_ / "b", "b"));
+  ASSERT_TRUE(WriteFile(dir_ / "a", "a"));
+  ASSERT_TRUE(WriteFile(dir_ / "b", "b"));
   auto identityOf = [&](const std::string& path) {
     pf::FileIdentity id{};
     pf::File* file = pf::OpenForReading(path.c_str());
@@ -615,7 +615,7 @@ TEST_F(Win32PlatformTest, IdentityIsTheFileWhateverSpellingReachesIt) {
 // ---- The fault seam
 
 TEST_F(Win32PlatformTest, SeamCountsAndFailsCallsAsTheSystemWould) {
-  ASSERT_TRUE(WriteWholeFile(dir_ / "file", std::string(100, 'x')));
+  ASSERT_TRUE(WriteFile(dir_ / "file", std::string(100, 'x')));
   fault::Count();
   pf::File* file = pf::OpenForReading((dir_ / "file").c_str());
   ASSERT_NE(file, nullptr);
@@ -668,7 +668,7 @@ TEST_F(Win32PlatformTest, SeamCountsAndFailsCallsAsTheSystemWould) {
 // temporary folder on C: and its Z: spelling name the same files.
 TEST_F(Win32PlatformTest, DriveZSpellingNamesTheSameFiles) {
   const std::string file = dir_ / "f.txt";
-  ASSERT_TRUE(WriteWholeFile(file, "through z"));
+  ASSERT_TRUE(WriteFile(file, "through z"));
   const std::string viaZ = ThroughDriveZ(file);
   if (viaZ.empty()) GTEST_SKIP() << "not running under Wine";
   ASSERT_EQ(viaZ.rfind("Z:\\", 0), 0u) << viaZ;

@@ -11,178 +11,17 @@
 #include <set>
 #include <sstream>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
 namespace rotpack::testing {
-
-namespace {
-
-void MakeEverythingWritable(const fs::path& root) {
-  std::error_code error;
-  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, error);
-  if (!fs::is_directory(fs::symlink_status(root, error))) return;
-  for (auto it = fs::recursive_directory_iterator(root, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_symlink(error)) continue;
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-  }
-}
-
-}  // namespace
-
-ScratchDir::ScratchDir() {
-  static std::atomic<unsigned> serial{0};
-  std::random_device random;
-  const fs::path base = fs::temp_directory_path();
-  for (;;) {
-    std::ostringstream name;
-    name << "rotpack-archive-" << std::hex << random() << "-" << serial++;
-    path = base / name.str();
-    std::error_code error;
-    if (fs::create_directory(path, error)) break;
-    if (error) {
-      ADD_FAILURE() << "cannot create " << path << ": " << error.message();
-      break;
-    }
-  }
-}
-
-ScratchDir::~ScratchDir() {
-  MakeEverythingWritable(path);
-  std::error_code error;
-  fs::remove_all(path, error);
-}
-
-std::string Lib(const fs::path& path) {
-  std::string text = path.string();
-  std::replace(text.begin(), text.end(), '/', '\\');
-  return text;
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) ADD_FAILURE() << "cannot write " << path;
-}
 
 void WriteFile(const fs::path& path, const Bytes& content) {
   WriteFile(path, model::ToString(content));
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 Bytes ReadBytes(const fs::path& path) { return model::ToBytes(ReadFile(path)); }
-
-std::string Describe(const Tree& tree) {
-  std::ostringstream out;
-  out << "{";
-  for (const auto& [path, content] : tree) {
-    out << "\n  " << path;
-    if (content)
-      out << " (" << content->size() << " bytes)";
-    else
-      out << "/";
-  }
-  out << "\n}";
-  return out.str();
-}
-
-Tree Snapshot(const fs::path& root) {
-  Tree tree;
-  std::error_code error;
-  if (!fs::is_directory(root, error)) return tree;
-  for (auto it = fs::recursive_directory_iterator(root, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const std::string relative = it->path().lexically_relative(root).generic_string();
-    if (it->is_directory(error)) {
-      tree[relative] = std::nullopt;
-    } else {
-      tree[relative] = ReadFile(it->path());
-    }
-  }
-  if (error) ADD_FAILURE() << "cannot walk " << root << ": " << error.message();
-  return tree;
-}
-
-void MakeTree(const fs::path& root, const Tree& tree) {
-  fs::create_directories(root);
-  for (const auto& [relative, content] : tree) {
-    const fs::path path = root / relative;
-    if (!content) {
-      fs::create_directories(path);
-      continue;
-    }
-    fs::create_directories(path.parent_path());
-    WriteFile(path, *content);
-  }
-}
-
-std::vector<std::string> Entries(const fs::path& directory) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (auto it = fs::directory_iterator(directory, error); !error && it != fs::directory_iterator();
-       it.increment(error)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::ostream& operator<<(std::ostream& out, RotatorKind kind) {
   return out << (kind == RotatorKind::Own ? "own rotator" : "host rotator");
 }
-
-#if defined(_WIN32)
-
-MessageCapture::MessageCapture() {}
-MessageCapture::~MessageCapture() {}
-std::optional<std::string> MessageCapture::Text() { return std::nullopt; }
-
-#else
-
-MessageCapture::MessageCapture() {
-  FILE* file = tmpfile();
-  if (file == nullptr) {
-    ADD_FAILURE() << "no file to capture standard error in";
-    return;
-  }
-  sink = dup(fileno(file));
-  fclose(file);
-  fflush(stderr);
-  saved = dup(STDERR_FILENO);
-  dup2(sink, STDERR_FILENO);
-}
-
-MessageCapture::~MessageCapture() { Text(); }
-
-std::optional<std::string> MessageCapture::Text() {
-  if (saved < 0) return text;
-  fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  saved = -1;
-  std::string collected;
-  lseek(sink, 0, SEEK_SET);
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = read(sink, chunk, sizeof chunk);
-    if (got <= 0) break;
-    collected.append(chunk, static_cast<size_t>(got));
-  }
-  close(sink);
-  sink = -1;
-  text = collected;
-  return text;
-}
-
-#endif
 
 ArchiveSession::ArchiveSession(RotatorKind kind, bool bind, unsigned threads) : jobs(threads) {
   void* out = nullptr;
@@ -221,7 +60,7 @@ uint8_t ArchiveSession::Pack(const fs::path& source, const fs::path& archive,
 
 UnpackOutcome ArchiveSession::Unpack(const fs::path& archive, const fs::path& target,
                                      const std::string& password) {
-  MessageCapture capture;
+  StandardErrorCapture capture;
   const uint8_t result =
       jobs > 1 && !host
           ? UnpackWithJobs(archive, target, password, jobs, nullptr, false, nullptr, true).result

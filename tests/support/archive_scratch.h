@@ -1,7 +1,7 @@
-// What the packing and unpacking tests share: a fresh scratch directory per
-// test, whole-file helpers, snapshots of trees, a host's session with a Codec
-// (bound to its own rotator or to a recording host rotator) and the capture of
-// the message an invalid archive gives.
+// What the packing and unpacking tests share over the scratch kit
+// (support/scratch.h): a host's session with a Codec (bound to its own
+// rotator or to a recording host rotator), the message an invalid archive
+// gives, and checks of an archive through the model.
 #ifndef ROTPACK_TESTS_SUPPORT_ARCHIVE_SCRATCH_H
 #define ROTPACK_TESTS_SUPPORT_ARCHIVE_SCRATCH_H
 
@@ -19,71 +19,17 @@
 #include "support/archive_model.h"
 #include "support/host_objects.h"
 #include "support/rotator_kind.h"
+#include "support/scratch.h"
 
 namespace rotpack::testing {
 
-namespace fs = std::filesystem;
 using model::Bytes;
 
-// A new, empty directory below the system's temporary folder, removed with
-// everything below it (whatever its permissions) when the object goes.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const fs::path& Path() const { return path; }
-  fs::path operator/(const std::string& relative) const { return path / relative; }
-
- private:
-  fs::path path;
-};
-
-// A path as the library takes it: every separator a backslash.
-std::string Lib(const fs::path& path);
-
-void WriteFile(const fs::path& path, const std::string& content);
+// The archive's bytes as a file, and a file's bytes as the archive model's.
 void WriteFile(const fs::path& path, const Bytes& content);
-std::string ReadFile(const fs::path& path);
 Bytes ReadBytes(const fs::path& path);
 
-// A tree below some root: relative path ('/' separated) to the file's content,
-// or no content for a folder.
-using Tree = std::map<std::string, std::optional<std::string>>;
-// Its paths, one a line, with the sizes of files.
-std::string Describe(const Tree& tree);
-
-// Everything below root (not root itself); empty when root does not exist.
-Tree Snapshot(const fs::path& root);
-// Creates every folder and file of tree below root (creating root too).
-void MakeTree(const fs::path& root, const Tree& tree);
-
-// The names directly in a directory, sorted.
-std::vector<std::string> Entries(const fs::path& directory);
-
 std::ostream& operator<<(std::ostream& out, RotatorKind kind);
-
-// The message an invalid archive gives, as standard error shows it.
-
-// Collects what the library writes to standard error between its making and
-// Text(). Where the message is a message box instead (Windows), nothing is
-// collected and Text() gives no value.
-class MessageCapture {
- public:
-  MessageCapture();
-  ~MessageCapture();
-  MessageCapture(const MessageCapture&) = delete;
-  MessageCapture& operator=(const MessageCapture&) = delete;
-  // Ends the capture (once) and gives what arrived.
-  std::optional<std::string> Text();
-
- private:
-  int saved = -1;
-  int sink = -1;
-  std::optional<std::string> text;
-};
 
 struct UnpackOutcome {
   uint8_t result;

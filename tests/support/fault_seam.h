@@ -24,19 +24,19 @@ namespace rotpack::platform::fault {
 // Kinds of calls, each naming the system calls it stands for (on Windows the
 // A function, and the W function of the same name with UTF-8 paths on).
 enum class CallKind : uint8_t {
-  Open,        // open / CreateFileA
+  Open,        // open, openat / CreateFileA
   Read,        // read / ReadFile
   Write,       // write, ftruncate / WriteFile
   Close,       // close / CloseHandle
   Query,       // stat, lstat, fstat, fstatat, fcntl / GetFileAttributesA,
                // GetFileInformationByHandle, GetFileSize, GetFileType
   Lock,        // flock (on Windows opening without sharing is the lock)
-  MakeFolder,  // mkdir / CreateDirectoryA
+  MakeFolder,  // mkdir, mkdirat / CreateDirectoryA
   ListStart,   // opendir / FindFirstFileA
   ListNext,    // readdir / FindNextFileA
   ListEnd,     // closedir / FindClose
-  Rename,      // rename / MoveFileExA
-  Remove,      // unlink / DeleteFileA
+  Rename,      // rename, renameat / MoveFileExA
+  Remove,      // unlink, unlinkat / DeleteFileA
   Sync,        // fsync, fdatasync, sync_file_range, syncfs / FlushFileBuffers
   Link,        // linkat (no such call on Windows)
   Any,         // every call, whatever its kind

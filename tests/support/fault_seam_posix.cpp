@@ -80,6 +80,19 @@ int FaultyRename(const char* from, const char* to) {
 int FaultyUnlink(const char* path) {
   return Failing(CallKind::Remove) ? -1 : sys.Unlink.System()(path);
 }
+int FaultyOpenat(int directory, const char* name, int flags, mode_t mode) {
+  return Failing(CallKind::Open) ? -1 : sys.Openat.System()(directory, name, flags, mode);
+}
+int FaultyMkdirat(int directory, const char* name, mode_t mode) {
+  return Failing(CallKind::MakeFolder) ? -1 : sys.Mkdirat.System()(directory, name, mode);
+}
+int FaultyRenameat(int fromDirectory, const char* from, int toDirectory, const char* to) {
+  return Failing(CallKind::Rename) ? -1
+                                   : sys.Renameat.System()(fromDirectory, from, toDirectory, to);
+}
+int FaultyUnlinkat(int directory, const char* name, int flags) {
+  return Failing(CallKind::Remove) ? -1 : sys.Unlinkat.System()(directory, name, flags);
+}
 
 int FaultyFsync(int descriptor) {
   return Failing(CallKind::Sync) ? -1 : sys.Fsync.System()(descriptor);
@@ -118,6 +131,10 @@ void PutWrappers(bool wrap) {
   Put(sys.Closedir, FaultyClosedir, wrap);
   Put(sys.Rename, FaultyRename, wrap);
   Put(sys.Unlink, FaultyUnlink, wrap);
+  Put(sys.Openat, FaultyOpenat, wrap);
+  Put(sys.Mkdirat, FaultyMkdirat, wrap);
+  Put(sys.Renameat, FaultyRenameat, wrap);
+  Put(sys.Unlinkat, FaultyUnlinkat, wrap);
   Put(sys.Fsync, FaultyFsync, wrap);
   Put(sys.Fdatasync, FaultyFdatasync, wrap);
   Put(sys.SyncFileRange, FaultySyncFileRange, wrap);

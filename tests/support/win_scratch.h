@@ -1,6 +1,7 @@
-// Scratch folders and whole-file helpers for the Windows tests. They call the
-// system directly, not the library's backend, so that a test can check the
-// backend against them.
+// The scratch kit's operations for the Windows tests, under the kit's names
+// (support/scratch.h) in namespace win32: they call the Win32 API directly,
+// not the library's backend nor the C++ library, so that a test can check
+// the backend against the system itself. Paths are backslashed strings.
 #ifndef ROTPACK_TESTS_SUPPORT_WIN_SCRATCH_H
 #define ROTPACK_TESTS_SUPPORT_WIN_SCRATCH_H
 
@@ -13,7 +14,7 @@
 #include <map>
 #include <string>
 
-namespace rotpack::testing {
+namespace rotpack::testing::win32 {
 
 // Deletes path and, for a directory, everything below it; read-only entries
 // too, and under Wine the FIFOs and device nodes that have no attributes.
@@ -39,9 +40,9 @@ inline void RemoveTree(const std::string& path) {
 
 // A new, empty directory below the user's temporary folder (a drive-letter
 // path), removed with its contents when the object goes.
-class ScratchDirectory {
+class ScratchDir {
  public:
-  ScratchDirectory() {
+  ScratchDir() {
     char temp[MAX_PATH];
     const DWORD length = GetTempPathA(MAX_PATH, temp);
     std::string base = length > 0 && length < MAX_PATH ? std::string(temp, length) : ".\\";
@@ -53,9 +54,9 @@ class ScratchDirectory {
       if (CreateDirectoryA(path_.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
   }
-  ~ScratchDirectory() { RemoveTree(path_); }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  ~ScratchDir() { RemoveTree(path_); }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::string& Path() const { return path_; }
   // The path of relative (backslash separated) below the directory.
@@ -65,26 +66,27 @@ class ScratchDirectory {
   std::string path_;
 };
 
-inline bool WriteWholeFile(const std::string& path, const std::string& bytes) {
+inline bool WriteFile(const std::string& path, const std::string& bytes) {
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
-                                              &written, nullptr) &&
-                                    written == bytes.size());
+  const bool ok =
+      bytes.empty() ||
+      (::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+       written == bytes.size());
   return CloseHandle(file) && ok;
 }
 
 // The file's bytes; empty when it cannot be read (check existence apart).
-inline std::string ReadWholeFile(const std::string& path) {
+inline std::string ReadFile(const std::string& path) {
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
   std::string bytes;
   char chunk[16384];
   DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  while (::ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
   CloseHandle(file);
   return bytes;
 }
@@ -105,7 +107,7 @@ inline std::map<std::string, std::string> ReadTree(const std::string& root,
       tree[relative] = "<dir>";
       tree.merge(ReadTree(root + "\\" + name, relative));
     } else {
-      tree[relative] = ReadWholeFile(root + "\\" + name);
+      tree[relative] = ReadFile(root + "\\" + name);
     }
   } while (FindNextFileA(finder, &found));
   FindClose(finder);
@@ -117,8 +119,8 @@ inline std::map<std::string, std::string> ReadTree(const std::string& root,
 inline bool WriteTree(const std::string& root, const std::map<std::string, std::string>& tree) {
   for (const auto& [relative, bytes] : tree) {
     const std::string path = root + "\\" + relative;
-    const bool made = bytes == "<dir>" ? CreateDirectoryA(path.c_str(), nullptr) != 0
-                                       : WriteWholeFile(path, bytes);
+    const bool made =
+        bytes == "<dir>" ? CreateDirectoryA(path.c_str(), nullptr) != 0 : WriteFile(path, bytes);
     if (!made) return false;
   }
   return true;
@@ -176,6 +178,23 @@ inline std::string ThroughDriveZ(const std::string& path) {
   }
   return "Z:" + unix;
 }
+
+}  // namespace rotpack::testing::win32
+
+namespace rotpack::testing {
+
+// Older names of the same things, kept for tests written against them.
+using ScratchDirectory = win32::ScratchDir;
+inline bool WriteWholeFile(const std::string& path, const std::string& bytes) {
+  return win32::WriteFile(path, bytes);
+}
+inline std::string ReadWholeFile(const std::string& path) { return win32::ReadFile(path); }
+using win32::ReadTree;
+using win32::RemoveTree;
+using win32::StartUnix;
+using win32::ThroughDriveZ;
+using win32::WineUnixPath;
+using win32::WriteTree;
 
 }  // namespace rotpack::testing
 

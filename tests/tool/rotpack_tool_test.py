@@ -31,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import unittest
 
@@ -263,7 +264,7 @@ class CliTest(ToolCase):
     def test_help_lists_commands_password_sources_and_exit_codes(self):
         result = self.run_tool("--help")
         self.assertExit(result, SUCCESS)
-        for text in (b"pack SOURCE ARCHIVE", b"unpack ARCHIVE TARGET", b"verify ARCHIVE SOURCE",
+        for text in (b"pack SOURCE ARCHIVE", b"unpack ARCHIVE [TARGET", b"verify ARCHIVE SOURCE",
                      b"--password-file", b"--password-stdin", b"ROTPACK_PASSWORD", b"--quiet",
                      b"--verbose", b"--force", b"Exit status"):
             self.assertIn(text, result.stdout)
@@ -272,13 +273,15 @@ class CliTest(ToolCase):
 
     def test_each_command_has_its_own_help(self):
         for command, usage in (("pack", b"pack [OPTIONS] SOURCE ARCHIVE"),
-                               ("unpack", b"unpack [OPTIONS] ARCHIVE TARGET"),
+                               ("unpack", b"unpack [OPTIONS] ARCHIVE [TARGET"),
                                ("verify", b"verify [OPTIONS] ARCHIVE SOURCE")):
             with self.subTest(command=command):
                 result = self.run_tool(command, "--help")
                 self.assertExit(result, SUCCESS)
                 self.assertIn(usage, result.stdout)
-                self.assertIn(b"Exit status", result.stdout)
+                # Its own options; the shared blocks live in 'rotpack --help'.
+                self.assertNotIn(b"Exit status", result.stdout)
+                self.assertIn(b"rotpack --help", result.stdout)
 
     def test_version(self):
         result = self.run_tool("--version")
@@ -299,7 +302,7 @@ class CliTest(ToolCase):
             (("unpack", "-q", "-v", "a", "b"), b"exclude each other"),
             (("pack", "--password-file", "f", "--password-stdin", "a", "b"), b"exclude each other"),
             (("pack", "--password-file"), b"needs a FILE"),
-            (("pack", "--jobs", "0", "a", "b"), b"--jobs needs a number from 1 to 64"),
+            (("pack", "--jobs", "-1", "a", "b"), b"--jobs needs a number from 1 to 64"),
             (("pack", "-j65", "a", "b"), b"--jobs needs a number from 1 to 64"),
             (("unpack", "--jobs=two", "a", "b"), b"--jobs needs a number"),
             (("pack", "a", "b", "--jobs"), b"--jobs needs a number"),
@@ -338,7 +341,6 @@ class CliTest(ToolCase):
             (("unpack", "real.rp", "real.rp"), b"real.rp: exists and is not a folder"),
             (("verify", "missing.rp", "src"), b"missing.rp: no such archive"),
             (("verify", "real.rp", "gone"), b"gone: no such file or folder"),
-            (("pack", "--password-file", "nofile", "src", "out.rp"), b"nofile: the password file"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -440,7 +442,10 @@ class PasswordsTest(ToolCase):
     def test_ansi_password_opens_archives_of_windows_hosts(self):
         """Windows hosts hand the library Windows-1252 bytes for the same text."""
         self.make_tree("src", {"a.txt": b"alpha"})
-        cases = [("s\u00e9cret \u20ac", b"s\xe9cret \x80"), ("plain", b"plain")]
+        # The bytes the code page leaves undefined are the C1 controls of the
+        # same number, as Windows converts them.
+        cases = [("s\u00e9cret \u20ac", b"s\xe9cret \x80"), ("plain", b"plain"),
+                 ("gap\u0081\u008d\u008f\u0090\u009d", b"gap\x81\x8d\x8f\x90\x9d")]
         for text, ansi in cases:
             with self.subTest(text=text):
                 self.assertExit(self.run_tool("pack", "--password-ansi", "src", "out.rp",
@@ -509,7 +514,7 @@ class PasswordsTest(ToolCase):
         code, output = self.run_with_prompts(["pack", "src", "out.rp"],
                                              [b"typed secret\n", b"typed secret\n"])
         self.assertEqual(code, SUCCESS, output)
-        self.assertIn(b"Password: ", output)
+        self.assertIn(b"Password for the new archive out.rp: ", output)
         self.assertIn(b"Password again: ", output)
         self.assertNotIn(b"typed secret", output)
         code, output = self.run_with_prompts(["unpack", "out.rp", "dst"], [b"typed secret\n"])
@@ -542,10 +547,40 @@ class PasswordsTest(ToolCase):
 
     @posix_only(NO_TERMINAL)
     def test_empty_password_at_the_prompt(self):
+        """An empty answer is asked again, three times at most."""
         self.make_tree("src", {"a.txt": b"alpha"})
-        code, output = self.run_with_prompts(["pack", "src", "out.rp"], [b"\n"])
+        code, output = self.run_with_prompts(["pack", "src", "out.rp"], [b"\n"] * 3)
         self.assertEqual(code, USAGE, output)
-        self.assertIn(b"empty password is refused", output)
+        self.assertEqual(output.count(b"an empty password is refused; type one"), 2)
+        self.assertIn(b"the password from the terminal is empty", output)
+        self.assertFalse(os.path.exists(self.path("out.rp")))
+
+    @posix_only(NO_TERMINAL)
+    @needs_library
+    def test_prompt_names_the_archive_and_asks_again_after_an_empty_answer(self):
+        tree = self.make_tree("src", {"a.txt": b"alpha"})
+        code, output = self.run_with_prompts(["pack", "src", "out.rp"],
+                                             [b"\n", b"typed\n", b"typed\n"])
+        self.assertEqual(code, SUCCESS, output)
+        self.assertIn(b"Password for the new archive out.rp: ", output)
+        self.assertIn(b"an empty password is refused; type one", output)
+        for args, prompt in ((["unpack", "out.rp", "dst"], b"Password to unpack out.rp: "),
+                             (["list", "out.rp"], b"Password to list out.rp: "),
+                             (["test", "out.rp"], b"Password to test out.rp: "),
+                             (["verify", "out.rp", "src"], b"Password to verify out.rp: ")):
+            with self.subTest(args=args):
+                code, output = self.run_with_prompts(args, [b"typed\n"])
+                self.assertEqual(code, SUCCESS, output)
+                self.assertIn(prompt, output)
+        self.assertEqual(read_tree(self.path("dst")), read_tree(tree))
+
+    def test_unreadable_password_file_is_an_unusable_password(self):
+        self.make_tree("src", {"a.txt": b"alpha"})
+        result = self.run_tool("pack", "--password-file", "nofile", "src", "out.rp")
+        self.assertExit(result, USAGE)
+        self.assertIn(b"nofile: the password file cannot be read: No such file or directory"
+                      if WINE is None else b"nofile: the password file cannot be read: ",
+                      result.stderr)
         self.assertFalse(os.path.exists(self.path("out.rp")))
 
     @posix_only(NO_TERMINAL)
@@ -556,7 +591,7 @@ class PasswordsTest(ToolCase):
             os.chdir(self.scratch)
             os.execve(ROTPACK, [ROTPACK, "pack", "src", "out.rp"], self.env(password=None))
         try:
-            read_until(fd, b"Password: ")
+            read_until(fd, b"out.rp: ")
             self.assertFalse(termios.tcgetattr(fd)[3] & termios.ECHO)
             os.kill(pid, signal.SIGINT)
             _, status = os.waitpid(pid, 0)
@@ -663,7 +698,7 @@ class RoundTripsTest(ToolCase):
         self.assertExit(result, INVALID)
         self.assertIn(b"out.rp: wrong password or damaged archive (the archive ends inside ",
                       result.stderr)
-        self.assertIn(b"the 1 file unpacked before the damaged part stay in dst, and " +
+        self.assertIn(b"the 1 file unpacked before the damaged part stays in dst, and " +
                       shown(b"dst/later/big.bin") + b" (", result.stderr)
         self.assertIn(b" of 200000 bytes) stays incomplete", result.stderr)
         with open(self.path("dst/first.txt"), "rb") as data:
@@ -1121,7 +1156,7 @@ class LongPathsTest(ToolCase):
                               packed.stdout)
                 listed = self.run_tool("list", archive)
                 self.assertExit(listed, SUCCESS)
-                self.assertEqual(sorted(listed.stdout.splitlines()[:-1]),
+                self.assertEqual(sorted(listed.stdout.splitlines()),
                                  [b"f.txt", b"sub/", b"sub/g.txt"])
                 verified = self.run_tool("verify", archive, source)
                 self.assertExit(verified, SUCCESS)
@@ -1244,10 +1279,16 @@ class ProgressTest(ToolCase):
         self.assertEqual(percents, sorted(percents))
         self.assertEqual(percents[-1], 100)
         self.assertIn(b"3.00 MiB of 3.00 MiB", bars[-1][1])
-        # A tree's total is not known ahead: the bytes done and the rate.
+        # The bar keeps its width from frame to frame.
+        self.assertEqual(len({len(bar) for bar in re.findall(rb"\[[#.]+\]", output)}), 1, output)
+        # A tree's total is not known ahead: the files and bytes done and the
+        # rate, never a percentage (a first frame said "100% ... 0 B of 0 B").
         code, output = run_on_terminal(["pack", "src", "tree.rp"], self.scratch, env, [])
         self.assertEqual(code, SUCCESS, output)
-        self.assertRegex(output, rb"packing 3\.00 MiB  [^\r\n]*done in")
+        self.assertRegex(output, rb"packing +3\.00 MiB +2 files [^\r\n]*done in")
+        self.assertNotIn(b"%", output)
+        # A finished bar is wiped before the summary, not left standing.
+        self.assertRegex(output, rb"\r +\rpacked 2 files")
         code, output = run_on_terminal(["unpack", "tree.rp", "dst"], self.scratch, env, [])
         self.assertEqual(code, SUCCESS, output)
         self.assertRegex(output, rb"unpacking 100% \[#+\]")
@@ -1311,7 +1352,7 @@ class ReadingTest(ToolCase):
                 self.assertExit(result, SUCCESS)
                 lines = result.stdout.splitlines()
                 names = [line.strip().split(b"  ", 1)[1] if options else line
-                         for line in lines[:-1]]
+                         for line in lines]
                 # Folders first (the table), then the root's files, then by folder.
                 self.assertEqual(set(names), {
                     b"media/", b"docs/", b"docs/deep/", b"docs/deep/deeper/",
@@ -1319,12 +1360,14 @@ class ReadingTest(ToolCase):
                     b"name with spaces.txt", "\u00fcml\u00e4ut.txt".encode(),
                     b"docs/readme.md", b"docs/deep/deeper/data.bin", b"media/pic.raw"})
                 self.assertTrue(all(n.endswith(b"/") for n in names[:5]), names)
-                self.assertEqual(lines[-1], b"7 files (144 KiB) and 5 folders")
+                # The counts go beside the list, not into it.
+                self.assertEqual(result.stderr, b"7 files (144 KiB) and 5 folders\n")
                 if pattern:
                     self.assertRegex(result.stdout, re.compile(pattern, re.M))
         # -q drops the summary; nothing was written anywhere.
         quiet = self.run_tool("list", "-q", "out.rp")
         self.assertEqual(len(quiet.stdout.splitlines()), 12)
+        self.assertEqual(quiet.stderr, b"")
         self.assertEqual(sorted(os.listdir(self.scratch)), before)
 
     @posix_only(UNIX_NAMES)
@@ -1381,7 +1424,7 @@ class ReadingTest(ToolCase):
         self.assertExit(result, SUCCESS)
         self.assertIn(b"out.rp: OK: the password opens it and its structure holds: 7 files "
                       b"(144 KiB) and 5 folders", result.stdout)
-        self.assertIn(b"no checksum", result.stdout)
+        self.assertIn(b"No checksum", result.stdout)
 
     @needs_library
     def test_unpack_chosen_members(self):
@@ -1402,12 +1445,20 @@ class ReadingTest(ToolCase):
                 self.assertEqual(set(got), wanted)
                 for name in wanted:
                     self.assertEqual(got[name], tree[name])
-        # A member the archive does not hold is named, after the others.
+        # A member the archive does not hold is named before anything is made.
         result = self.run_tool("unpack", "out.rp", "dst9", "top.txt", "nothere", "docs/nope")
         self.assertExit(result, PATH)
         self.assertIn(b"nothere: not found in out.rp", result.stderr)
         self.assertIn(b"docs/nope: not found in out.rp", result.stderr)
-        # The folders above a named member are made before its files come.
+        self.assertFalse(os.path.exists(self.path("dst9")))
+        # From a pipe, read once, it is named after the others are unpacked;
+        # the folders above a named member are made before its files come.
+        with open(self.path("out.rp"), "rb") as archive:
+            piped = archive.read()
+        result = self.run_tool("unpack", "-", "dst9", "top.txt", "nothere", "docs/nope",
+                               stdin=piped)
+        self.assertExit(result, PATH)
+        self.assertIn(b"nothere: not found in standard input", result.stderr)
         self.assertEqual(set(read_tree(self.path("dst9"))), {"top.txt", "docs"})
 
     @needs_library
@@ -1482,7 +1533,7 @@ class ReadingTest(ToolCase):
             (("list", "-qx", "x.rp"), USAGE, b"unknown option '-x' in '-qx'"),
             (("list", "--json", "-0", "x.rp"), USAGE, b"exclude each other"),
             (("cat", "x.rp"), USAGE, b"too few arguments"),
-            (("pack", "--json", "a", "b"), USAGE, b"belong to list"),
+            (("pack", "--json", "a", "b"), USAGE, b"--json belongs to list"),
         ]
         for args, code, text in cases:
             with self.subTest(args=args):
@@ -1634,6 +1685,603 @@ class AtomicityTest(ToolCase):
         self.assertExit(self.run_tool("pack", "src", "folder"), PATH)
         self.assertTrue(os.path.isdir(self.path("folder")))
         del result
+
+
+class TargetSafetyTest(ToolCase):
+    """Unpack makes nothing outside its target, whatever others do to the
+    target meanwhile, and never makes one entry over another."""
+
+    def swap_folders(self, target, outside, stop, swaps):
+        """Renames each real folder at depths 1 and 2 below target to NAME.x
+        and puts a link to outside in its place, until stop is set."""
+        def swap(entry):
+            try:
+                os.rename(entry.path, entry.path + ".x")
+                os.symlink(outside, entry.path)
+                swaps[0] += 1
+            except OSError:
+                pass
+
+        def folders(path):
+            try:
+                return [entry for entry in os.scandir(path)
+                        if entry.is_dir(follow_symlinks=False)]
+            except OSError:
+                return []
+
+        while not stop.is_set():
+            for top in folders(target):
+                if not top.name.endswith(".x"):
+                    swap(top)
+                    continue
+                for below in folders(top.path):
+                    if not below.name.endswith(".x"):
+                        swap(below)
+
+    @posix_only(NO_LINKS)
+    @needs_library
+    def test_folders_swapped_for_links_lead_nowhere(self):
+        """300 folders of 35 files; each new folder is swapped for a link to a
+        folder outside while the unpack runs, at one thread and at eight."""
+        entries = {}
+        for top in range(30):
+            for sub in range(10):
+                folder = "d%d" % top if sub == 0 else "d%d/s%d" % (top, sub)
+                for i in range(35):
+                    entries["%s/f%d" % (folder, i)] = folder.encode()
+        self.make_tree("src", entries)
+        self.assertExit(self.run_tool("pack", "-q", "src", "a.rp"), SUCCESS)
+        outside = self.path("outside")
+        os.mkdir(outside)
+        kept = {"f%d" % i: b"outside, untouched" for i in range(35)}
+        for name, content in kept.items():
+            with open(os.path.join(outside, name), "wb") as out:
+                out.write(content)
+        for jobs in ("1", "8"):
+            swaps = [0]
+            rounds = 0
+            until = time.monotonic() + 3
+            while time.monotonic() < until or rounds < 2:
+                rounds += 1
+                target = self.path("T%s-%d" % (jobs, rounds))
+                os.mkdir(target)
+                stop = threading.Event()
+                swapper = threading.Thread(target=self.swap_folders,
+                                           args=(target, outside, stop, swaps))
+                swapper.start()
+                try:
+                    result = self.run_tool("unpack", "-q", "--jobs", jobs, "a.rp", target)
+                finally:
+                    stop.set()
+                    swapper.join()
+                self.assertEqual(read_tree(outside), kept, "jobs %s, round %d" % (jobs, rounds))
+                # What was refused is named, the rest unpacked: it did not stop.
+                self.assertIn(result.returncode, (SUCCESS, PATH), result.stderr)
+                self.assertNotIn(b"stopped", result.stderr)
+                shutil.rmtree(target)
+            self.assertGreater(swaps[0], rounds)
+
+    @windows_only("names that differ only in case are one name on Windows")
+    @needs_library
+    def test_names_that_meet_here_are_not_made_over_each_other(self):
+        """An archive made on Linux with Makefile and makefile, folders A and a."""
+        self.make_tree("src", {"Makefile": b"upper", "makefile": b"lower",
+                               "A/x": b"in A", "a/x": b"in a"})
+        self.assertExit(self.run_tool("pack", "src", "a.rp"), SUCCESS)
+        listed = self.run_tool("list", "a.rp")
+        self.assertLessEqual({b"A/", b"A/x", b"Makefile", b"a/", b"a/x", b"makefile"},
+                             set(listed.stdout.splitlines()))
+        result = self.run_tool("unpack", "a.rp", "dst")
+        self.assertExit(result, PATH)
+        self.assertIn(b"not unpacked: another entry of this archive has the same name here",
+                      result.stderr)
+        self.assertIn(b"unpacked 2 files", result.stdout + result.stderr)
+        files = [path for path, content in read_tree(self.path("dst")).items()
+                 if content is not None]
+        self.assertEqual(len(files), 2, files)
+
+    @windows_only("a link Wine shows as a reparse point")
+    @needs_library
+    def test_folder_link_in_the_target_is_not_followed(self):
+        """A directory link made from the Linux side, where the archive has a
+        folder of that name: unpack --force refuses it and writes nothing
+        where it leads."""
+        self.make_tree("src", {"lnk/f.txt": b"archive", "top.txt": b"top"})
+        self.assertExit(self.run_tool("pack", "src", "a.rp"), SUCCESS)
+        outside = self.make_tree("outside", {"f.txt": b"outside"})
+        os.mkdir(self.path("dst"))
+        os.symlink(outside, self.path("dst/lnk"))
+        result = self.run_tool("unpack", "--force", "a.rp", "dst")
+        self.assertExit(result, PATH)
+        self.assertEqual(read_tree(outside), {"f.txt": b"outside"})
+        self.assertIn(b"unpacked 1 file", result.stdout + result.stderr)
+
+
+# The archive format written out by hand, for archives the tool would never
+# write (paths too long to build, names no file system gives, cut entries).
+
+def key_steps(password):
+    """(block length, rotation) of each block, in order, for ever."""
+    bits = len(password) * 8
+    key = int.from_bytes(password, "little")
+    mask = (1 << bits) - 1
+    while True:
+        first = key & 0xFF
+        yield (first >> 5) + 1, (first >> 2) & 7
+        key = ((key << 6) | (key >> (bits - 6))) & mask
+
+
+def scramble(plain, password):
+    """The archive file of a plain stream: each block rotated right, the last
+    one completed with zero bytes."""
+    out = bytearray()
+    at = 0
+    for length, rotation in key_steps(password):
+        if at >= len(plain):
+            break
+        block = plain[at:at + length].ljust(length, b"\0")
+        bits = length * 8
+        value = int.from_bytes(block, "little")
+        value = ((value >> rotation) | (value << (bits - rotation))) & ((1 << bits) - 1)
+        out += value.to_bytes(length, "little")
+        at += length
+    return bytes(out)
+
+
+def block_ends(size, password):
+    """The offsets at which the blocks of a plain stream of size bytes end."""
+    ends, at = [], 0
+    for length, _ in key_steps(password):
+        if at >= size:
+            return ends
+        at += length
+        ends.append(at)
+
+
+def plain_stream(folders=(), files=()):
+    """folders: (parentId, folderId, name); files: (folderId, name, data)."""
+    table = b"".join(struct.pack("<HHH", parent, folder, len(name)) + name
+                     for parent, folder, name in folders)
+    out = b"QV\0\0" + struct.pack("<HHI", 256, 12, 0) + struct.pack("<I", len(table)) + table
+    out += struct.pack("<I", 0)
+    for folder, name, data in files:
+        out += struct.pack("<HHI", folder, len(name), len(data)) + name + data
+    return out
+
+
+PASSWORD = "correct horse"
+
+
+class CarefulUserTest(ToolCase):
+    """The tool as a careful user finds it: no bar over data, true words,
+    habits of tar and unzip, and names that cannot drive a terminal."""
+
+    def write_archive(self, name, plain):
+        with open(self.path(name), "wb") as out:
+            out.write(scramble(plain, PASSWORD.encode()))
+        return name
+
+    def open_to_others(self):
+        """As root, lets the user run_unprivileged runs as into everything here
+        (call before taking permissions away)."""
+        if os.geteuid() != 0:
+            return
+        if shutil.which("setpriv") is None:
+            self.skipTest("root is not bound by permissions, and setpriv is missing")
+        for folder, subfolders, files in os.walk(self.scratch):
+            for name in subfolders + files + ["."]:
+                path = os.path.join(folder, name)
+                if not os.path.islink(path):
+                    os.chmod(path, os.stat(path).st_mode | 0o007)
+
+    def run_unprivileged(self, *args):
+        """Runs the tool as a user whom permissions bind (root is not bound)."""
+        prefix = []
+        if os.geteuid() == 0:
+            prefix = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534",
+                      "--clear-groups"]
+        env = self.env()
+        env["HOME"] = self.scratch
+        return subprocess.run(prefix + tool_command(*args), cwd=self.scratch, env=env,
+                              capture_output=True, timeout=120, start_new_session=True)
+
+    @needs_library
+    def test_the_hand_written_archive_is_what_pack_writes(self):
+        """The format as these cases write it agrees with the tool's own."""
+        self.make_tree("src", {"a.txt": b"hello"})
+        self.assertExit(self.run_tool("pack", "src/a.txt", "a.rp"), SUCCESS)
+        with open(self.path("a.rp"), "rb") as data:
+            self.assertEqual(data.read(), scramble(plain_stream(files=[(0, b"a.txt", b"hello")]),
+                                                   PASSWORD.encode()))
+
+    @posix_only(NO_TERMINAL)
+    @needs_library
+    def test_no_bar_over_what_standard_output_shows(self):
+        self.make_tree("src", {"a.txt": b"hello\n" * 500000, "b.txt": b"b\n"})
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+        env = self.env()
+        for args, label in ((["cat", "out.rp", "a.txt"], b"reading"),
+                            (["list", "out.rp"], b"listing"),
+                            (["unpack", "-O", "out.rp", "b.txt"], b"reading"),
+                            (["unpack", "-v", "out.rp", "verbose"], b"unpacking"),
+                            (["pack", "-v", "src", "again.rp"], b"packing")):
+            with self.subTest(args=args):
+                code, output = run_on_terminal(args, self.scratch, env, [])
+                self.assertEqual(code, SUCCESS, output[-300:])
+                self.assertNotIn(label + b" ", output)
+        # Where standard output only gets the summary, the bar stays.
+        code, output = run_on_terminal(["unpack", "out.rp", "dst"], self.scratch, env, [])
+        self.assertEqual(code, SUCCESS, output)
+        self.assertIn(b"unpacking ", output)
+        # Standard output elsewhere: the bar is drawn for list too, and its
+        # counts follow the wiped bar on the terminal.
+        pid, fd = pty.fork()
+        if pid == 0:
+            try:
+                os.chdir(self.scratch)
+                out = os.open("listed.txt", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                os.dup2(out, 1)
+                os.execve(ROTPACK, [ROTPACK, "list", "out.rp"], env)
+            finally:
+                os._exit(127)
+        output = b""
+        try:
+            while True:
+                chunk = read_chunk(fd, 60)
+                if not chunk:
+                    break
+                output += chunk
+        finally:
+            os.close(fd)
+        os.waitpid(pid, 0)
+        self.assertIn(b"listing ", output)
+        self.assertRegex(output, rb"\r +\r2 files \(")
+        with open(self.path("listed.txt"), "rb") as listed:
+            self.assertEqual(sorted(listed.read().splitlines()), [b"a.txt", b"b.txt"])
+
+    @needs_library
+    def test_messages_say_what_happened(self):
+        """No "damaged" without damage, no "stopped" without a stop; the
+        system's reason; one and many."""
+        self.make_tree("src", {"x": b"x" * 10, "y": b"y", "z": b"z"})
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+        self.make_tree("dst", {"x/held.txt": b"in the way"})
+        result = self.run_tool("unpack", "--force", "out.rp", "dst")
+        self.assertExit(result, PATH)
+        self.assertIn(shown(b"dst/x") + b": not unpacked: a folder of that name is in the way",
+                      result.stderr)
+        self.assertIn(b"unpacked 2 files (2 B) and 0 folders into dst; 1 entry was not "
+                      b"unpacked", result.stderr)
+        for word in (b"damaged", b"stopped"):
+            self.assertNotIn(word, result.stderr)
+        self.assertEqual(read_tree(self.path("dst"))["y"], b"y")
+
+    @posix_only("a file-size limit is POSIX's")
+    @needs_library
+    def test_a_write_that_fails_is_no_damage(self):
+        import resource
+        self.make_tree("src", {"big.bin": os.urandom(3000000), "small.txt": b"s"})
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                target = self.path("dst" + jobs)
+                result = subprocess.run(
+                    tool_command("unpack", "-j", jobs, "out.rp", target), cwd=self.scratch,
+                    env=self.env(), capture_output=True, timeout=120,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE,
+                                                          (1 << 20, resource.RLIM_INFINITY)))
+                self.assertExit(result, PATH)
+                self.assertIn(b"big.bin: not unpacked: writing it failed", result.stderr)
+                self.assertNotIn(b"damaged", result.stderr)
+                # A byte count shown is the count on the disk.
+                counted = re.search(rb"big\.bin \((\d+) of 3000000 bytes\)", result.stderr)
+                if counted:
+                    self.assertEqual(int(counted.group(1)),
+                                     os.path.getsize(os.path.join(target, "big.bin")))
+
+    @posix_only("POSIX permissions")
+    @needs_library
+    def test_permissions_give_the_systems_reason(self):
+        self.make_tree("src", {"a.txt": b"a", "secret.txt": b"s", "locked/f.txt": b"f"})
+        os.mkdir(self.path("ro"))
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+        self.open_to_others()
+        os.chmod(self.path("src/secret.txt"), 0)
+        os.chmod(self.path("src/locked"), 0)
+        try:
+            probe = self.run_unprivileged("--version")
+            self.assertExit(probe, SUCCESS)
+            os.chmod(self.path("ro"), 0o555)
+            result = self.run_unprivileged("pack", "src", "ro/x.rp")
+            self.assertExit(result, PATH)
+            self.assertIn(b"ro/x.rp: the archive cannot be created: Permission denied",
+                          result.stderr)
+            # Into a read-only folder: one line, not one per entry.
+            result = self.run_unprivileged("unpack", "out.rp", "ro")
+            self.assertExit(result, PATH)
+            self.assertEqual(result.stderr,
+                             b"rotpack: ro: nothing can be made in this folder: Permission "
+                             b"denied\n")
+            # A folder that cannot be listed stays in the archive, empty, and
+            # is named so; a file that cannot be read is left out.
+            result = self.run_unprivileged("pack", "src", "mine.rp")
+            self.assertExit(result, OMISSIONS)
+            self.assertIn(b"src/locked: the folder cannot be listed (Permission denied); it is "
+                          b"kept in the archive, empty", result.stderr)
+            self.assertNotIn(b"src/locked: left out", result.stderr)
+            self.assertIn(b"src/secret.txt: left out: it cannot be read", result.stderr)
+            listed = self.run_tool("list", "mine.rp")
+            self.assertIn(b"locked/\n", listed.stdout)
+            # verify has one word for what cannot be read, file or folder.
+            result = self.run_unprivileged("verify", "out.rp", "src")
+            self.assertExit(result, DIFFERENCES)
+            self.assertIn(b"unreadable src/secret.txt", result.stdout)
+            self.assertIn(b"unreadable src/locked", result.stdout)
+            self.assertNotIn(b"missing", result.stdout)
+        finally:
+            os.chmod(self.path("ro"), 0o755)
+            os.chmod(self.path("src/locked"), 0o755)
+
+    def test_pipes_end_quietly(self):
+        self.make_tree("src", {"big.bin": os.urandom(3 << 20)})
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+        for args in (("pack", "src", "-"), ("cat", "out.rp", "big.bin"),
+                     ("unpack", "-O", "out.rp")):
+            with self.subTest(args=args):
+                process = self.popen_tool(*args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual(len(process.stdout.read(100)), 100)
+                process.stdout.close()
+                _, errors = process.communicate(timeout=120)
+                # As cat and tar end on SIGPIPE: quietly.
+                self.assertEqual(process.returncode, 141, errors)
+                self.assertEqual(errors, b"")
+        self.assertEqual([n for n in os.listdir(self.scratch) if n != "src" and n != "tmp"],
+                         ["out.rp"])
+        result = self.run_tool("verify", "-", "src", stdin=b"")
+        self.assertExit(result, USAGE)
+        self.assertIn(b"verify cannot read the archive from standard input", result.stderr)
+
+    def test_man_page_readme_and_help_agree(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        with open(os.path.join(here, "..", "..", "docs", "rotpack.1.scd"), "rb") as page:
+            man = page.read()
+        with open(os.path.join(here, "..", "..", "README.md"), "rb") as readme:
+            readme = readme.read()
+        helped = self.run_tool("--help").stdout
+        help_options = set(re.findall(rb"^  (?:-(\S), |    )--([a-z-]+)(?: ([A-Z]+))?", helped,
+                                      re.M))
+        man_options = section(man, b"OPTIONS")
+        found = set()
+        for short, short_arg, long, long_arg in re.findall(
+                rb"^\*-(\S)\*(?: _([A-Z]+)_)?, \*--([a-z-]+)\*(?: _([A-Z]+)_)?$", man_options,
+                re.M):
+            found.add((short, long, long_arg or short_arg))
+        for long, arg in re.findall(rb"^\*--([a-z-]+)\*(?: _([A-Z]+)_)?$", man_options, re.M):
+            found.add((b"", long, arg))
+        self.assertEqual(found, help_options)
+        for _, long, _ in help_options:
+            self.assertIn(b"--" + long, readme, "the README leaves out --" + long.decode())
+        # Exit statuses, word for word.
+        said = {}
+        for code, meaning in re.findall(rb"^  (\d+)  (.*(?:\n     .*)*)",
+                                        helped.split(b"Exit status:\n")[1], re.M):
+            said[int(code)] = normalized(meaning)
+        paged = {int(code): normalized(meaning) for code, meaning in re.findall(
+            rb"^\*(\d+)\*\n((?:\t.*\n)+)", section(man, b"EXIT STATUS"), re.M)}
+        self.assertEqual(paged, said)
+        # What the environment holds.
+        for name in re.findall(rb"^  ([A-Z_]+)  ", helped.split(b"Environment:\n")[1], re.M):
+            self.assertIn(b"*" + name + b"*", section(man, b"ENVIRONMENT"))
+        # One limit, said the same way.
+        self.assertIn(b"257 bytes", helped)
+        self.assertNotIn(b"259 bytes", helped)
+        # What a command's help says of its order is what it does.
+        self.assertNotIn(b"in the order given", man)
+
+    @needs_library
+    def test_options_bundle_take_zero_and_suggest(self):
+        tree = self.make_tree("src", {"a.txt": b"a"})
+        for args in (("-qj2",), ("-qj", "2"), ("-j", "0"), ("--jobs=0",)):
+            with self.subTest(args=args):
+                result = self.run_tool("pack", *args, "src", "out.rp")
+                self.assertExit(result, SUCCESS)
+        # A dry run writes nothing, so it asks no password at all.
+        result = self.run_tool("pack", "--dry-run", "src", "dry.rp", password=None)
+        self.assertExit(result, SUCCESS)
+        self.assertIn(b"would pack 1 file", result.stdout)
+        self.assertFalse(os.path.exists(self.path("dry.rp")))
+        for args, meant in ((("help",), b"'rotpack --help'"), (("x", "a.rp"), b"'unpack'"),
+                            (("PACK", "a", "b"), b"'pack'"), (("lsit", "a.rp"), b"'list'")):
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                self.assertExit(result, USAGE)
+                self.assertIn(b"did you mean " + meant + b"?", result.stderr)
+        self.assertEqual(read_tree(tree), {"a.txt": b"a"})
+
+    @needs_library
+    def test_habits_of_unzip_and_tar(self):
+        tree = self.make_tree("src", {"a.txt": b"alpha", "m5/b.txt": b"beta", "m5/c.txt": b"c"})
+        self.assertExit(self.run_tool("pack", "src", "photos.rp"), SUCCESS)
+        # Without TARGET: a new folder named after the archive.
+        result = self.run_tool("unpack", "photos.rp")
+        self.assertExit(result, SUCCESS)
+        self.assertIn(b"into photos\n", result.stdout)
+        self.assertEqual(read_tree(self.path("photos")), read_tree(tree))
+        result = self.run_tool("unpack", "photos.rp")
+        self.assertExit(result, USAGE)
+        self.assertIn(b"photos: exists already", result.stderr)
+        os.rename(self.path("photos.rp"), self.path("noext"))
+        result = self.run_tool("unpack", "noext")
+        self.assertExit(result, USAGE)
+        self.assertIn(b"name a TARGET", result.stderr)
+        os.rename(self.path("noext"), self.path("photos.rp"))
+        # -O without members: every file, as tar -xOf.
+        result = self.run_tool("unpack", "-O", "photos.rp", binary=True)
+        self.assertExit(result, SUCCESS)
+        self.assertEqual(sorted([result.stdout[:5], result.stdout[5:9], result.stdout[9:]]),
+                         [b"alpha", b"beta", b"c"])
+        # A member that matches nothing: an error before anything is made.
+        result = self.run_tool("unpack", "photos.rp", "m5", "nothere")
+        self.assertExit(result, PATH)
+        self.assertIn(b"nothere: not found in photos.rp", result.stderr)
+        self.assertFalse(os.path.exists(self.path("m5")))
+
+    def test_each_commands_help_is_its_own(self):
+        result = self.run_tool("cat", "--help")
+        self.assertExit(result, SUCCESS)
+        self.assertLess(len(result.stdout.splitlines()), 15, result.stdout)
+        self.assertNotIn(b"Password:", result.stdout)
+        result = self.run_tool("list", "--help")
+        self.assertRegex(result.stdout, rb"-v, --verbose +each file's size")
+        result = self.run_tool("cat", "-v", "a.rp", "m")
+        self.assertExit(result, USAGE)
+        self.assertIn(b"--verbose belongs to pack, unpack, list, test and verify", result.stderr)
+
+    @needs_library
+    def test_other_passwords_may_open_an_archive_and_the_docs_say_so(self):
+        self.make_tree("src", {"a.txt": b"alpha"})
+        self.assertExit(self.run_tool("pack", "src", "out.rp", password="secret"), SUCCESS)
+        result = self.run_tool("test", "out.rp", password="secretsecret")
+        self.assertExit(result, SUCCESS)
+        self.assertEqual(result.stdout.count(b"other passwords"), 1, result.stdout)
+        here = os.path.dirname(os.path.abspath(__file__))
+        for document in ("README.md", os.path.join("docs", "rotpack.1.scd")):
+            with open(os.path.join(here, "..", "..", document), "rb") as text:
+                self.assertTrue(b"secretsecret" in text.read(), document)
+
+    @needs_library
+    def test_paths_are_shown_as_typed(self):
+        with open(self.path("zero"), "wb"):
+            pass
+        result = self.run_tool("pack", "zero", "z.rp")
+        self.assertExit(result, SUCCESS)
+        self.assertNotIn(self.scratch.encode(), result.stdout + result.stderr)
+        self.assertIn(b"into z.rp", result.stdout)
+
+    @posix_only(NO_LINKS)
+    @needs_library
+    def test_a_link_to_nothing_is_named_so(self):
+        self.make_tree("src", {"a.txt": b"a"})
+        os.symlink("nowhere", self.path("src/dangling"))
+        result = self.run_tool("pack", "src", "out.rp")
+        self.assertExit(result, OMISSIONS)
+        self.assertIn(b"src/dangling: left out: it is a link that leads nowhere", result.stderr)
+
+    @posix_only("/dev/full and a closed descriptor are POSIX's")
+    @needs_library
+    def test_lost_list_output_is_an_error(self):
+        self.make_tree("src", {"a.txt": b"a", "sub/b.txt": b"b"})
+        self.assertExit(self.run_tool("pack", "src", "out.rp"), SUCCESS)
+        for options in ((), ("--json",), ("-0",), ("-v",)):
+            with self.subTest(options=options, to="/dev/full"):
+                with open("/dev/full", "wb") as full:
+                    result = subprocess.run(tool_command("list", *options, "out.rp"),
+                                            cwd=self.scratch, env=self.env(), stdout=full,
+                                            stderr=subprocess.PIPE, timeout=60)
+                self.assertExit(result, PATH)
+                self.assertIn(b"standard output cannot be written: No space left on device",
+                              result.stderr)
+            with self.subTest(options=options, to="closed"):
+                result = subprocess.run(tool_command("list", *options, "out.rp"),
+                                        cwd=self.scratch, env=self.env(), stdout=None,
+                                        stderr=subprocess.PIPE, timeout=60,
+                                        preexec_fn=lambda: os.close(1))
+                self.assertExit(result, PATH)
+                self.assertIn(b"standard output cannot be written: Bad file descriptor",
+                              result.stderr)
+        result = subprocess.run(tool_command("test", "-v", "out.rp"), cwd=self.scratch,
+                                env=self.env(), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, timeout=60, preexec_fn=lambda: os.close(1))
+        self.assertExit(result, PATH)
+
+    def test_list_marks_paths_it_cannot_build(self):
+        long_a, long_b = b"a" * 200, b"b" * 100
+        archive = self.write_archive("long.rp", plain_stream(
+            folders=[(0, 1, long_a), (1, 2, long_b)],
+            files=[(0, b"top.txt", b"t"), (2, b"f.txt", b"x")]))
+        result = self.run_tool("list", archive)
+        self.assertExit(result, PATH)
+        self.assertEqual(result.stdout.splitlines(), [long_a + b"/", b"top.txt"])
+        self.assertEqual(result.stderr.count(b"its path cannot be built"), 2, result.stderr)
+        self.assertIn(b"2 entries were not listed", result.stderr)
+        result = self.run_tool("list", "-0", archive)
+        self.assertExit(result, PATH)
+        self.assertEqual(result.stdout.split(b"\0"), [long_a + b"/", b"top.txt", b""])
+
+    def test_a_cut_inside_an_entry_header_is_found(self):
+        password = PASSWORD.encode()
+        plain = plain_stream(folders=[(0, 1, b"sub")],
+                             files=[(0, b"one.txt", b"first file"), (1, b"two.txt", b"2"),
+                                    (1, b"three.txt", b"third")])
+        whole = scramble(plain, password)
+        entries = []  # (start of an entry, end of its header, end of its data)
+        at = 12 + 4 + 9 + 4
+        while at < len(plain):
+            _, name_length, size = struct.unpack("<HHI", plain[at:at + 8])
+            entries.append((at, at + 8 + name_length, at + 8 + name_length + size))
+            at += 8 + name_length + size
+        checked_cut = False
+        for end in block_ends(len(plain), password):
+            # Where the cut falls: before the first entry (the header and the
+            # table), inside an entry, or after the last (in the zero fill).
+            cut_header = False
+            inside = end < entries[0][0]
+            for start, header_end, data_end in entries:
+                if start < end < data_end:
+                    if end - start < 8:
+                        cut_header = plain[start:end].strip(b"\0") != b""
+                    else:
+                        inside = True
+            expected = INVALID if inside or cut_header else SUCCESS
+            with open(self.path("cut.rp"), "wb") as out:
+                out.write(whole[:end])
+            with self.subTest(cut=end):
+                result = self.run_tool("test", "cut.rp")
+                self.assertExit(result, expected)
+                if cut_header:
+                    self.assertIn(b"it ends inside a file entry's header", result.stderr)
+                    self.assertNotIn(b"OK", result.stdout)
+                    for args in (("list", "cut.rp"), ("unpack", "cut.rp", "dst%d" % end)):
+                        result = self.run_tool(*args)
+                        self.assertExit(result, INVALID)
+                        self.assertIn(b"it ends inside a file entry's header", result.stderr)
+                    checked_cut = True
+        self.assertTrue(checked_cut, "no block ends inside an entry's header")
+
+    def test_controls_in_names_are_escaped(self):
+        # Stored in Windows-1252: bytes 0x90 and 0x9D read as U+0090, U+009D;
+        # stored as UTF-8: CSI (U+009B), NEL (U+0085), and a right-to-left override.
+        names = [b"w\x90x\x9dy.txt", "c\u009bd\u0085e.txt".encode(), "r\u202egnp.exe".encode(),
+                 "i\u2066j.txt".encode()]
+        archive = self.write_archive("names.rp", plain_stream(
+            files=[(0, name, b"x") for name in names]))
+        result = self.run_tool("list", archive)
+        self.assertExit(result, SUCCESS)
+        self.assertEqual(result.stdout.splitlines(),
+                         [b"w\\u0090x\\u009dy.txt", b"c\\u009bd\\u0085e.txt", b"r\\u202egnp.exe",
+                          b"i\\u2066j.txt"])
+        result = self.run_tool("list", "--json", archive)
+        self.assertExit(result, SUCCESS)
+        import json
+        for line in result.stdout.splitlines():
+            self.assertTrue(all(ord(c) < 0x80 for c in line.decode()), line)
+        self.assertEqual([json.loads(line)["path"] for line in result.stdout.splitlines()[:-1]],
+                         ["w\u0090x\u009dy.txt", "c\u009bd\u0085e.txt", "r\u202egnp.exe",
+                          "i\u2066j.txt"])
+        result = self.run_tool("cat", archive, "c\u009bd\u0085e.txt", "nothere\u009b")
+        self.assertExit(result, PATH)
+        self.assertIn(b"nothere\\u009b: not found", result.stderr)
+
+
+def section(man, title):
+    """One section of the man page's source, up to the next."""
+    return man.split(b"\n# " + title + b"\n", 1)[1].split(b"\n# ", 1)[0]
+
+
+def normalized(text):
+    """Text of the help or the man page, without markup, case or layout."""
+    text = re.sub(rb"[*_]", b"", text)
+    return b" ".join(text.split()).rstrip(b".").lower()
 
 
 def run_on_terminal(args, cwd, env, answers, timeout=120):

@@ -26,8 +26,9 @@ struct Options {
   bool nullEnded = false;     // list: paths ended by NUL
   bool longList = false;      // list: sizes too (-v)
   bool noSync = false;        // pack, unpack: leave the syncs to the system
-  // pack, unpack, verify: threads to use; 0 until given (see JobCount).
-  unsigned jobs = 0;
+  // pack, unpack, verify: threads to use, when given; 0 is every usable
+  // core (see JobCount).
+  std::optional<unsigned> jobs;
   // The command's paths: the archive, the source or target, members.
   std::vector<std::string> operands;
 };
@@ -45,7 +46,8 @@ inline constexpr unsigned kMaxJobs = 64;
 // The threads a command uses: --jobs, or the machine's cores, at most 8.
 unsigned JobCount(const Options& options);
 
-// The whole tool's help, or one command's.
+// The whole tool's help (the shared blocks: password, exit status), or one
+// command's (its usage, what it does, its own options).
 std::string HelpText(Command command);
 std::string VersionText();
 // One line that points to --help, for usage errors.

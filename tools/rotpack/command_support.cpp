@@ -3,10 +3,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/limits.h"
 #include "console.h"
 #include "exit_codes.h"
 #include "os/files.h"
-#include "base/limits.h"
 #include "os/os.h"
 
 namespace rotpack::tool {
@@ -136,6 +136,13 @@ bool RunWithProgress(ProgressMeter& meter, const std::function<bool()>& call) {
   const bool ok = call();
   meter.Finish(ok && !os::Interrupted());
   return ok;
+}
+
+int StdoutOutcome() {
+  if (!Console::Get().StdoutFailed() && os::StdoutFailure().empty()) return kExitSuccess;
+  if (os::StdoutGone()) return kExitBrokenPipe;
+  Console::Get().Error("standard output cannot be written: " + os::StdoutFailure());
+  return kExitPath;
 }
 
 std::string Count(uint64_t count, const char* one, const char* many) {

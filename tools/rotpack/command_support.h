@@ -66,6 +66,11 @@ int CheckStdinArchive(const Options& options);
 // Runs one engine call with the meter going, and Ctrl-C asking it to stop.
 bool RunWithProgress(ProgressMeter& meter, const std::function<bool()>& call);
 
+// After a command wrote to standard output: kExitSuccess when all of it
+// arrived; kExitBrokenPipe, quietly, when its reader went away (as cat ends
+// on SIGPIPE); otherwise kExitPath, with the reason reported.
+int StdoutOutcome();
+
 // "3 files", "1 folder".
 std::string Count(uint64_t count, const char* one, const char* many);
 

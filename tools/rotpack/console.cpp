@@ -11,10 +11,11 @@ Console& Console::Get() {
   return console;
 }
 
-void Console::Configure(bool quiet, bool verbose) {
+void Console::Configure(bool quiet, bool verbose, bool stdoutShown) {
   quiet_ = quiet;
   verbose_ = verbose;
-  statusEnabled_ = !quiet && os::StderrIsTerminal();
+  statusEnabled_ = !quiet && os::StderrIsTerminal() &&
+                   !((stdoutShown || verbose) && os::StdoutSharesStderrTerminal());
 }
 
 void Console::Write(bool toStderr, std::string_view text) {
@@ -22,8 +23,8 @@ void Console::Write(bool toStderr, std::string_view text) {
   HideStatusLocked();
   if (toStderr) {
     os::WriteStderr(text);
-  } else {
-    os::WriteStdout(text);
+  } else if (!stdoutFailed_ && !os::WriteStdout(text)) {
+    stdoutFailed_ = true;
   }
   DrawStatusLocked();
 }
@@ -37,6 +38,8 @@ void Console::Detail(std::string_view line) {
 }
 
 void Console::Result(std::string_view line) { Write(false, std::string(line) + "\n"); }
+
+void Console::Output(std::string_view text) { Write(false, text); }
 
 void Console::Error(std::string_view line) { Write(true, "rotpack: " + std::string(line) + "\n"); }
 
@@ -60,15 +63,10 @@ void Console::ShowStatus(std::string line) {
   DrawStatusLocked();
 }
 
-void Console::EndStatus(bool keep) {
+void Console::EndStatus() {
   if (!statusEnabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (keep && drawnWidth_ > 0) {
-    os::WriteStderr("\n");
-    drawnWidth_ = 0;
-  } else {
-    HideStatusLocked();
-  }
+  HideStatusLocked();
   status_.clear();
 }
 

@@ -14,12 +14,17 @@ class Console {
   static Console& Get();
 
   // quiet: no summaries, no progress; verbose: names as they are handled.
-  void Configure(bool quiet, bool verbose);
+  // stdoutShown: standard output carries what the command shows while it
+  // runs (a list, files' bytes, names); no bar is drawn then on the same
+  // terminal.
+  void Configure(bool quiet, bool verbose, bool stdoutShown);
   bool Quiet() const { return quiet_; }
   bool Verbose() const { return verbose_; }
   // Summaries and names go to standard error: standard output carries data
-  // (an archive, or files' bytes).
+  // (an archive, or files' bytes, or a list).
   void KeepStdoutForData() { infoToStderr_ = true; }
+  // Whether everything written to standard output arrived.
+  bool StdoutFailed() const { return stdoutFailed_; }
   // A status line is drawn only on a terminal, and never when quiet.
   bool StatusEnabled() const { return statusEnabled_; }
 
@@ -29,6 +34,8 @@ class Console {
   void Detail(std::string_view line);
   // A line of a command's result (verify's differences), always shown.
   void Result(std::string_view line);
+  // Text of a command's result as it is, without a line end (list -0).
+  void Output(std::string_view text);
   // "rotpack: " and the line, on standard error.
   void Error(std::string_view line);
   // "rotpack: warning: " and the line, on standard error.
@@ -38,9 +45,8 @@ class Console {
 
   // Replaces the status line.
   void ShowStatus(std::string line);
-  // Ends the status line: keep leaves it standing on a line of its own,
-  // otherwise it is wiped.
-  void EndStatus(bool keep);
+  // Wipes the status line.
+  void EndStatus();
 
   // Says that the tool was interrupted. Called on the interrupt thread, it
   // does not wait for a console that another thread may hold.
@@ -55,6 +61,7 @@ class Console {
   bool verbose_ = false;
   bool infoToStderr_ = false;
   bool statusEnabled_ = false;
+  bool stdoutFailed_ = false;
   std::mutex mutex_;
   std::string status_;
   size_t drawnWidth_ = 0;

@@ -54,6 +54,8 @@ UnpackOutcome Engine::Unpack(const std::string& archive, ByteSource* source,
   request.showMessage = false;
   // As tar does: what cannot be made is named, and the rest is unpacked.
   request.keepGoing = true;
+  // Two entries of one name: the second is named, not made over the first.
+  request.refuseSameNames = true;
   request.jobs = jobs_;
   request.durable = durable_;
   request.portableNames = true;

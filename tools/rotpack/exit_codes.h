@@ -13,8 +13,8 @@ enum ExitCode : int {
   kExitUsage = 2,
   // The archive is not valid under this password: wrong password or damage.
   kExitInvalidArchive = 3,
-  // A source that is missing or cannot be read, or a target that cannot be
-  // written.
+  // A source that is missing or cannot be read, or a target or output that
+  // cannot be written.
   kExitPath = 4,
   // pack: the archive was written, but some files were left out.
   kExitOmissions = 5,
@@ -23,6 +23,9 @@ enum ExitCode : int {
   kExitFailure = 6,
   // Stopped by Ctrl-C (128 + the signal's number for others).
   kExitInterrupted = 130,
+  // The reader of standard output went away: the tool ends quietly, as cat
+  // and tar do when SIGPIPE ends them (128 + 13).
+  kExitBrokenPipe = 141,
 };
 
 }  // namespace rotpack::tool

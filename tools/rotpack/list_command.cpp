@@ -2,9 +2,11 @@
 #include <cstdio>
 
 #include "archive/read/lister.h"
+#include "base/text_coding.h"
 #include "command_support.h"
 #include "commands.h"
 #include "console.h"
+#include "escape_controls.h"
 #include "exit_codes.h"
 #include "os/os.h"
 #include "read_command.h"
@@ -15,39 +17,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The length of the valid UTF-8 sequence at text[at], or 0.
-size_t Utf8Length(const std::u8string& text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  size_t length = lead < 0x80         ? 1
-                  : (lead >> 5) == 6  ? 2
-                  : (lead >> 4) == 14 ? 3
-                  : (lead >> 3) == 30 ? 4
-                                      : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  if (length == 2 && lead < 0xC2) return 0;
-  if (length == 3 && lead == 0xE0 && byte(at + 1) < 0xA0) return 0;
-  if (length == 3 && lead == 0xED && byte(at + 1) >= 0xA0) return 0;
-  if (length == 4 && (lead > 0xF4 || (lead == 0xF0 && byte(at + 1) < 0x90) ||
-                      (lead == 0xF4 && byte(at + 1) >= 0x90))) {
-    return 0;
-  }
-  return length;
-}
-
 // A JSON string; bytes that are not UTF-8 become \u00XX, so every line
 // parses whatever the names hold.
-std::string JsonString(const std::u8string& text) {
+// Controls (C1 and the bidirectional ones too) are escaped, so that a
+// line shown as it is cannot drive a terminal.
+std::string JsonString(const std::u8string& name) {
+  const std::string_view text(reinterpret_cast<const char*>(name.data()), name.size());
   std::string out = "\"";
   for (size_t at = 0; at < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[at]);
-    const size_t length = Utf8Length(text, at);
+    uint32_t code = 0;
+    const size_t length =
+        DecodeUtf8(reinterpret_cast<const uint8_t*>(text.data()), text.size(), at, &code);
     if (length > 1) {
-      out.append(reinterpret_cast<const char*>(text.data() + at), length);
+      if (IsControlCharacter(code)) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(code));
+        out += escaped;
+      } else {
+        out.append(text.data() + at, length);
+      }
       at += length;
       continue;
     }
@@ -71,15 +60,27 @@ class ListPrinter final : public ListObserver {
   ListPrinter(const Options& options, bool print) : options_(options), print_(print) {}
 
   bool Listed(bool isFolder, const char* path, uint32_t size, bool resolved) override {
-    (void)resolved;
+    ++entries_;
     if (isFolder) {
       ++folders_;
     } else {
       ++files_;
       bytes_ += size;
     }
-    if (print_) Print(isFolder, os::PathFromLibrary(path), size);
-    return !os::Interrupted();
+    if (!resolved) {
+      // No path to show: one longer than a path holds, or below a folder
+      // the table lacks. Marked, never printed as an empty path.
+      ++unbuilt_;
+      Console::Get().Error(
+          shownName_ + ": entry " + std::to_string(entries_) + " (" +
+          (isFolder ? std::string("a folder") : "a file of " + Count(size, "byte", "bytes")) +
+          "): its path cannot be built (longer than the 259 bytes a path "
+          "holds, or below a folder the table lacks); it is not listed");
+    } else if (print_) {
+      Print(isFolder, os::PathFromLibrary(path), size);
+    }
+    // A list that cannot be written is not read further.
+    return !os::Interrupted() && !Console::Get().StdoutFailed();
   }
   void Invalid(InvalidReason reason, uint64_t offset) override {
     invalid_ = true;
@@ -87,12 +88,15 @@ class ListPrinter final : public ListObserver {
     where_ = offset;
   }
 
+  uint64_t entries_ = 0;
   uint64_t files_ = 0;
   uint64_t folders_ = 0;
   uint64_t bytes_ = 0;
+  uint64_t unbuilt_ = 0;
   bool invalid_ = false;
   InvalidReason why_ = InvalidReason::BadHeader;
   uint64_t where_ = 0;
+  std::string shownName_;
 
  private:
   void Print(bool isFolder, const fs::path& path, uint32_t size) {
@@ -101,7 +105,7 @@ class ListPrinter final : public ListObserver {
       std::string line(reinterpret_cast<const char*>(generic.data()), generic.size());
       if (isFolder) line += '/';
       line += '\0';
-      os::WriteStdout(line);
+      Console::Get().Output(line);
       return;
     }
     if (options_.json) {
@@ -128,18 +132,32 @@ class ListPrinter final : public ListObserver {
   const bool print_;
 };
 
-// Reads the whole archive through printer; returns an exit code.
+// Reads the whole archive through printer; returns an exit code, every
+// failure reported.
 int ReadThrough(const Options& options, ListPrinter& printer, const char* label,
                 std::string* shownName) {
   Lister lister(printer, nullptr);
+  printer.shownName_ = ArchiveShownName(options);
   const ArchiveRead read = ReadArchiveThrough(options, label, lister);
   *shownName = read.shownName;
+  if (int code = StdoutOutcome()) return code;
   if (read.invalid) {
     Console::Get().Error(InvalidText(read.shownName, printer.why_, printer.where_));
   }
-  // Only an interrupt makes the printer stop the reading.
+  // Only an interrupt or lost output makes the printer stop the reading.
   if (read.refused) return os::InterruptStatus();
-  return read.code;
+  if (read.code != kExitSuccess) return read.code;
+  if (read.cutEntryBytes > 0) {
+    Console::Get().Error(CutText(read.shownName, read.cutEntryOffset, read.cutEntryBytes));
+    return kExitInvalidArchive;
+  }
+  if (printer.unbuilt_ > 0) {
+    Console::Get().Error(read.shownName + ": " +
+                         Count(printer.unbuilt_, "entry was", "entries were") +
+                         " not listed: no path can be built for them");
+    return kExitPath;
+  }
+  return kExitSuccess;
 }
 
 std::string Totals(const ListPrinter& printer) {
@@ -150,20 +168,23 @@ std::string Totals(const ListPrinter& printer) {
 }  // namespace
 
 int RunList(const Options& options) {
+  Console& console = Console::Get();
+  // The list is what standard output carries; the counts go beside it.
+  console.KeepStdoutForData();
   ListPrinter printer(options, true);
   std::string shown;
   const int code = ReadThrough(options, printer, "listing", &shown);
   if (code != kExitSuccess) return code;
   if (options.json) {
-    if (!Console::Get().Quiet()) {
-      Console::Get().Result("{\"kind\": \"summary\", \"files\": " + std::to_string(printer.files_) +
-                            ", \"folders\": " + std::to_string(printer.folders_) +
-                            ", \"bytes\": " + std::to_string(printer.bytes_) + "}");
+    if (!console.Quiet()) {
+      console.Result("{\"kind\": \"summary\", \"files\": " + std::to_string(printer.files_) +
+                     ", \"folders\": " + std::to_string(printer.folders_) +
+                     ", \"bytes\": " + std::to_string(printer.bytes_) + "}");
     }
   } else if (!options.nullEnded) {
-    Console::Get().Info(Totals(printer));
+    console.Info(Totals(printer));
   }
-  return kExitSuccess;
+  return StdoutOutcome();
 }
 
 int RunTest(const Options& options) {
@@ -174,9 +195,9 @@ int RunTest(const Options& options) {
   if (code != kExitSuccess) return code;
   Console::Get().Info(shown +
                       ": OK: the password opens it and its structure holds: " + Totals(printer) +
-                      ". The format carries no checksum, so damage inside a file's bytes "
-                      "cannot be seen; 'rotpack verify' compares an archive with its source.");
-  return kExitSuccess;
+                      ". No checksum: damage inside a file's bytes shows only to 'rotpack "
+                      "verify'; other passwords (this one repeated, say) open it too.");
+  return StdoutOutcome();
 }
 
 }  // namespace rotpack::tool

@@ -32,7 +32,10 @@ int Run(const std::vector<std::string>& arguments) {
     os::WriteStdout(VersionText());
     return kExitSuccess;
   }
-  console.Configure(options.quiet, options.verbose);
+  // What these show on standard output while they run would be drawn over.
+  const bool stdoutShown = options.command == Command::List || options.command == Command::Cat ||
+                           (options.command == Command::Unpack && options.toStdout);
+  console.Configure(options.quiet, options.verbose, stdoutShown);
   switch (options.command) {
     case Command::Pack:
       return RunPack(options);

@@ -31,6 +31,11 @@ struct PackPaths {
   std::string libraryArchive;
 };
 
+// The folder the archive is written in.
+fs::path ArchiveFolder(const fs::path& archive) {
+  return archive.parent_path().empty() ? fs::path(".") : archive.parent_path();
+}
+
 // Everything that can be checked before the password is asked.
 int CheckPaths(const Options& options, PackPaths* paths) {
   Console& console = Console::Get();
@@ -81,8 +86,7 @@ int CheckPaths(const Options& options, PackPaths* paths) {
     console.Error(About(paths->archive, "is a folder; name the archive file to write"));
     return kExitPath;
   }
-  const fs::path folder =
-      paths->archive.parent_path().empty() ? fs::path(".") : paths->archive.parent_path();
+  const fs::path folder = ArchiveFolder(paths->archive);
   if (files::LookAt(folder).kind != files::Kind::Folder) {
     console.Error(About(paths->archive, "the folder " + os::Display(folder) + " does not exist"));
     return kExitPath;
@@ -134,7 +138,16 @@ int RunPack(const Options& options) {
   if (int code = CheckPaths(options, &paths)) return code;
 
   Secret password;
-  if (int code = ObtainPassword(PasswordSourceOf(options), true, &password)) return code;
+  if (paths.dryRun) {
+    // Nothing is written, so no password plays a part: none is asked.
+    std::string placeholder = "dry run";
+    password.Assign(placeholder);
+  } else if (int code = ObtainPassword(
+                 PasswordSourceOf(options),
+                 PasswordPrompt::ForPack(paths.toStdout ? "-" : os::Display(paths.archive)),
+                 &password)) {
+    return code;
+  }
 
   std::unique_ptr<Engine> engine = Engine::Open(JobCount(options));
   if (!engine) {
@@ -147,8 +160,14 @@ int RunPack(const Options& options) {
   // it into itself; it is no omission.
   report.Ignore(paths.archive);
   if (paths.toStdout) console.KeepStdoutForData();
-  ProgressMeter meter("packing", paths.sourceIsDirectory ? 0 : paths.sourceBytes,
-                      [&report] { return report.Bytes(); });
+  // A tree's total is not known ahead: the files and bytes done so far.
+  ProgressMeter meter(
+      "packing", paths.sourceIsDirectory ? 0 : paths.sourceBytes,
+      [&report] { return report.Bytes(); },
+      paths.sourceIsDirectory ? ProgressMeter::Sampler([&report]() -> std::optional<uint64_t> {
+        return report.Files();
+      })
+                              : nullptr);
   WorkingFolder working;
   if (!working.Enter(paths.workingFolder)) return kExitPath;
   PackOutcome outcome = PackOutcome::NoMemory;
@@ -178,16 +197,30 @@ int RunPack(const Options& options) {
   });
   working.Leave();
   if (os::Interrupted()) return os::InterruptStatus();
+  // A reader that went away ends the tool quietly, as it ends tar.
+  if (paths.toStdout && outcome == PackOutcome::WriteFailed && os::StdoutGone()) {
+    return kExitBrokenPipe;
+  }
   if (outcome != PackOutcome::Packed) {
     const bool aboutSource =
         outcome == PackOutcome::NoSource || outcome == PackOutcome::TooManyFolders;
     const bool began = outcome == PackOutcome::WriteFailed || outcome == PackOutcome::NoMemory ||
                        outcome == PackOutcome::ReadFailed || outcome == PackOutcome::CannotReplace;
-    console.Error(About(
-        aboutSource ? paths.source : paths.archive,
-        OutcomeText(outcome) + (began ? "; nothing of the new archive is left, and what stood "
-                                        "at the path before is as it was"
-                                      : "")));
+    std::string why = OutcomeText(outcome);
+    if (outcome == PackOutcome::CannotCreateArchive || outcome == PackOutcome::WriteFailed) {
+      // The system's own words, where they can be had.
+      const std::string system =
+          paths.toStdout ? os::StdoutFailure() : os::WhyNotWritable(ArchiveFolder(paths.archive));
+      if (!system.empty())
+        why = (outcome == PackOutcome::WriteFailed ? std::string("writing the archive failed")
+                                                   : why) +
+              ": " + system;
+    }
+    const bool toFile = !paths.toStdout;
+    console.Error(About(aboutSource ? paths.source : paths.archive,
+                        why + (began && toFile ? "; nothing of the new archive is left, and what "
+                                                 "stood at the path before is as it was"
+                                               : "")));
     return outcome == PackOutcome::NoMemory ? kExitFailure : kExitPath;
   }
 
@@ -204,6 +237,9 @@ int RunPack(const Options& options) {
     if (problem.changed) {
       console.Warning(About(problem.path, problem.reason + "; its entry holds what was read"));
       ++changed;
+    } else if (problem.keptEmpty) {
+      console.Warning(About(problem.path, problem.reason));
+      ++leftOut;
     } else {
       console.Warning(About(problem.path, "left out: " + problem.reason));
       ++leftOut;
@@ -226,7 +262,8 @@ int RunPack(const Options& options) {
                " " + into + archiveText);
   if (leftOut > 0) {
     console.Warning(Count(leftOut, "entry was", "entries were") + " left out of " +
-                    os::Display(paths.archive) + "; see above");
+                    (paths.toStdout ? std::string("the archive") : os::Display(paths.archive)) +
+                    ", or packed without what it holds; see above");
   }
   if (changed > 0) {
     console.Warning(Count(changed, "file", "files") + " changed while " +

@@ -81,9 +81,9 @@ bool FirstLineOfFile(std::string& bytes, std::string* line) {
 }
 
 // Every byte of a password file; a FIFO (a shell's <(...)) is read to its end.
-bool ReadWhole(const std::filesystem::path& path, std::string* bytes) {
+bool ReadWhole(const std::filesystem::path& path, std::string* bytes, std::string* why) {
   files::InputFile in;
-  if (!in.Open(path)) return false;
+  if (!in.Open(path, why)) return false;
   std::string chunk(4096, '\0');
   bool ok = true;
   for (;;) {
@@ -95,7 +95,10 @@ bool ReadWhole(const std::filesystem::path& path, std::string* bytes) {
     bytes->append(chunk, 0, static_cast<size_t>(got));
   }
   Secret::Wipe(chunk);
-  if (!ok) Secret::Wipe(*bytes);
+  if (!ok) {
+    Secret::Wipe(*bytes);
+    *why = "reading it failed";
+  }
   return ok;
 }
 
@@ -119,61 +122,65 @@ int Accept(std::string& text, const std::string& where, Secret* password) {
   return kExitSuccess;
 }
 
-// Tries for a password typed twice the same way.
-constexpr int kConfirmTries = 3;
+// Tries for a password typed (twice the same way, for pack) before the tool
+// gives up.
+constexpr int kPromptTries = 3;
 
-int AskOnTerminal(bool confirm, Secret* password) {
+int AskOnTerminal(const PasswordPrompt& prompt, Secret* password) {
   Console& console = Console::Get();
-  std::string first;
-  switch (os::ReadSecretLine("Password: ", &first)) {
-    case os::PromptResult::Ok:
-      break;
-    case os::PromptResult::NoTerminal:
-      console.Error(
-          "no password given and no terminal to ask on; use --password-file FILE, "
-          "--password-stdin or ROTPACK_PASSWORD");
-      return kExitUsage;
-    case os::PromptResult::Failed:
-      Secret::Wipe(first);
-      console.Error("the password cannot be read from the terminal");
-      return kExitUsage;
-  }
-  if (first.empty()) return Refuse("the terminal");
-  if (!confirm) return Accept(first, "the terminal", password);
+  auto cannotRead = [&console] {
+    console.Error("the password cannot be read from the terminal");
+    return kExitUsage;
+  };
   for (int tries = 1;; ++tries) {
+    std::string first;
+    switch (os::ReadSecretLine(prompt.text, &first)) {
+      case os::PromptResult::Ok:
+        break;
+      case os::PromptResult::NoTerminal:
+        console.Error(
+            "no password given and no terminal to ask on; use --password-file FILE, "
+            "--password-stdin or ROTPACK_PASSWORD");
+        return kExitUsage;
+      case os::PromptResult::Failed:
+        Secret::Wipe(first);
+        return cannotRead();
+    }
+    const bool last = tries == kPromptTries;
+    if (first.empty()) {
+      if (last) return Refuse("the terminal");
+      console.Warning("an empty password is refused; type one");
+      continue;
+    }
+    if (!prompt.confirm) return Accept(first, "the terminal", password);
     std::string second;
     const os::PromptResult again = os::ReadSecretLine("Password again: ", &second);
     const bool same = again == os::PromptResult::Ok && second == first;
     Secret::Wipe(second);
     if (same) return Accept(first, "the terminal", password);
-    if (again != os::PromptResult::Ok || tries == kConfirmTries) {
-      Secret::Wipe(first);
-      console.Error(again == os::PromptResult::Ok
-                        ? "the passwords typed differ, " + std::to_string(kConfirmTries) +
-                              " times; nothing was done"
-                        : "the password cannot be read from the terminal");
-      return kExitUsage;
-    }
     Secret::Wipe(first);
-    console.Warning("the two passwords typed differ; type it again");
-    if (os::ReadSecretLine("Password: ", &first) != os::PromptResult::Ok) {
-      Secret::Wipe(first);
-      console.Error("the password cannot be read from the terminal");
+    if (again != os::PromptResult::Ok) return cannotRead();
+    if (last) {
+      console.Error("the passwords typed differ, " + std::to_string(kPromptTries) +
+                    " times; nothing was done");
       return kExitUsage;
     }
-    if (first.empty()) return Refuse("the terminal");
+    console.Warning("the two passwords typed differ; type it again");
   }
 }
 
-int ObtainPasswordText(const PasswordSource& source, bool confirm, Secret* password) {
+int ObtainPasswordText(const PasswordSource& source, const PasswordPrompt& prompt,
+                       Secret* password) {
   std::string text;
   if (source.file) {
     const std::string where = "the file " + *source.file;
     const std::filesystem::path file = os::PathFromArgument(*source.file);
     std::string bytes;
-    if (!ReadWhole(file, &bytes)) {
-      Console::Get().Error(*source.file + ": the password file cannot be read");
-      return kExitPath;
+    std::string why;
+    if (!ReadWhole(file, &bytes, &why)) {
+      // An unusable password, whatever made it so.
+      Console::Get().Error(os::Display(file) + ": the password file cannot be read: " + why);
+      return kExitUsage;
     }
     if (!FirstLineOfFile(bytes, &text)) {
       Secret::Wipe(text);
@@ -190,13 +197,28 @@ int ObtainPasswordText(const PasswordSource& source, bool confirm, Secret* passw
     text = std::move(*value);
     return Accept(text, std::string("the environment variable ") + kEnvironmentVariable, password);
   }
-  return AskOnTerminal(confirm, password);
+  return AskOnTerminal(prompt, password);
 }
 
 }  // namespace
 
-int ObtainPassword(const PasswordSource& source, bool confirm, Secret* password) {
-  const int code = ObtainPasswordText(source, confirm, password);
+PasswordPrompt PasswordPrompt::ForPack(const std::string& archive) {
+  PasswordPrompt prompt;
+  prompt.text = archive == "-" ? std::string("Password for the new archive: ")
+                               : "Password for the new archive " + archive + ": ";
+  prompt.confirm = true;
+  return prompt;
+}
+
+PasswordPrompt PasswordPrompt::ForReading(const std::string& verb, const std::string& archive) {
+  PasswordPrompt prompt;
+  prompt.text = "Password to " + verb + " " +
+                (archive == "standard input" ? "the archive on standard input" : archive) + ": ";
+  return prompt;
+}
+
+int ObtainPassword(const PasswordSource& source, const PasswordPrompt& prompt, Secret* password) {
+  const int code = ObtainPasswordText(source, prompt, password);
   if (code != kExitSuccess || !source.ansi) return code;
   std::string text = password->Text();
   if (!os::PasswordToAnsi(&text)) {

@@ -49,22 +49,36 @@ std::string FormatDuration(std::chrono::seconds duration) {
   return text;
 }
 
+namespace {
+
+// text padded on the left to width columns, so that a field keeps its place.
+std::string Padded(const std::string& text, size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+}  // namespace
+
 std::string RenderProgress(const std::string& label, uint64_t done, uint64_t total, double rate,
-                           int width, std::optional<std::chrono::seconds> took) {
-  if (total == 0 && done > 0) {
-    // The whole is not known ahead: the bytes done and the rate only.
-    std::string line = label + " " + FormatBytes(done) + "  " +
-                       (rate > 0 ? FormatBytes(static_cast<uint64_t>(rate)) + "/s" : "--/s") +
-                       (took ? "  done in " + FormatDuration(*took) : std::string());
+                           int width, std::optional<std::chrono::seconds> took,
+                           std::optional<uint64_t> files) {
+  const std::string speed =
+      Padded(rate > 0 ? FormatBytes(static_cast<uint64_t>(rate)) + "/s" : "--/s", 11);
+  if (total == 0) {
+    // The whole is not known ahead: what was done so far, and the rate;
+    // never a percentage.
+    std::string line = label + " " + Padded(FormatBytes(done), 9);
+    if (files)
+      line += "  " + Padded(std::to_string(*files), 7) + (*files == 1 ? " file " : " files");
+    line += "  " + speed;
+    if (took) line += "  done in " + FormatDuration(*took);
     if (width > 0 && static_cast<int>(line.size()) > width) line.resize(width);
     return line;
   }
   done = std::min(done, total);
-  const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+  const double fraction = static_cast<double>(done) / static_cast<double>(total);
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
-  std::string counts = FormatBytes(done) + " of " + FormatBytes(total);
-  std::string speed = rate > 0 ? FormatBytes(static_cast<uint64_t>(rate)) + "/s" : "--/s";
+  const std::string counts = Padded(FormatBytes(done), 9) + " of " + FormatBytes(total);
   std::string left = "--:-- left";
   if (took) {
     left = "done in " + FormatDuration(*took);
@@ -74,10 +88,11 @@ std::string RenderProgress(const std::string& label, uint64_t done, uint64_t tot
     const double seconds = static_cast<double>(total - done) / rate;
     left = FormatDuration(std::chrono::seconds(static_cast<long long>(seconds + 0.5))) + " left";
   }
-  const std::string tail = " " + counts + "  " + speed + "  " + left;
+  const std::string tail = " " + counts + "  " + speed + "  " + Padded(left, 15);
   const std::string head = label + " " + percent + " ";
   // The bar takes what the text leaves, within sensible bounds; on a narrow
-  // terminal the text goes first, then the bar.
+  // terminal the text goes first, then the bar. The fields are padded, so
+  // the bar keeps its width through the run.
   const int room = width - static_cast<int>(head.size() + tail.size()) - 2;
   std::string line = head;
   if (room >= 10) {
@@ -90,8 +105,11 @@ std::string RenderProgress(const std::string& label, uint64_t done, uint64_t tot
   return line;
 }
 
-ProgressMeter::ProgressMeter(std::string label, uint64_t total, Sampler sampler)
-    : label_(std::move(label)), total_(total), sampler_(std::move(sampler)) {}
+ProgressMeter::ProgressMeter(std::string label, uint64_t total, Sampler sampler, Sampler files)
+    : label_(std::move(label)),
+      total_(total),
+      sampler_(std::move(sampler)),
+      files_(std::move(files)) {}
 
 ProgressMeter::~ProgressMeter() { Finish(false); }
 
@@ -154,7 +172,8 @@ void ProgressMeter::Update(bool final) {
         FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(now - startTime_)));
     return;
   }
-  console.ShowStatus(RenderProgress(label_, done, total_, rate, width, took));
+  const std::optional<uint64_t> files = files_ ? files_() : std::nullopt;
+  console.ShowStatus(RenderProgress(label_, done, total_, rate, width, took, files));
 }
 
 void ProgressMeter::Finish(bool completed) {
@@ -167,7 +186,7 @@ void ProgressMeter::Finish(bool completed) {
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
   if (completed) Update(true);
-  Console::Get().EndStatus(completed);
+  Console::Get().EndStatus();
 }
 
 }  // namespace rotpack::tool

@@ -22,18 +22,22 @@ namespace rotpack::tool {
 std::string FormatBytes(uint64_t bytes);
 // "0:07", "12:34", "1:02:03".
 std::string FormatDuration(std::chrono::seconds duration);
-// One status line of at most width columns. rate is in bytes per second,
-// 0 while unknown; took, once the work is done, replaces the time left. A
-// total of 0 is one not known.
+// One status line of at most width columns, whose fields keep their places
+// from one frame to the next. rate is in bytes per second, 0 while unknown;
+// took, once the work is done, replaces the time left. A total of 0 is one
+// not known: then the bytes done, the files when counted, and the rate.
 std::string RenderProgress(const std::string& label, uint64_t done, uint64_t total, double rate,
-                           int width, std::optional<std::chrono::seconds> took = std::nullopt);
+                           int width, std::optional<std::chrono::seconds> took = std::nullopt,
+                           std::optional<uint64_t> files = std::nullopt);
 
 class ProgressMeter {
  public:
   // A count that only grows; nothing when it cannot be had.
   using Sampler = std::function<std::optional<uint64_t>()>;
 
-  ProgressMeter(std::string label, uint64_t total, Sampler sampler);
+  // files, when given, counts the files done, shown while the total is not
+  // known.
+  ProgressMeter(std::string label, uint64_t total, Sampler sampler, Sampler files = nullptr);
   ~ProgressMeter();
   ProgressMeter(const ProgressMeter&) = delete;
   ProgressMeter& operator=(const ProgressMeter&) = delete;
@@ -41,8 +45,8 @@ class ProgressMeter {
   // Takes the count's starting point; from here on every byte it grows by is
   // work done.
   void Start();
-  // completed: the work is done; the bar ends at 100% and stays, and the
-  // names not yet shown are shown. Otherwise the bar is wiped.
+  // completed: the work is done, and the bar's last frame says so. Then
+  // the bar is wiped, so that nothing of it stands between the lines around.
   void Finish(bool completed);
 
  private:
@@ -53,6 +57,7 @@ class ProgressMeter {
   const std::string label_;
   const uint64_t total_;
   const Sampler sampler_;
+  const Sampler files_;
   std::optional<uint64_t> baseline_;
   std::chrono::steady_clock::time_point startTime_;
   // Recent (time, count) samples for the rate.

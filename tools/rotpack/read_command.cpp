@@ -21,12 +21,24 @@ std::string InvalidText(const std::string& shownName, InvalidReason why, uint64_
          std::to_string(where) + " of its contents)";
 }
 
+std::string CutText(const std::string& shownName, uint64_t where, uint32_t bytes) {
+  return shownName + ": damaged archive: it ends inside a file entry's header (" +
+         Count(bytes, "byte", "bytes") + " of it at byte " + std::to_string(where) +
+         " of its contents): an archive cut short";
+}
+
+std::string ArchiveShownName(const Options& options) {
+  return options.operands[0] == kStandardStream
+             ? "standard input"
+             : os::Display(os::PathFromArgument(options.operands[0]));
+}
+
 ArchiveRead ReadArchiveThrough(const Options& options, const char* label, DecodeEvents& consumer) {
   Console& console = Console::Get();
   ArchiveRead read;
   const bool fromStdin = options.operands[0] == kStandardStream;
   const fs::path archive = os::PathFromArgument(options.operands[0]);
-  read.shownName = fromStdin ? "standard input" : os::Display(archive);
+  read.shownName = ArchiveShownName(options);
   uint64_t archiveBytes = 0;
   if (fromStdin) {
     read.code = CheckStdinArchive(options);
@@ -44,7 +56,11 @@ ArchiveRead ReadArchiveThrough(const Options& options, const char* label, Decode
     }
   }
   Secret password;
-  read.code = ObtainPassword(PasswordSourceOf(options), false, &password);
+  const char* verb = options.command == Command::List   ? "list"
+                     : options.command == Command::Test ? "test"
+                                                        : "read";
+  read.code = ObtainPassword(PasswordSourceOf(options),
+                             PasswordPrompt::ForReading(verb, read.shownName), &password);
   if (read.code != kExitSuccess) return read;
   std::unique_ptr<Engine> engine = Engine::Open();
   if (!engine) {
@@ -63,6 +79,8 @@ ArchiveRead ReadArchiveThrough(const Options& options, const char* label, Decode
                            &cannotOpen);
     return outcome == ReadOutcome::Done;
   });
+  read.cutEntryBytes = progress.CutEntryBytes();
+  read.cutEntryOffset = progress.CutEntryOffset();
   if (os::Interrupted()) {
     read.code = os::InterruptStatus();
   } else if (cannotOpen) {

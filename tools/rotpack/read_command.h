@@ -21,7 +21,14 @@ struct ArchiveRead {
   bool refused = false;
   // The archive as messages name it.
   std::string shownName;
+  // Bytes of a file entry's cut header at the archive's end (see
+  // ArchiveObserver::EntryCutAtEnd), and where they begin; 0: none.
+  uint32_t cutEntryBytes = 0;
+  uint64_t cutEntryOffset = 0;
 };
+
+// The archive options.operands[0] names, as messages name it.
+std::string ArchiveShownName(const Options& options);
 
 // Reads the archive options.operands[0] names (- for standard input)
 // through consumer; writes nothing to the disk.
@@ -29,6 +36,8 @@ ArchiveRead ReadArchiveThrough(const Options& options, const char* label, Decode
 
 // "NAME: wrong password or damaged archive (why, at byte N of its contents)".
 std::string InvalidText(const std::string& shownName, InvalidReason why, uint64_t where);
+// "NAME: damaged archive: it ends inside a file entry's header ...".
+std::string CutText(const std::string& shownName, uint64_t where, uint32_t bytes);
 
 }  // namespace rotpack::tool
 

@@ -86,6 +86,10 @@ std::string NotCreatedText(CreateFailure failure) {
       return "this system cannot hold that name";
     case CreateFailure::NoMemory:
       return "out of memory";
+    case CreateFailure::SameName:
+      return "another entry of this archive has the same name here";
+    case CreateFailure::FolderChanged:
+      return "a folder on its way was replaced while unpacking; nothing is written through it";
   }
   return "it cannot be created";
 }
@@ -126,11 +130,27 @@ void Report::LeftOut(const char* path, bool isFolder, LeftOutReason reason) {
   if (Ignored(BelowRoot(absoluteRoot_, path))) return;
   const fs::path shown = BelowRoot(root_, path);
   std::string text = LeftOutText(reason, shown.filename().string());
-  if (isFolder && reason != LeftOutReason::TooManyFolders)
-    text += "; nothing in the folder is packed";
-  problems_.push_back(
-      Problem{shown, text,
-              reason == LeftOutReason::ChangedWhileRead || reason == LeftOutReason::ReadFailed});
+  const fs::path where = BelowRoot(absoluteRoot_, path);
+  if (reason == LeftOutReason::CannotOpen &&
+      files::LookAt(where, false).kind == files::Kind::Other &&
+      files::LookAt(where).kind == files::Kind::Missing) {
+    // What the engine could not open is a link to nothing.
+    text = "it is a link that leads nowhere";
+  }
+  Problem problem{shown, text,
+                  reason == LeftOutReason::ChangedWhileRead || reason == LeftOutReason::ReadFailed};
+  if (isFolder && reason == LeftOutReason::CannotList) {
+    // The folder stays in the archive's table; only what is in it is lost.
+    std::vector<fs::path> names;
+    std::string why;
+    problem.reason = "the folder cannot be listed" +
+                     (!files::ListFolder(where, &names, &why) ? " (" + why + ")" : std::string()) +
+                     "; it is kept in the archive, empty";
+    problem.keptEmpty = true;
+  } else if (isFolder && reason != LeftOutReason::TooManyFolders) {
+    problem.reason += "; nothing in the folder is packed";
+  }
+  problems_.push_back(problem);
 }
 
 void Report::FolderUnpacked(const char* path) {
@@ -153,7 +173,10 @@ void Report::FileIncomplete(const char* path, uint64_t written, uint64_t size) {
 
 void Report::NotCreated(const char* path, bool isFolder, CreateFailure failure) {
   (void)isFolder;
-  problems_.push_back(Problem{BelowRoot(root_, path), NotCreatedText(failure)});
+  Problem problem{BelowRoot(root_, path), NotCreatedText(failure)};
+  // Without memory the engine gives up; every other failure it goes past.
+  problem.stopped = failure == CreateFailure::NoMemory;
+  problems_.push_back(problem);
 }
 
 void Report::Invalid(InvalidReason reason, uint64_t offset) {

@@ -30,7 +30,9 @@ class Report : public ArchiveObserver {
   struct Problem {
     std::filesystem::path path;
     std::string reason;
-    bool changed = false;  // packed, but it changed while it was read
+    bool changed = false;    // packed, but it changed while it was read
+    bool keptEmpty = false;  // a folder packed without what it holds
+    bool stopped = false;    // unpacking: it ended the work there
   };
 
   // Packing.
@@ -43,12 +45,16 @@ class Report : public ArchiveObserver {
   void NotCreated(const char* path, bool isFolder, CreateFailure failure) override;
   void FileIncomplete(const char* path, uint64_t written, uint64_t size) override;
   void Invalid(InvalidReason reason, uint64_t offset) override;
+  void EntryCutAtEnd(uint64_t offset, uint32_t bytes) override {
+    cutEntryOffset_ = offset;
+    cutEntryBytes_ = bytes;
+  }
   // Both.
   void BytesDone(uint64_t bytes) override { bytes_.store(bytes, std::memory_order_relaxed); }
   bool Cancelled() override;
 
   uint64_t Bytes() const { return bytes_.load(std::memory_order_relaxed); }
-  uint64_t Files() const { return files_; }
+  uint64_t Files() const { return files_.load(std::memory_order_relaxed); }
   uint64_t Folders() const { return folders_; }
   uint64_t FileBytes() const { return fileBytes_; }
   const std::vector<Problem>& Problems() const { return problems_; }
@@ -57,6 +63,8 @@ class Report : public ArchiveObserver {
   bool WasInvalid() const { return invalid_; }
   InvalidReason InvalidWhy() const { return invalidReason_; }
   uint64_t InvalidAt() const { return invalidOffset_; }
+  uint32_t CutEntryBytes() const { return cutEntryBytes_; }
+  uint64_t CutEntryOffset() const { return cutEntryOffset_; }
   // A path the engine names but that is no omission (the archive itself).
   void Ignore(const std::filesystem::path& path);
 
@@ -68,7 +76,7 @@ class Report : public ArchiveObserver {
   std::filesystem::path absoluteRoot_;
   std::string incomplete_;
   std::atomic<uint64_t> bytes_{0};
-  uint64_t files_ = 0;
+  std::atomic<uint64_t> files_{0};
   uint64_t folders_ = 0;
   uint64_t fileBytes_ = 0;
   std::vector<Problem> problems_;
@@ -76,6 +84,8 @@ class Report : public ArchiveObserver {
   bool invalid_ = false;
   InvalidReason invalidReason_ = InvalidReason::BadHeader;
   uint64_t invalidOffset_ = 0;
+  uint32_t cutEntryBytes_ = 0;
+  uint64_t cutEntryOffset_ = 0;
 };
 
 }  // namespace rotpack::tool

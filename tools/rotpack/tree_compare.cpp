@@ -151,7 +151,9 @@ class Comparer {
     } else if (source.kind == Kind::Folder) {
       Report("missing", source.path, FolderNote(CountFiles(source.path, true, depth)));
     } else if (source.kind == Kind::File) {
-      Report("missing", source.path, "");
+      // One that cannot be read is called so, as a folder that cannot be.
+      const std::string why = files::WhyUnreadable(source.path);
+      Report(why.empty() ? "missing" : "unreadable", source.path, why);
     } else {
       Report("missing", source.path, source.problem);
     }

@@ -71,7 +71,11 @@ int RunVerify(const Options& options) {
   }
 
   Secret password;
-  if (int code = ObtainPassword(PasswordSourceOf(options), false, &password)) return code;
+  if (int code =
+          ObtainPassword(PasswordSourceOf(options),
+                         PasswordPrompt::ForReading("verify", os::Display(archive)), &password)) {
+    return code;
+  }
 
   TemporaryFolder folder;
   std::string why;

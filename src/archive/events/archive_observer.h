@@ -25,6 +25,8 @@ enum class CreateFailure : uint8_t {
   WriteFailed,   // the disk is full, or writing failed
   NameNotHere,   // this system cannot hold the name (Windows: "con", "x.")
   NoMemory,
+  SameName,       // an earlier entry of the archive was made at that path
+  FolderChanged,  // a folder on its way was replaced (by a link, say) meanwhile
 };
 
 class ArchiveObserver : public WalkObserver {
@@ -62,6 +64,15 @@ class ArchiveObserver : public WalkObserver {
   virtual void Invalid(InvalidReason reason, uint64_t offset) {
     (void)reason;
     (void)offset;
+  }
+  // Reading (unpacking, listing): the archive ended at a block boundary
+  // after its last whole entry, but the bytes left over there (fewer than a
+  // file entry's fixed part) are not all zero, as the last block's fill is:
+  // a file entry's header was cut. The read still counts as done, as the
+  // library's own faces count it.
+  virtual void EntryCutAtEnd(uint64_t offset, uint32_t bytes) {
+    (void)offset;
+    (void)bytes;
   }
   // Both: bytes of file data done so far, at least once per chunk.
   virtual void BytesDone(uint64_t bytes) { (void)bytes; }

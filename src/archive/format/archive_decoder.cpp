@@ -105,6 +105,13 @@ bool ArchiveDecoder::Finish(bool endedInsideBlock) {
     return false;
   }
   stopped = true;
+  if (state == State::AwaitFileEntry) {
+    const uint32_t held = pending.GetSize();
+    const uint8_t* left = held > 0 ? pending.GetData() : nullptr;
+    for (uint32_t i = 0; i < held; ++i) {
+      if (left[i] != 0) cutEntryBytes = held;
+    }
+  }
   events.ArchiveEnds();
   return true;
 }

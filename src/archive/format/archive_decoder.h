@@ -44,6 +44,15 @@ class ArchiveDecoder final {
   bool Refused() const { return refused; }
   bool Stopped() const { return stopped; }
 
+  // After a Finish that accepted the end: the plain bytes left over after
+  // the last entry (fewer than an entry's fixed part) when they are not all
+  // zero, as the zero fill of the last block is: a file entry whose header
+  // was cut. 0 otherwise. The end stays accepted, as Unpack's result holds
+  // it; a host that tells its user more says so.
+  uint32_t CutEntryBytes() const { return cutEntryBytes; }
+  // The plain-stream offset where those bytes begin.
+  uint64_t CutEntryOffset() const { return offset; }
+
  private:
   uint32_t BytesNeeded() const;
   void RunSteps();
@@ -75,6 +84,7 @@ class ArchiveDecoder final {
   int32_t vettedEntries = 0;
 
   uint32_t dataLacks = 0;  // of the file whose data is arriving
+  uint32_t cutEntryBytes = 0;
 };
 
 }  // namespace rotpack

@@ -1,7 +1,7 @@
-// Portable names: how the tool writes a UTF-8 name into an archive so that
-// Windows programs using the library (which read names in their ANSI code
-// page, mostly Windows-1252) and the tool on any system read it back as the
-// same name, and how it reads any archive's names back as UTF-8.
+// Portable names (over base/text_coding.h): how the tool writes a UTF-8 name into an archive so
+// that Windows programs using the library (which read names in their ANSI code page, mostly
+// Windows-1252) and the tool on any system read it back as the same name, and how it reads any
+// archive's names back as UTF-8.
 //
 //   stored    ASCII as it is; a name whose characters all exist in
 //             Windows-1252 in that code page, unless those bytes would
@@ -21,12 +21,9 @@
 #include <stdint.h>
 
 #include "base/limits.h"
+#include "base/text_coding.h"
 
 namespace rotpack {
-
-// Whether bytes[0, length) is well-formed UTF-8: shortest forms only, no
-// surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(const uint8_t* bytes, size_t length);
 
 enum class StoreResult {
   Stored,   // *storedLength bytes of out hold the name's archive form

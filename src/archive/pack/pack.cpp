@@ -418,8 +418,10 @@ PackOutcome CommitArchive(PackCall& call, const ArchiveFile& created, bool compl
     platform::Discard(archive, tempPath);
   } else if (archive != nullptr) {
     // Written in place: a device, or a path no file could be made beside.
-    placed = (!request.durable || !whole || platform::SyncFile(archive)) &&
-             platform::CloseFile(archive) &&
+    // Closed whatever the sync says: a failed sync must not keep it open.
+    const bool synced = !request.durable || !whole || platform::SyncFile(archive);
+    const bool closed = platform::CloseFile(archive);
+    placed = synced && closed &&
              (!request.durable || !whole || platform::SyncFolderOf(archivePath));
   }
   if (!whole || !placed) {

@@ -1,11 +1,11 @@
 #include "archive/read/archive_reading.h"
 
 #include "archive/format/archive_decoder.h"
+#include "archive/streams/batch_block_reader.h"
 #include "archive/streams/host_block_reader.h"
 #include "archive/streams/read_ahead_block_reader.h"
-#include "archive/streams/batch_block_reader.h"
-#include "buffer/byte_buffer.h"
 #include "base/ref.h"
+#include "buffer/byte_buffer.h"
 
 namespace rotpack {
 
@@ -26,7 +26,11 @@ ReadOutcome RunBlocks(BlockReader& blocks, ArchiveDecoder& decoder, ByteSource& 
         decoder.SourceFailed();
         return ReadOutcome::Invalid;
       }
-      return decoder.Finish(blocks.EndedInsideBlock()) ? ReadOutcome::Done : ReadOutcome::Invalid;
+      if (!decoder.Finish(blocks.EndedInsideBlock())) return ReadOutcome::Invalid;
+      if (progress != nullptr && decoder.CutEntryBytes() > 0) {
+        progress->EntryCutAtEnd(decoder.CutEntryOffset(), decoder.CutEntryBytes());
+      }
+      return ReadOutcome::Done;
     }
     if (!decoder.Feed(plain, count)) break;
     if (progress != nullptr && blocks.Consumed() - reported >= kReportEvery) {

@@ -6,6 +6,7 @@ WriteLanes::WriteLanes(WorkerPool& pool, unsigned wanted) {
   if (wanted > kMaxLanes) wanted = kMaxLanes;
   for (unsigned i = 0; i < wanted; ++i) {
     lanes[i].owner = this;
+    lanes[i].index = i;
     {
       std::lock_guard<std::mutex> lock(doneMutex);
       ++running;
@@ -21,7 +22,7 @@ WriteLanes::WriteLanes(WorkerPool& pool, unsigned wanted) {
 
 WriteLanes::~WriteLanes() { Finish(); }
 
-void WriteLanes::Push(unsigned lane, LaneTask* task) {
+void WriteLanes::Push(unsigned lane, Task* task) {
   Lane& target = lanes[lane];
   task->queued = nullptr;
   {
@@ -36,18 +37,18 @@ void WriteLanes::Push(unsigned lane, LaneTask* task) {
   target.wake.notify_one();
 }
 
-void WriteLanes::MarkDone(LaneTask* task) {
-  {
-    std::lock_guard<std::mutex> lock(doneMutex);
-    task->done.store(true, std::memory_order_release);
-  }
-  doneChanged.notify_all();
-}
-
-void WriteLanes::Wait(const LaneTask& task) {
+void WriteLanes::Wait(const Task& task) {
   if (task.Done()) return;
   std::unique_lock<std::mutex> lock(doneMutex);
   doneChanged.wait(lock, [&task] { return task.Done(); });
+}
+
+void WriteLanes::WaitWhile(const std::atomic<uint8_t>& cell, uint8_t value) {
+  // What a task sets before it is done is seen by the time it is done.
+  auto changed = [&] { return cell.load(std::memory_order_acquire) != value; };
+  if (changed()) return;
+  std::unique_lock<std::mutex> lock(doneMutex);
+  doneChanged.wait(lock, changed);
 }
 
 void WriteLanes::Finish() {
@@ -66,7 +67,7 @@ void WriteLanes::Finish() {
 
 void WriteLanes::Lane::Run() {
   for (;;) {
-    LaneTask* task = nullptr;
+    Task* task = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex);
       wake.wait(lock, [this] { return ending || head != nullptr; });
@@ -78,9 +79,13 @@ void WriteLanes::Lane::Run() {
     if (owner->dropping.load(std::memory_order_acquire)) {
       task->Skip();
     } else {
-      task->Run();
+      task->Run(index);
     }
-    owner->MarkDone(task);
+    {
+      std::lock_guard<std::mutex> lock(owner->doneMutex);
+      task->done.store(true, std::memory_order_release);
+    }
+    owner->doneChanged.notify_all();
   }
   // Told under the lock: once Finish sees the count fall, nothing here is
   // touched again.

@@ -11,27 +11,12 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "archive/threads/executor.h"
 #include "archive/threads/worker_pool.h"
 
 namespace rotpack {
 
-class LaneTask {
- public:
-  // Does the work; Skip instead once the lanes drop what has not begun.
-  virtual void Run() = 0;
-  virtual void Skip() = 0;
-  bool Done() const { return done.load(std::memory_order_acquire); }
-
- protected:
-  ~LaneTask() = default;
-
- private:
-  friend class WriteLanes;
-  LaneTask* queued = nullptr;
-  std::atomic<bool> done{false};
-};
-
-class WriteLanes final {
+class WriteLanes final : public Executor {
  public:
   // Takes up to count of pool's threads, each for one lane, until Finish.
   WriteLanes(WorkerPool& pool, unsigned count);
@@ -40,23 +25,14 @@ class WriteLanes final {
   WriteLanes(const WriteLanes&) = delete;
   WriteLanes& operator=(const WriteLanes&) = delete;
 
-  // The lanes that run; 0 when the pool gave none.
-  unsigned Count() const { return count; }
-  // Queues task on lane (below Count()).
-  void Push(unsigned lane, LaneTask* task);
-  // Marks a task done that runs on no lane (the caller's own).
-  void MarkDone(LaneTask* task);
-  // Waits until task is done.
-  void Wait(const LaneTask& task);
-  // Waits until ready() holds, for what a task sets before it is done.
-  template <typename Ready>
-  void WaitUntil(Ready ready) {
-    if (ready()) return;
-    std::unique_lock<std::mutex> lock(doneMutex);
-    doneChanged.wait(lock, ready);
-  }
-  // From now on, tasks that have not begun are skipped, not run.
-  void DropPending() { dropping.store(true, std::memory_order_release); }
+  // The lanes that run; 0 when the pool gave none (the lanes are then not
+  // to be used).
+  unsigned Lanes() const override { return count; }
+  bool RunsBehind() const override { return true; }
+  void Push(unsigned lane, Task* task) override;
+  void Wait(const Task& task) override;
+  void WaitWhile(const std::atomic<uint8_t>& cell, uint8_t value) override;
+  void DropPending() override { dropping.store(true, std::memory_order_release); }
   // Runs (or skips) every queued task and ends the lanes; their threads go
   // back to the pool.
   void Finish();
@@ -65,10 +41,11 @@ class WriteLanes final {
   struct Lane final : PoolJob {
     void Run() override;
     WriteLanes* owner = nullptr;
+    unsigned index = 0;
     std::mutex mutex;
     std::condition_variable wake;
-    LaneTask* head = nullptr;
-    LaneTask* tail = nullptr;
+    Task* head = nullptr;
+    Task* tail = nullptr;
     bool ending = false;
   };
   static constexpr unsigned kMaxLanes = 64;

@@ -9,164 +9,592 @@
 
 namespace rotpack {
 
-Extractor::Extractor(const char* targetDirectory, ArchiveObserver* archiveObserver,
-                     MemberFilter* memberFilter, bool keepGoingAfterFailures)
-    : target(targetDirectory),
-      observer(archiveObserver),
-      filter(memberFilter),
-      keepGoing(keepGoingAfterFailures) {}
+// One folder or file on its way: made by the executor, then told by the
+// caller's thread. What Run finds is read only once the entry is done.
+struct Extractor::Entry final : Task {
+  enum class Kind : uint8_t { Folder, File };
 
-Extractor::~Extractor() {
-  Abandon();
-  delete[] folderMissing;
-}
+  void Run(unsigned lane) override;
+  void Skip() override;
+  void RunFolder(FolderHandles& folders);
+  void RunFile(FolderHandles& folders);
 
-void Extractor::Abandon() {
-  if (!output.IsOpen()) return;
-  const bool replacing = output.Replacing();
-  output.Abandon();
-  // A replacement was dropped: nothing of it is left to tell of.
-  if (!replacing && observer != nullptr) {
-    observer->FileIncomplete(outputRelative, outputWritten, outputSize);
+  Extractor* owner = nullptr;
+  Entry* later = nullptr;
+  size_t bytes = 0;  // counted in flight
+  Kind kind = Kind::File;
+  char* name = nullptr;
+  // Folder; for a file, the folder it is made in.
+  int32_t folderId = 0;
+  uint16_t parentId = 0;
+  // File.
+  uint8_t* data = nullptr;
+  uint32_t arrived = 0;
+  uint64_t gateHash = 0;
+  Outcome outcome;
+};
+
+void Extractor::Entry::Run(unsigned lane) {
+  FolderHandles& folders = owner->handles[lane];
+  if (kind == Kind::Folder) {
+    RunFolder(folders);
+  } else {
+    RunFile(folders);
   }
 }
 
-bool Extractor::NotCreated(const char* relative, bool isFolder, CreateFailure failure) {
-  failed = true;
-  if (observer != nullptr) observer->NotCreated(relative, isFolder, failure);
-  return false;
+void Extractor::Entry::Skip() {
+  // Left unmade, as a stop before it was reached leaves it; the folders
+  // below it are not made either.
+  if (kind == Kind::Folder) owner->folderState[folderId].store(kMissing, std::memory_order_release);
 }
 
-bool Extractor::FileNotCreated(CreateFailure failure) {
-  NotCreated(outputRelative, false, failure);
-  if (!keepGoing || failure == CreateFailure::NoMemory) return false;
-  skipping = true;
+void Extractor::Entry::RunFolder(FolderHandles& folders) {
+  std::atomic<uint8_t>* states = owner->folderState;
+  uint8_t parent = kPresent;
+  if (parentId > 0 && parentId <= owner->folderCount) {
+    // The parent was pushed before, so its lane reaches it first.
+    owner->executor.WaitWhile(states[parentId], kPending);
+    parent = states[parentId].load(std::memory_order_acquire);
+  }
+  uint8_t state = kMissing;
+  outcome.notCreated = true;
+  platform::MakeFolderResult found = platform::MakeFolderResult::Failed;
+  platform::Folder* parentFolder = nullptr;
+  if (parent == kMissing) {
+    // Below a folder that was not made nothing is made either: the path
+    // would lead through what stands there.
+    outcome.failure = CreateFailure::NoPlace;
+  } else if ((parentFolder = folders.Get(parentId, &found)) == nullptr) {
+    outcome.failure = NoFolder(parentId);
+  } else {
+    // Opened only once something is made in it: an empty folder costs one
+    // call.
+    switch (platform::MakeFolderIn(parentFolder, name, nullptr)) {
+      case platform::MakeFolderResult::Made:
+      case platform::MakeFolderResult::Existed:
+        outcome.notCreated = false;
+        outcome.made = true;
+        state = kPresent;
+        break;
+      case platform::MakeFolderResult::IsLink:
+        outcome.failure = CreateFailure::LinkStands;
+        break;
+      case platform::MakeFolderResult::NotFolder:
+        outcome.failure = CreateFailure::FileStands;
+        break;
+      case platform::MakeFolderResult::Failed:
+        outcome.failure = CreateFailure::CannotCreate;
+        break;
+    }
+  }
+  states[folderId].store(state, std::memory_order_release);
+}
+
+void Extractor::Entry::RunFile(FolderHandles& folders) {
+  OutputFile output;
+  output.SetDurability(owner->durability);
+  platform::MakeFolderResult found;
+  platform::Folder* folder = folders.Get(static_cast<uint16_t>(folderId), &found);
+  if (folder == nullptr) {
+    outcome.failure = NoFolder(static_cast<uint16_t>(folderId));
+    outcome.notCreated = true;
+    return;
+  }
+  if (!output.Open(folder, name, &outcome.failure)) {
+    outcome.notCreated = true;
+    return;
+  }
+  if (!output.Write(data, arrived)) {
+    // As a streamed file that fails: a new file keeps what it holds (its one
+    // write failed, so nothing) and is told as incomplete; a replacement is
+    // dropped.
+    outcome.incomplete = !output.Replacing();
+    output.Abandon();
+    outcome.notCreated = true;
+    outcome.failure = CreateFailure::WriteFailed;
+    return;
+  }
+  if (!output.Commit()) {
+    outcome.notCreated = true;
+    outcome.failure = CreateFailure::WriteFailed;
+    return;
+  }
+  outcome.made = true;
+}
+
+Extractor::Extractor(const char* targetDirectory, ArchiveObserver* archiveObserver,
+                     MemberFilter* memberFilter, bool keepGoingAfterFailures, bool sameNamesRefused,
+                     Executor& tasks)
+    : target(targetDirectory),
+      observer(archiveObserver),
+      filter(memberFilter),
+      keepGoing(keepGoingAfterFailures),
+      refuseSameNames(sameNamesRefused),
+      executor(tasks),
+      gathering(tasks.RunsBehind()) {}
+
+Extractor::~Extractor() {
+  Stop();
+  Finish(false);
+  delete[] handles;
+  platform::CloseFolder(targetFolder);
+  delete[] folderState;
+  delete[] laneOfParent;
+}
+
+bool Extractor::Prepare() {
+  // Only what runs behind the decoder can meet a second entry of its path
+  // in flight.
+  if (gathering && !gate.Prepare(kMostEntries)) return false;
+  // Each lane holds folders of its own, and so does the caller's thread
+  // for the files it streams; on one thread, they are one.
+  const unsigned lanes = executor.Lanes();
+  streamHandles = gathering ? lanes : 0;
+  handles = new (std::nothrow) FolderHandles[lanes + 1];
+  if (handles == nullptr) return false;
+  // A target that cannot be opened (its parent is missing, say) has
+  // nothing made below it: each folder and file then says so.
+  if (target != nullptr) targetFolder = platform::OpenFolder(target);
+  for (unsigned i = 0; i <= lanes; ++i) handles[i].Bind(targetFolder, &places);
   return true;
 }
 
+CreateFailure Extractor::NoFolder(uint16_t placeId) {
+  return placeId == 0 ? CreateFailure::CannotCreate : CreateFailure::FolderChanged;
+}
+
+void Extractor::Tell(const Outcome& outcome) {
+  if (observer != nullptr && outcome.incomplete) {
+    observer->FileIncomplete(outcome.relative, outcome.written, outcome.size);
+  }
+  if (outcome.notCreated) {
+    failed = true;
+    if (observer != nullptr) {
+      observer->NotCreated(outcome.relative, outcome.isFolder, outcome.failure);
+    }
+    // A folder that is not made is no reason to stop: its files are told
+    // when they have no place. A file is, unless the caller goes on; no
+    // memory always is.
+    if (outcome.failure == CreateFailure::NoMemory || (!outcome.isFolder && !keepGoing)) Stop();
+    return;
+  }
+  if (!outcome.made || observer == nullptr) return;
+  if (outcome.isFolder) {
+    observer->FolderUnpacked(outcome.relative);
+  } else {
+    observer->FileUnpacked(outcome.relative, outcome.size);
+    PollCancelled();
+  }
+}
+
+Extractor::Entry* Extractor::NewEntry(size_t dataBytes, const char* name, const char* relative) {
+  const size_t pathBytes = strlen(name) + 1;
+  const size_t relativeBytes = strlen(relative) + 1;
+  const size_t bytes = sizeof(Entry) + pathBytes + relativeBytes + dataBytes;
+  uint8_t* block = new (std::nothrow) uint8_t[bytes];
+  if (block == nullptr) {
+    // Memory held by what is in flight comes back once it is told.
+    TellAll();
+    block = new (std::nothrow) uint8_t[bytes];
+    if (block == nullptr) return nullptr;
+  }
+  Entry* entry = new (block) Entry;
+  entry->owner = this;
+  entry->bytes = bytes;
+  entry->name = reinterpret_cast<char*>(block + sizeof(Entry));
+  memcpy(entry->name, name, pathBytes);
+  char* relativeCopy = entry->name + pathBytes;
+  memcpy(relativeCopy, relative, relativeBytes);
+  entry->outcome.relative = relativeCopy;
+  entry->data = reinterpret_cast<uint8_t*>(relativeCopy + relativeBytes);
+  return entry;
+}
+
+void Extractor::FreeEntry(Entry* entry) {
+  entry->~Entry();
+  delete[] reinterpret_cast<uint8_t*>(entry);
+}
+
+void Extractor::Enqueue(Entry* entry) {
+  if (back == nullptr) {
+    front = entry;
+  } else {
+    back->later = entry;
+  }
+  back = entry;
+  ++entriesInFlight;
+  bytesInFlight += entry->bytes;
+}
+
+void Extractor::TellFront() {
+  Entry* entry = front;
+  executor.Wait(*entry);
+  front = entry->later;
+  if (front == nullptr) back = nullptr;
+  if (entry->kind == Entry::Kind::File && gathering) gate.Remove(entry->gateHash);
+  --entriesInFlight;
+  bytesInFlight -= entry->bytes;
+  Tell(entry->outcome);
+  FreeEntry(entry);
+}
+
+void Extractor::TellAll() {
+  while (front != nullptr && front != current) TellFront();
+}
+
+void Extractor::TellFinished() {
+  while (front != nullptr && front != current && front->Done()) TellFront();
+}
+
+void Extractor::MakeRoom(size_t bytes) {
+  while (front != nullptr && front != current &&
+         (entriesInFlight >= kMostEntries || bytesInFlight + bytes > kMostBytes)) {
+    TellFront();
+  }
+}
+
+void Extractor::PollCancelled() {
+  if (stopped || !pollCancelled || observer == nullptr || !observer->Cancelled()) return;
+  cancelled = true;
+  Stop();
+}
+
+void Extractor::Stop() {
+  stopped = true;
+  executor.DropPending();
+}
+
+bool Extractor::Refuse(const char* relative, bool isFolder, CreateFailure failure) {
+  // Told in order: after everything before it.
+  TellAll();
+  Outcome outcome;
+  outcome.relative = relative;
+  outcome.isFolder = isFolder;
+  outcome.notCreated = true;
+  outcome.failure = failure;
+  Tell(outcome);
+  return !stopped;
+}
+
+bool Extractor::RefuseFile(CreateFailure failure) {
+  skipping = true;
+  return Refuse(fileRelative, false, failure);
+}
+
 void Extractor::Invalid(InvalidReason reason, uint64_t offset) {
+  // Everything made before the damage is told first, and a file cut short
+  // is opened as it would have been had it streamed, so that a name that
+  // cannot be created is told before the damage.
+  TellAll();
+  if (stopped) {
+    DiscardCurrent();
+  } else {
+    StreamCurrent();
+  }
   if (observer != nullptr) observer->Invalid(reason, offset);
 }
 
 bool Extractor::FolderTableRead(DecodedTable table) {
   folderCount = table.folders.GetCount();
-  folderMissing = new (std::nothrow) uint8_t[static_cast<size_t>(folderCount) + 1]();
-  if (folderMissing == nullptr) return NotCreated("", true, CreateFailure::NoMemory);
+  const size_t count = static_cast<size_t>(folderCount) + 1;
+  folderState = new (std::nothrow) std::atomic<uint8_t>[count];
+  laneOfParent = new (std::nothrow) uint8_t[count];
+  if (folderState == nullptr || laneOfParent == nullptr || !places.Build(table)) {
+    return Refuse("", true, CreateFailure::NoMemory);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    folderState[i].store(kPresent, std::memory_order_relaxed);
+    laneOfParent[i] = 0xFF;
+  }
   return true;
+}
+
+unsigned Extractor::FolderLane(uint16_t parentId) {
+  // Children of one parent share a lane, so that no two lanes make folders
+  // in one directory at once; the parents are dealt out in turn.
+  uint8_t& lane = laneOfParent[parentId <= folderCount ? parentId : 0];
+  if (lane == 0xFF) {
+    lane = static_cast<uint8_t>(nextFolderLane);
+    nextFolderLane = (nextFolderLane + 1) % executor.Lanes();
+  }
+  return lane;
 }
 
 bool Extractor::FolderEntry(DecodedTable table, int32_t folderId) {
-  if (target == nullptr) return true;
+  if (target == nullptr || stopped) return !stopped;
   char relative[kPathCapacity];
   const RelativeResult named = RelativePath(table, folderId, nullptr, relative);
-  if (named == RelativeResult::NoMemory) return NotCreated("", true, CreateFailure::NoMemory);
+  if (named == RelativeResult::NoMemory) return Refuse("", true, CreateFailure::NoMemory);
   if (filter != nullptr && (named != RelativeResult::Resolved || !filter->TakesFolder(relative))) {
     return true;
   }
-  // Below a folder that was not made (a link stood in its place, say)
-  // nothing is made either: the path would lead through what stands there.
-  const uint16_t parentId = table.index.Find(table.folders, folderId).parentId;
-  if (parentId > 0 && parentId <= folderCount && folderMissing[parentId] != 0) {
-    folderMissing[folderId] = 1;
-    NotCreated(relative, true, CreateFailure::NoPlace);
-    return true;
-  }
+  const FolderRecord& record = table.index.Find(table.folders, folderId);
+  const uint16_t parentId = record.parentId;
+  const bool parentKnown = parentId > 0 && parentId <= folderCount;
+  // Parents precede their subfolders, so each parent is on its way by now.
+  // The path is worked out from the table alone: what stands on the disk is
+  // found when the folder is made.
   char path[kPathCapacity];
   CopyPath(path, target);
-  // Parents precede their subfolders, so each parent exists by now. The
-  // path is worked out from the table alone: what stands on the disk is
-  // found when each folder is made.
   const Resolution resolution = ResolveRelative(path, table.folders, folderId, &table.index);
-  if (resolution == Resolution::NoMemory) {
+  if (resolution == Resolution::Resolved && platform::NameAllowedHere(record.name) &&
+      AddSeparator(path)) {
+    if (refuseSameNames) {
+      const NameSet::Added added = Meets(path, parentId);
+      if (added != NameSet::Added::New) {
+        // Not made a second time: its files would meet the first's.
+        if (added == NameSet::Added::Present) {
+          folderState[folderId].store(kMissing, std::memory_order_relaxed);
+        }
+        return Refuse(
+            relative, true,
+            added == NameSet::Added::Present ? CreateFailure::SameName : CreateFailure::NoMemory);
+      }
+    }
+    MakeRoom(0);
+    Entry* entry = NewEntry(0, places.Name(static_cast<uint16_t>(folderId)), relative);
+    if (entry == nullptr) return Refuse(relative, true, CreateFailure::NoMemory);
+    entry->kind = Entry::Kind::Folder;
+    entry->outcome.isFolder = true;
+    entry->folderId = folderId;
+    entry->parentId = parentId;
+    folderState[folderId].store(kPending, std::memory_order_relaxed);
+    Enqueue(entry);
+    executor.Push(FolderLane(parentId), entry);
+    TellFinished();
+    return !stopped;
+  }
+
+  // The rest is settled here, once its parent is.
+  if (parentKnown) executor.WaitWhile(folderState[parentId], kPending);
+  CreateFailure failure = CreateFailure::NoPlace;
+  bool missing = true;
+  if (parentKnown && folderState[parentId].load(std::memory_order_acquire) == kMissing) {
+    failure = CreateFailure::NoPlace;
+  } else if (resolution == Resolution::NoMemory) {
     // A folder left out for lack of memory would not be reported.
-    return NotCreated(relative, true, CreateFailure::NoMemory);
-  }
-  // A folder whose path does not fit (a long name, or one that grew when
-  // read as UTF-8) is not made. The tool's way names it, as its files are
-  // named; the library's own faces pass over it, as they always have.
-  if (resolution == Resolution::TooLong && keepGoing) {
-    NotCreated(relative, true, CreateFailure::PathTooLong);
+    failure = CreateFailure::NoMemory;
+  } else if (resolution == Resolution::TooLong && keepGoing) {
+    // A folder whose path does not fit (a long name, or one that grew when
+    // read as UTF-8) is not made. The tool's way names it, as its files are
+    // named; the library's own faces pass over it, as they always have.
+    failure = CreateFailure::PathTooLong;
+    missing = false;
+  } else if (resolution != Resolution::Resolved) {
+    // A folder that does not resolve is not made; its files go to the
+    // target.
+    return true;
+  } else if (!platform::NameAllowedHere(record.name)) {
+    failure = CreateFailure::NameNotHere;
+  } else {
+    // No room for the separator: passed over, as a path that does not fit.
     return true;
   }
-  // A folder that does not resolve is not made; its files go to the target.
-  if (resolution != Resolution::Resolved) return true;
-  if (!platform::NameAllowedHere(table.index.Find(table.folders, folderId).name)) {
-    folderMissing[folderId] = 1;
-    NotCreated(relative, true, CreateFailure::NameNotHere);
-    return true;
-  }
-  if (!AddSeparator(path)) return true;
-  CreateFailure failure = CreateFailure::CannotCreate;
-  switch (platform::MakeFolder(path)) {
-    case platform::MakeFolderResult::Made:
-    case platform::MakeFolderResult::Existed:
-      if (observer != nullptr) observer->FolderUnpacked(relative);
-      return true;
-    case platform::MakeFolderResult::IsLink:
-      failure = CreateFailure::LinkStands;
-      break;
-    case platform::MakeFolderResult::NotFolder:
-      failure = CreateFailure::FileStands;
-      break;
-    case platform::MakeFolderResult::Failed:
-      break;
-  }
-  // Not a reason to stop: its files are reported when they have no place.
-  folderMissing[folderId] = 1;
-  NotCreated(relative, true, failure);
-  return true;
+  if (missing) folderState[folderId].store(kMissing, std::memory_order_relaxed);
+  return Refuse(relative, true, failure);
 }
 
 bool Extractor::FolderMissing(uint16_t folderId) const {
-  return folderId <= folderCount && folderMissing != nullptr && folderMissing[folderId] != 0;
+  return folderId <= folderCount && folderState != nullptr &&
+         folderState[folderId].load(std::memory_order_acquire) == kMissing;
+}
+
+NameSet::Added Extractor::Meets(const char* path, uint16_t placeId) {
+  const NameSet::Added exact = made.Add(path);
+  const NameSet::Added folded = madeFolded.Add(path);
+  if (exact != NameSet::Added::New) return exact;
+  if (folded != NameSet::Added::Present) return folded;
+  // The same but for letter case: one name only where the folder says so,
+  // once it is there to be asked.
+  if (placeId > 0 && placeId <= folderCount) executor.WaitWhile(folderState[placeId], kPending);
+  platform::MakeFolderResult found;
+  platform::Folder* folder = handles[streamHandles].Get(placeId, &found);
+  return folder != nullptr && platform::IgnoresCaseIn(folder) ? NameSet::Added::Present
+                                                              : NameSet::Added::New;
+}
+
+unsigned Extractor::FileLane(uint16_t folderId) {
+  // The files of one folder go to one lane, so that lanes create files in
+  // different directories at once (creating in one directory is done one at
+  // a time by the system); a large folder is dealt out in long runs.
+  const size_t longestRun = kMostEntries / (2 * executor.Lanes());
+  if (folderId != fileLaneFolder || fileLaneRun >= longestRun) {
+    fileLane = (fileLane + 1) % executor.Lanes();
+    fileLaneFolder = folderId;
+    fileLaneRun = 0;
+  }
+  ++fileLaneRun;
+  return fileLane;
 }
 
 bool Extractor::FileBegins(DecodedTable table, const FileRecord& record) {
   skipping = false;
-  const RelativeResult named = RelativePath(table, record.folderId, record.name, outputRelative);
-  if (named == RelativeResult::NoMemory) return NotCreated("", false, CreateFailure::NoMemory);
-  if (filter != nullptr &&
-      (named == RelativeResult::TooLong || !filter->TakesFile(outputRelative))) {
+  if (stopped) return false;
+  if (!foldersSettled) {
+    // Files need to know which folders are there.
+    TellAll();
+    foldersSettled = true;
+    if (stopped) return false;
+  }
+  const RelativeResult named = RelativePath(table, record.folderId, record.name, fileRelative);
+  if (named == RelativeResult::NoMemory) return Refuse("", false, CreateFailure::NoMemory);
+  if (filter != nullptr && (named == RelativeResult::TooLong || !filter->TakesFile(fileRelative))) {
     skipping = true;
     return true;
   }
   char path[kPathCapacity];
+  uint16_t placeId = 0;
   CreateFailure failure = CreateFailure::CannotCreate;
-  if (!fileFolder.FileFor(table, record, target, FolderMissing(record.folderId), path, &failure)) {
-    return FileNotCreated(failure);
+  if (!fileFolder.FileFor(table, record, target, FolderMissing(record.folderId), path, &placeId,
+                          &failure)) {
+    return RefuseFile(failure);
   }
-  if (!output.Open(path, &failure)) return FileNotCreated(failure);
-  outputSize = record.fileSize;
-  outputWritten = 0;
+  if (refuseSameNames) {
+    const NameSet::Added added = Meets(path, placeId);
+    if (added == NameSet::Added::Present) return RefuseFile(CreateFailure::SameName);
+    if (added == NameSet::Added::NoMemory) return RefuseFile(CreateFailure::NoMemory);
+  }
+  if (!gathering || record.fileSize > kLargestGathered) {
+    if (gathering) {
+      // An earlier entry of the same path is finished and told first.
+      while (gate.Holds(PathGate::Hash(path)) && front != nullptr) TellFront();
+      if (stopped) return false;
+    }
+    return OpenStream(placeId, record.name, record.fileSize);
+  }
+  const uint64_t hash = PathGate::Hash(path);
+  while (gate.Holds(hash) && front != nullptr) TellFront();
+  if (stopped) return false;
+  MakeRoom(sizeof(Entry) + record.fileSize);
+  Entry* entry = NewEntry(record.fileSize, record.name, fileRelative);
+  if (entry == nullptr) return RefuseFile(CreateFailure::NoMemory);
+  entry->kind = Entry::Kind::File;
+  entry->outcome.size = record.fileSize;
+  entry->gateHash = hash;
+  entry->folderId = placeId;
+  gate.Add(hash);
+  Enqueue(entry);
+  current = entry;
   return true;
 }
 
 bool Extractor::FileData(const uint8_t* bytes, uint32_t count) {
   if (skipping) return true;
-  if (!output.Write(bytes, count)) {
-    Abandon();
-    return FileNotCreated(CreateFailure::WriteFailed);
+  if (current != nullptr) {
+    memcpy(current->data + current->arrived, bytes, count);
+    current->arrived += count;
+    return true;
   }
-  bytesDone += count;
-  outputWritten += count;
+  if (!streaming) return true;
+  if (!stream.Write(bytes, count)) return EndStream(StreamEnd::WriteFailed);
+  streamWritten += count;
   return true;
 }
 
 bool Extractor::FileEnds() {
   if (skipping) {
     skipping = false;
-    return true;
+    return !stopped;
   }
-  if (!output.Commit()) {
-    const bool going = FileNotCreated(CreateFailure::WriteFailed);
-    skipping = false;
-    return going;
+  if (current != nullptr) {
+    Entry* entry = current;
+    current = nullptr;
+    executor.Push(FileLane(static_cast<uint16_t>(entry->folderId)), entry);
+    TellFinished();
+    return !stopped;
   }
-  if (observer != nullptr) {
-    observer->FileUnpacked(outputRelative, outputSize);
-    if (observer->Cancelled()) return false;
-  }
+  if (!streaming) return !stopped;
+  return EndStream(StreamEnd::Whole);
+}
+
+bool Extractor::OpenStream(uint16_t placeId, const char* name, uint32_t size) {
+  platform::MakeFolderResult found;
+  platform::Folder* folder = handles[streamHandles].Get(placeId, &found);
+  if (folder == nullptr) return RefuseFile(NoFolder(placeId));
+  // Kept as the folder stays held: nothing else is opened on this thread's
+  // handles until the file is ended.
+  CopyPath(fileName, name);
+  CreateFailure failure = CreateFailure::CannotCreate;
+  if (!stream.Open(folder, fileName, &failure)) return RefuseFile(failure);
+  streaming = true;
+  streamSize = size;
+  streamWritten = 0;
   return true;
+}
+
+bool Extractor::EndStream(StreamEnd how) {
+  if (!streaming) return !stopped;
+  streaming = false;
+  Outcome outcome;
+  outcome.relative = fileRelative;
+  outcome.size = streamSize;
+  outcome.written = streamWritten;
+  if (how == StreamEnd::Whole) {
+    if (stream.Commit()) {
+      outcome.made = true;
+    } else {
+      outcome.notCreated = true;
+      outcome.failure = CreateFailure::WriteFailed;
+    }
+  } else {
+    // A replacement that is dropped leaves nothing of it to tell of.
+    outcome.incomplete = !stream.Replacing();
+    stream.Abandon();
+    if (how == StreamEnd::WriteFailed) {
+      outcome.notCreated = true;
+      outcome.failure = CreateFailure::WriteFailed;
+      skipping = true;
+    }
+  }
+  TellAll();
+  Tell(outcome);
+  return !stopped;
+}
+
+Extractor::Entry* Extractor::TakeCurrent() {
+  Entry* entry = current;
+  if (entry == nullptr) return nullptr;
+  // Everything before it has been told; it is the last entry.
+  current = nullptr;
+  front = back = nullptr;
+  gate.Remove(entry->gateHash);
+  --entriesInFlight;
+  bytesInFlight -= entry->bytes;
+  return entry;
+}
+
+void Extractor::DiscardCurrent() {
+  Entry* entry = TakeCurrent();
+  if (entry != nullptr) FreeEntry(entry);
+}
+
+void Extractor::StreamCurrent() {
+  Entry* entry = TakeCurrent();
+  if (entry == nullptr) return;
+  CopyPath(fileRelative, entry->outcome.relative);
+  if (OpenStream(static_cast<uint16_t>(entry->folderId), entry->name,
+                 static_cast<uint32_t>(entry->outcome.size))) {
+    if (!stream.Write(entry->data, entry->arrived)) {
+      EndStream(StreamEnd::WriteFailed);
+    } else {
+      streamWritten = entry->arrived;
+    }
+  }
+  FreeEntry(entry);
+}
+
+void Extractor::Finish(bool pollCancel) {
+  pollCancelled = pollCancel;
+  TellAll();
+  // A file the decoder was inside is left as a streamed one is left, unless
+  // a stop came before it was reached.
+  if (stopped) {
+    DiscardCurrent();
+  } else {
+    StreamCurrent();
+  }
+  EndStream(StreamEnd::Cut);
 }
 
 }  // namespace rotpack

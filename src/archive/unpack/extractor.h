@@ -1,16 +1,33 @@
 // Writes what the decoder finds to the disk: re-creates the folders and files
 // of an archive below a target directory (all of them, or the members a
 // filter takes), and tells an observer what it made and what it could not.
+//
+// The decoder stays on the caller's thread; each folder and file becomes a
+// task for an executor. The inline executor runs a task as it is pushed, so
+// with one thread every file streams from the decoder to the disk and
+// nothing is gathered. The write lanes run tasks behind the decoder: a small
+// file is then gathered whole (its size is known from its entry) and handed
+// to a lane, while a large one still streams on the caller's thread. What is
+// in flight is bounded in number and in bytes. Whatever the executor, every
+// outcome is told to the observer on the caller's thread, in archive order,
+// through one function.
 #ifndef ROTPACK_ARCHIVE_UNPACK_EXTRACTOR_H
 #define ROTPACK_ARCHIVE_UNPACK_EXTRACTOR_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <atomic>
 
 #include "archive/events/archive_observer.h"
 #include "archive/events/decode_events.h"
 #include "archive/format/member_filter.h"
+#include "archive/threads/executor.h"
 #include "archive/unpack/file_folder_path.h"
+#include "archive/unpack/folder_handles.h"
+#include "archive/unpack/name_set.h"
 #include "archive/unpack/output_file.h"
+#include "archive/unpack/path_gate.h"
 #include "base/limits.h"
 #include "walk/resolve_folder_path.h"
 
@@ -20,14 +37,21 @@ class Extractor final : public DecodeEvents {
  public:
   // target: the directory that receives everything, or null when its path
   // does not fit a path buffer (nothing can then be created below it).
-  // observer and filter may be null.
-  // keepGoing: a file that cannot be created is reported and skipped, and
-  // unpacking goes on (the tool's way); otherwise it stops there.
-  Extractor(const char* target, ArchiveObserver* observer, MemberFilter* filter,
-            bool keepGoing = false);
+  // observer and filter may be null. keepGoing: a file that cannot be
+  // created is reported and skipped, and unpacking goes on (the tool's way);
+  // otherwise it stops there. refuseSameNames: a second entry of a path
+  // made in this call is refused, not made over the first (the tool's way;
+  // otherwise the later one replaces the earlier). executor: where folders
+  // and files are made.
+  Extractor(const char* target, ArchiveObserver* observer, MemberFilter* filter, bool keepGoing,
+            bool refuseSameNames, Executor& executor);
   ~Extractor();
   Extractor(const Extractor&) = delete;
   Extractor& operator=(const Extractor&) = delete;
+
+  // Opens the target, which is held until the extractor goes. False
+  // without memory for the bookkeeping.
+  bool Prepare();
 
   bool FolderTableRead(DecodedTable table) override;
   bool FolderEntry(DecodedTable table, int32_t folderId) override;
@@ -36,39 +60,140 @@ class Extractor final : public DecodeEvents {
   bool FileEnds() override;
   void Invalid(InvalidReason reason, uint64_t offset) override;
 
-  // Ends the file still being written (an archive that ended inside it, or
-  // a stop): a new file keeps what arrived; a file that replaces one keeps
-  // the old one whole.
-  void Abandon();
+  // Ends the unpack once decoding stopped. Every folder and file handed on
+  // is finished and told. The file the decoder was inside is ended: a new
+  // file keeps what arrived, a file that replaces one leaves the old one
+  // whole. But after a stop that this extractor heard (a failure that ends
+  // it, or Cancelled after a file), what was not begun by then is left
+  // unmade, as if it had never been reached. pollCancel: whether Cancelled
+  // is still asked after each file told (not when reading already stopped
+  // for it: what is in flight came before).
+  void Finish(bool pollCancel);
 
-  // File data bytes written so far.
-  uint64_t BytesDone() const { return bytesDone; }
+  // Whether the observer's Cancelled stopped it.
+  bool WasCancelled() const { return cancelled; }
   // Whether anything taken could not be made: a folder or a file.
   bool HadFailures() const { return failed; }
-  void SetDurability(const Durability& wanted) { output.SetDurability(wanted); }
+  // How each file is made durable; set before decoding begins.
+  void SetDurability(const Durability& wanted) {
+    durability = wanted;
+    stream.SetDurability(wanted);
+  }
 
  private:
+  struct Entry;
+  // What came of one folder or file, as the observer hears it.
+  struct Outcome {
+    const char* relative = "";
+    bool isFolder = false;
+    bool made = false;
+    bool notCreated = false;
+    CreateFailure failure = CreateFailure::CannotCreate;
+    // A new file cut short: it stays with written of its size bytes.
+    bool incomplete = false;
+    uint64_t written = 0;
+    uint64_t size = 0;
+  };
+  enum FolderState : uint8_t { kPresent = 0, kMissing = 1, kPending = 2 };
+  enum class StreamEnd : uint8_t { Whole, WriteFailed, Cut };
+
+  // Bounds on what is in flight behind the decoder.
+  static constexpr size_t kMostEntries = 16384;
+  static constexpr size_t kMostBytes = 32u << 20;
+  // Larger files are streamed on the caller's thread.
+  static constexpr uint32_t kLargestGathered = 8u << 20;
+
+  // The one place the observer hears of a folder or a file.
+  void Tell(const Outcome& outcome);
+  // Tells, in order, every entry before the one being gathered (all when
+  // there is none), waiting for each to be done.
+  void TellAll();
+  // Tells the entries at the front that are done already.
+  void TellFinished();
+  void TellFront();
+  void MakeRoom(size_t bytes);
+  void Stop();
+  void PollCancelled();
+  // A folder or file that is not made, told after everything before it;
+  // false once that ends the unpack.
+  bool Refuse(const char* relative, bool isFolder, CreateFailure failure);
+  // The same for the file entry being read; its data is then passed over.
+  bool RefuseFile(CreateFailure failure);
+
+  Entry* NewEntry(size_t dataBytes, const char* name, const char* relative);
+  void FreeEntry(Entry* entry);
+  void Enqueue(Entry* entry);
+  unsigned FolderLane(uint16_t parentId);
+  unsigned FileLane(uint16_t folderId);
   // Whether the folder could not be made, so that its files have no place.
   bool FolderMissing(uint16_t folderId) const;
-  bool NotCreated(const char* relative, bool isFolder, CreateFailure failure);
-  // A file that cannot be created: stops, or is skipped with keepGoing.
-  bool FileNotCreated(CreateFailure failure);
+  // Adds path, to be made in the folder placeId, to the paths made; Present
+  // when one made before has its name there: the same path, or the same but
+  // for letter case where that folder ignores case.
+  NameSet::Added Meets(const char* path, uint16_t placeId);
+
+  bool OpenStream(uint16_t placeId, const char* name, uint32_t size);
+  // The failure of a folder or file whose folder would not open.
+  static CreateFailure NoFolder(uint16_t placeId);
+  // Ends the file streamed on this thread and tells it.
+  bool EndStream(StreamEnd how);
+  // The gathered file the decoder stopped inside goes on as a streamed one,
+  // or goes.
+  Entry* TakeCurrent();
+  void StreamCurrent();
+  void DiscardCurrent();
 
   const char* target;
   ArchiveObserver* observer;
   MemberFilter* filter;
   const bool keepGoing;
-  OutputFile output;
-  bool skipping = false;  // the current file is not taken
-  bool failed = false;
-  uint32_t outputSize = 0;
-  uint64_t outputWritten = 0;
-  char outputRelative[kPathCapacity] = {};
-  uint64_t bytesDone = 0;
+  const bool refuseSameNames;
+  Executor& executor;
+  // Whether small files are gathered for tasks behind the decoder.
+  const bool gathering;
+  PathGate gate;
+  // The paths made in this call, as they are and with case folded.
+  NameSet made{false};
+  NameSet madeFolded{true};
 
-  // Folders that could not be made; files in them have no place.
-  uint8_t* folderMissing = nullptr;
+  // The target, held open; the folders below it are found through places
+  // and held by each lane (and the caller's thread, the last) in handles.
+  platform::Folder* targetFolder = nullptr;
+  FolderPlaces places;
+  FolderHandles* handles = nullptr;
+  unsigned streamHandles = 0;
+
+  // Entries in archive order, not yet told.
+  Entry* front = nullptr;
+  Entry* back = nullptr;
+  size_t entriesInFlight = 0;
+  size_t bytesInFlight = 0;
+  Entry* current = nullptr;  // the gathered file the decoder is inside
+
+  // The file entry being read, and the file streamed on this thread.
+  char fileRelative[kPathCapacity] = {};
+  char fileName[kPathCapacity] = {};
+  OutputFile stream;
+  Durability durability;
+  bool streaming = false;
+  uint32_t streamSize = 0;
+  uint64_t streamWritten = 0;
+
+  bool skipping = false;
+  bool failed = false;
+  bool stopped = false;  // a stop was asked for, or a failure ends it
+  bool cancelled = false;
+  bool pollCancelled = true;
+  bool foldersSettled = false;
+
+  std::atomic<uint8_t>* folderState = nullptr;
+  uint8_t* laneOfParent = nullptr;
   int32_t folderCount = 0;
+  unsigned nextFolderLane = 0;
+
+  unsigned fileLane = 0;
+  int32_t fileLaneFolder = -1;
+  size_t fileLaneRun = 0;
 
   FileFolderPath fileFolder;
 };

@@ -6,7 +6,7 @@
 namespace rotpack {
 
 bool FileFolderPath::For(DecodedTable table, uint16_t id, const char* target, char* path,
-                         CreateFailure* failure) {
+                         uint16_t* placeId, CreateFailure* failure) {
   if (id != folderId) {
     CopyPath(folderPath, target);
     resolution = id == 0 ? Resolution::Resolved
@@ -24,11 +24,13 @@ bool FileFolderPath::For(DecodedTable table, uint16_t id, const char* target, ch
     return false;
   }
   CopyPath(path, folderPath);
+  *placeId = resolution == Resolution::Resolved ? static_cast<uint16_t>(folderId) : 0;
   return true;
 }
 
 bool FileFolderPath::FileFor(DecodedTable table, const FileRecord& record, const char* target,
-                             bool folderMissing, char* path, CreateFailure* failure) {
+                             bool folderMissing, char* path, uint16_t* placeId,
+                             CreateFailure* failure) {
   if (target == nullptr) {
     *failure = CreateFailure::PathTooLong;
     return false;
@@ -41,7 +43,7 @@ bool FileFolderPath::FileFor(DecodedTable table, const FileRecord& record, const
     *failure = CreateFailure::NoPlace;
     return false;
   }
-  if (!For(table, record.folderId, target, path, failure)) return false;
+  if (!For(table, record.folderId, target, path, placeId, failure)) return false;
   if (!JoinPath(path, record.name)) {
     *failure = CreateFailure::PathTooLong;
     return false;

@@ -15,18 +15,19 @@ namespace rotpack {
 
 class FileFolderPath final {
  public:
-  // Copies the directory of folderId's files below target into path. False
-  // with the reason when its files have no place: its path would not fit,
-  // or memory ran out. A folder id that cannot be resolved at all leaves
-  // its files in the target directory itself.
-  bool For(DecodedTable table, uint16_t folderId, const char* target, char* path,
+  // Copies the directory of folderId's files below target into path, and
+  // the id of the folder they are made in into placeId. False with the
+  // reason when its files have no place: its path would not fit, or memory
+  // ran out. A folder id that cannot be resolved at all leaves its files in
+  // the target directory itself (place 0).
+  bool For(DecodedTable table, uint16_t folderId, const char* target, char* path, uint16_t* placeId,
            CreateFailure* failure);
   // The path of the file entry record below target: its folder's path and
   // its name, which this system must be able to hold. folderMissing: its
   // folder could not be made, so it has no place. False with the reason
   // otherwise.
   bool FileFor(DecodedTable table, const FileRecord& record, const char* target, bool folderMissing,
-               char* path, CreateFailure* failure);
+               char* path, uint16_t* placeId, CreateFailure* failure);
 
  private:
   int32_t folderId = -1;

@@ -4,16 +4,17 @@
 
 namespace rotpack {
 
-bool OutputFile::Open(const char* path, CreateFailure* failure) {
+bool OutputFile::Open(platform::Folder* in, const char* name, CreateFailure* failure) {
   Abandon();
   replacing = false;
-  if (!CopyPath(finalPath, path)) {
+  folder = in;
+  if (!CopyPath(finalName, name)) {
     *failure = CreateFailure::PathTooLong;
     return false;
   }
   // A free name costs one exclusive creation, which follows no link.
   bool exists = false;
-  file = platform::CreateNew(path, &exists);
+  file = platform::CreateNewIn(folder, name, &exists);
   if (file != nullptr) {
     if (durability.early) platform::WriteBackEarly(file);
     return true;
@@ -22,32 +23,28 @@ bool OutputFile::Open(const char* path, CreateFailure* failure) {
     *failure = CreateFailure::CannotCreate;
     return false;
   }
-  switch (platform::QueryEntry(path)) {
+  switch (platform::QueryEntryIn(folder, name)) {
     case platform::EntryKind::Directory:
       *failure = CreateFailure::FolderStands;
       return false;
     case platform::EntryKind::Other:
       *failure = CreateFailure::OtherStands;
       return false;
-    case platform::EntryKind::File: {
+    case platform::EntryKind::File:
       // A file another program holds is left alone, as on Windows, where
       // it could not be replaced.
-      platform::OpenFailure why = platform::OpenFailure::None;
-      platform::File* held = platform::OpenForReading(path, &why);
-      if (held != nullptr) platform::CloseFile(held);
-      if (why == platform::OpenFailure::Held) {
+      if (platform::HeldIn(folder, name)) {
         *failure = CreateFailure::Held;
         return false;
       }
       break;
-    }
     case platform::EntryKind::Link:
     case platform::EntryKind::Missing:
       break;
   }
   // The new file is written beside the old one (a file, or a link, which is
   // replaced and never followed) and renamed over it once it is whole.
-  file = platform::CreateBeside(path, writtenPath);
+  file = platform::CreateBesideIn(folder, name, writtenName);
   if (file == nullptr) {
     *failure = CreateFailure::CannotCreate;
     return false;
@@ -66,8 +63,10 @@ bool OutputFile::Commit() {
   file = nullptr;
   if (!replacing) return closed;
   replacing = false;
-  if (closed && platform::RenameOver(writtenPath, finalPath, durability.replacements)) return true;
-  platform::RemoveFile(writtenPath);
+  if (closed && platform::RenameOverIn(folder, writtenName, finalName, durability.replacements)) {
+    return true;
+  }
+  platform::RemoveFileIn(folder, writtenName);
   return false;
 }
 
@@ -77,7 +76,7 @@ void OutputFile::Abandon() {
   file = nullptr;
   // A new file keeps what arrived; a replacement is dropped, and the file
   // it would have replaced stays whole.
-  if (replacing) platform::RemoveFile(writtenPath);
+  if (replacing) platform::RemoveFileIn(folder, writtenName);
   replacing = false;
 }
 

@@ -1,7 +1,8 @@
-// A file being unpacked. A name that is free is created at once; a name that
-// a file (or a link) already holds is written beside it under a temporary
-// name and renamed over it only once complete, so that an existing file is
-// never written through, never through a link, and never left damaged.
+// A file being unpacked, made in a folder held open. A name that is free is
+// created at once; a name that a file (or a link) already holds is written
+// beside it under a temporary name and renamed over it only once complete,
+// so that an existing file is never written through, never through a link,
+// and never left damaged.
 #ifndef ROTPACK_ARCHIVE_UNPACK_OUTPUT_FILE_H
 #define ROTPACK_ARCHIVE_UNPACK_OUTPUT_FILE_H
 
@@ -28,8 +29,9 @@ class OutputFile final {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // False with the reason when it cannot be created.
-  bool Open(const char* path, CreateFailure* failure);
+  // Creates name in folder, which stays open until the file is committed
+  // or abandoned. False with the reason when it cannot be created.
+  bool Open(platform::Folder* folder, const char* name, CreateFailure* failure);
   bool Write(const uint8_t* bytes, uint32_t count) {
     return platform::WriteBytes(file, bytes, count);
   }
@@ -46,10 +48,11 @@ class OutputFile final {
 
  private:
   platform::File* file = nullptr;
+  platform::Folder* folder = nullptr;
   Durability durability;
   bool replacing = false;
-  char finalPath[kPathCapacity] = {};
-  char writtenPath[kPathCapacity] = {};
+  char finalName[kPathCapacity] = {};
+  char writtenName[kPathCapacity] = {};
 };
 
 }  // namespace rotpack

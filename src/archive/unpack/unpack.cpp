@@ -1,9 +1,9 @@
 #include "archive/unpack/unpack.h"
 
+#include "archive/threads/inline_executor.h"
 #include "archive/threads/worker_pool.h"
 #include "archive/threads/write_lanes.h"
 #include "archive/unpack/extractor.h"
-#include "archive/unpack/parallel_extractor.h"
 #include "buffer/byte_buffer.h"
 #include "platform/platform.h"
 #include "scramble/key_stream.h"
@@ -29,42 +29,19 @@ Durability DurabilityOf(const UnpackRequest& request) {
   return durability;
 }
 
-// Reads the archive through the single-threaded extractor; true when
-// something taken could not be made.
-ReadOutcome ExtractHere(ByteBuffer& staging, IRotator* hostRotator, KeyStream& keyStream,
-                        ByteSource& source, const char* target, const UnpackRequest& request,
-                        bool* hadFailures) {
-  Extractor extractor(target, request.observer, request.filter, request.keepGoing);
-  extractor.SetDurability(DurabilityOf(request));
-  const ReadOutcome read = ReadArchive(staging, hostRotator, keyStream, source, extractor,
-                                       request.observer, request.portableNames);
-  // A new file cut short keeps what arrived; one that replaces a file
-  // leaves the old one whole.
-  extractor.Abandon();
-  *hadFailures = extractor.HadFailures();
-  return read;
-}
-
-// With more threads: folders and files are made on write lanes behind the
-// decoder, and an archive file is read ahead on a thread of its own. False
-// when no thread or no memory could be had for it (nothing has been read).
-bool ExtractBehind(ByteBuffer& staging, KeyStream& keyStream, ByteSource& source, bool sourceIsFile,
-                   const char* target, const UnpackRequest& request, ReadOutcome* read,
-                   bool* hadFailures) {
-  const unsigned wanted = request.jobs < kMostLanes ? request.jobs : kMostLanes;
-  const unsigned threads = wanted + (sourceIsFile ? 1 : 0);
-  // Declared first so that it goes last: no thread outlives the call.
-  WorkerPool pool(threads, threads);
-  if (pool.Threads() == 0) return false;
-  // The reader needs a thread no lane holds.
-  const bool readAhead = sourceIsFile && pool.Threads() > 1;
-  WriteLanes lanes(pool, readAhead ? pool.Threads() - 1 : pool.Threads());
-  if (lanes.Count() == 0) return false;
-  ParallelExtractor extractor(target, request.observer, request.filter, request.keepGoing, lanes);
+// Reads the archive through one extractor, whose folders and files are made
+// by executor; readAhead, when given, reads an archive file ahead of the
+// decoder. False when no memory could be had for the extractor (nothing has
+// been read).
+bool Extract(ByteBuffer& staging, IRotator* hostRotator, KeyStream& keyStream, ByteSource& source,
+             const char* target, const UnpackRequest& request, Executor& executor,
+             WorkerPool* readAhead, ReadOutcome* read, bool* hadFailures) {
+  Extractor extractor(target, request.observer, request.filter, request.keepGoing,
+                      request.refuseSameNames, executor);
   if (!extractor.Prepare()) return false;
   extractor.SetDurability(DurabilityOf(request));
-  *read = ReadArchive(staging, nullptr, keyStream, source, extractor, request.observer,
-                      request.portableNames, readAhead ? &pool : nullptr);
+  *read = ReadArchive(staging, hostRotator, keyStream, source, extractor, request.observer,
+                      request.portableNames, readAhead);
   extractor.Finish(*read != ReadOutcome::Cancelled);
   // A stop asked for while the last files were made leaves some unmade.
   if (*read == ReadOutcome::Done && extractor.WasCancelled()) *read = ReadOutcome::Cancelled;
@@ -115,14 +92,32 @@ uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator,
 
   const char* below = targetFits ? target : nullptr;
   bool hadFailures = false;
+  bool extracted = false;
   // A host's rotator gets every call on the caller's thread, as the
-  // library's own faces make them.
-  const bool behind = request.jobs > 1 && hostRotator == nullptr &&
-                      ExtractBehind(*stagingBuffer, keyStream, source, archive != nullptr, below,
-                                    request, &outcome->read, &hadFailures);
-  if (!behind) {
-    outcome->read =
-        ExtractHere(*stagingBuffer, hostRotator, keyStream, source, below, request, &hadFailures);
+  // library's own faces make them: it runs on the inline executor.
+  if (request.jobs > 1 && hostRotator == nullptr) {
+    // With more threads, folders and files are made on write lanes behind
+    // the decoder, and an archive file is read ahead on a thread of its own.
+    const bool sourceIsFile = archive != nullptr;
+    const unsigned wanted = request.jobs < kMostLanes ? request.jobs : kMostLanes;
+    const unsigned threads = wanted + (sourceIsFile ? 1 : 0);
+    // Declared first so that it goes last: no thread outlives the call.
+    WorkerPool pool(threads, threads);
+    // The reader needs a thread no lane holds.
+    const bool readAhead = sourceIsFile && pool.Threads() > 1;
+    WriteLanes lanes(pool, readAhead ? pool.Threads() - 1 : pool.Threads());
+    // Without a thread, the call's own does it all.
+    if (lanes.Lanes() > 0) {
+      extracted = Extract(*stagingBuffer, nullptr, keyStream, source, below, request, lanes,
+                          readAhead ? &pool : nullptr, &outcome->read, &hadFailures);
+    }
+  }
+  if (!extracted) {
+    InlineExecutor inlineExecutor;
+    if (!Extract(*stagingBuffer, hostRotator, keyStream, source, below, request, inlineExecutor,
+                 nullptr, &outcome->read, &hadFailures)) {
+      outcome->read = ReadOutcome::NoMemory;
+    }
   }
   if (archive != nullptr) platform::CloseFile(archive);
   // What was made (and the renames over what stood) reaches the disk before
@@ -133,7 +128,8 @@ uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator,
   }
 
   // Something the archive holds that was not made is no success, though
-  // the archive itself was sound.
+  // the archive itself was sound and read to its end.
+  outcome->readToEnd = outcome->read == ReadOutcome::Done;
   if (outcome->read == ReadOutcome::Done && hadFailures) {
     outcome->read = ReadOutcome::Refused;
   }

@@ -31,6 +31,10 @@ struct UnpackRequest {
   // Whether a file that cannot be created is skipped, unpacking going on,
   // instead of ending it there.
   bool keepGoing = false;
+  // Whether a second entry with the path of one made in this call (on a
+  // system that ignores letter case, the same path but for case) is
+  // refused and reported, instead of replacing the first (the tool's way).
+  bool refuseSameNames = false;
   // Threads the call may use. 1: everything on the caller's thread, as the
   // library's own faces do, so that a host sees no thread it did not make.
   unsigned jobs = 1;
@@ -49,7 +53,10 @@ struct UnpackOutcome {
   ReadOutcome read = ReadOutcome::Done;
   bool archiveMissing = false;  // no archive file at the path
   bool cannotOpen = false;      // the archive could not be opened
-  bool notSynced = false;       // what was made could not all be synced
+  // Nothing stopped it: the archive was read to its end, though read may
+  // say Refused for what was not made (which keepGoing went past).
+  bool readToEnd = false;
+  bool notSynced = false;  // what was made could not all be synced
 };
 
 // Re-creates the archive's folders and files below the target directory.

@@ -39,6 +39,10 @@ int InterruptStatus();
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
 bool StderrIsTerminal();
+// Whether standard output and standard error are one terminal (the same
+// device, or terminals of one session): a bar drawn on standard error would
+// then run through what standard output shows.
+bool StdoutSharesStderrTerminal();
 // Columns of the terminal behind standard error; 0 when unknown.
 int TerminalColumns();
 
@@ -47,9 +51,16 @@ int TerminalColumns();
 unsigned UsableCores();
 
 // Write to the tool's own handles on standard output and standard error,
-// which a StderrRelay does not redirect.
-void WriteStdout(std::string_view text);
+// which a StderrRelay does not redirect. False when standard output could
+// not take everything (see StdoutFailure).
+bool WriteStdout(std::string_view text);
 void WriteStderr(std::string_view text);
+// Why a write to standard output failed, in the system's words; empty while
+// none has.
+std::string StdoutFailure();
+// Whether the reader of standard output has gone (a closed pipe): the tool
+// then ends quietly, as cat does.
+bool StdoutGone();
 
 enum class PromptResult { Ok, NoTerminal, Failed };
 // Shows prompt on the terminal (not on a redirected stream) and reads one
@@ -68,6 +79,9 @@ std::filesystem::path PathFromLibrary(const std::string& bytes);
 // Standard input and output as the engine's source and sink; binary.
 uint32_t ReadStdin(void* buffer, uint32_t count, bool* failed);
 bool WriteStdoutBytes(const void* bytes, uint32_t count);
+// Why nothing can be made in folder (its permissions, a read-only file
+// system), in the system's words; empty when that cannot be told.
+std::string WhyNotWritable(const std::filesystem::path& folder);
 // The command line's arguments after the program's name: UTF-8 on Windows
 // (read as wide characters, so no name is lost to the ANSI code page), the
 // bytes as given on POSIX.

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/text_coding.h"
 #include "escape_controls.h"
 #include "interrupt_state.h"
 #include "os/os.h"
@@ -39,13 +40,31 @@ std::mutex terminalMutex;
 int echoOffTerminal = -1;
 termios echoOnSettings;
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t put = write(fd, text.data(), text.size());
+// The first failure of a write to standard output.
+std::mutex stdoutMutex;
+std::string stdoutFailure;
+std::atomic<bool> stdoutGone{false};
+
+bool WriteAll(int fd, const void* bytes, size_t count) {
+  const auto* at = static_cast<const char*>(bytes);
+  while (count > 0) {
+    const ssize_t put = write(fd, at, count);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    text.remove_prefix(static_cast<size_t>(put));
+    if (put <= 0) return false;
+    at += put;
+    count -= static_cast<size_t>(put);
   }
+  return true;
+}
+
+void WriteAll(int fd, std::string_view text) { WriteAll(fd, text.data(), text.size()); }
+
+bool NoteStdoutFailure() {
+  const int error = errno;
+  std::lock_guard<std::mutex> lock(stdoutMutex);
+  if (error == EPIPE) stdoutGone = true;
+  if (stdoutFailure.empty()) stdoutFailure = error != 0 ? std::strerror(error) : "nothing written";
+  return false;
 }
 
 int DuplicateForTool(int fd) {
@@ -65,8 +84,21 @@ void RestoreEcho() {
 }  // namespace
 
 void Initialize(void (*onInterrupt)()) {
-  toolStdout = DuplicateForTool(STDOUT_FILENO);
-  toolStderr = DuplicateForTool(STDERR_FILENO);
+  // A standard stream closed by the caller (>&-) would otherwise be the
+  // number the next file opened gets, and a message would land in it: it
+  // is held by /dev/null, and writes meant for it fail as they would have.
+  bool closed[3] = {};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    closed[fd] = true;
+    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  toolStdout = closed[1] ? -1 : DuplicateForTool(STDOUT_FILENO);
+  toolStderr = closed[2] ? -1 : DuplicateForTool(STDERR_FILENO);
   // Every thread started later inherits the mask; the waiter below is the
   // only one that takes these signals, so cleanup runs outside any handler.
   sigset_t stopping;
@@ -96,13 +128,39 @@ bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 bool StdoutIsTerminal() { return isatty(toolStdout) == 1; }
 bool StderrIsTerminal() { return isatty(toolStderr) == 1; }
 
+bool StdoutSharesStderrTerminal() {
+  if (isatty(toolStdout) != 1 || isatty(toolStderr) != 1) return false;
+  struct stat out {};
+  struct stat err {};
+  if (fstat(toolStdout, &out) == 0 && fstat(toolStderr, &err) == 0 && out.st_rdev == err.st_rdev) {
+    return true;
+  }
+  const pid_t outSession = tcgetsid(toolStdout);
+  return outSession != -1 && outSession == tcgetsid(toolStderr);
+}
+
 int TerminalColumns() {
   winsize size{};
   if (ioctl(toolStderr, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
 
-void WriteStdout(std::string_view text) { WriteAll(toolStdout, text); }
+bool WriteStdout(std::string_view text) {
+  errno = 0;
+  return WriteAll(toolStdout, text.data(), text.size()) || NoteStdoutFailure();
+}
+
+std::string StdoutFailure() {
+  std::lock_guard<std::mutex> lock(stdoutMutex);
+  return stdoutFailure;
+}
+
+bool StdoutGone() { return stdoutGone; }
+
+std::string WhyNotWritable(const std::filesystem::path& folder) {
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return std::string();
+  return std::strerror(errno);
+}
 void WriteStderr(std::string_view text) { WriteAll(toolStderr, text); }
 
 PromptResult ReadSecretLine(std::string_view prompt, std::string* line) {
@@ -180,40 +238,18 @@ std::optional<std::string> Environment(const char* name) {
 }
 
 bool PasswordToAnsi(std::string* text) {
-  // Windows-1252: Latin-1 but for 0x80..0x9F, which hold these characters.
-  static constexpr char32_t kHigh[32] = {
-      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
   std::string out;
-  const std::string& in = *text;
-  for (size_t i = 0; i < in.size();) {
-    const unsigned char lead = static_cast<unsigned char>(in[i]);
-    size_t length = lead < 0x80         ? 1
-                    : (lead >> 5) == 6  ? 2
-                    : (lead >> 4) == 14 ? 3
-                    : (lead >> 3) == 30 ? 4
-                                        : 0;
-    if (length == 0 || i + length > in.size()) return false;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(in[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      c = (c << 6) | (next & 0x3F);
+  const auto* in = reinterpret_cast<const uint8_t*>(text->data());
+  for (size_t at = 0; at < text->size();) {
+    uint32_t code = 0;
+    const size_t length = DecodeUtf8(in, text->size(), at, &code);
+    uint8_t byte = 0;
+    if (length == 0 || !Windows1252OfCodePoint(code, &byte)) {
+      std::fill(out.begin(), out.end(), '\0');
+      return false;
     }
-    i += length;
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    bool found = false;
-    for (int k = 0; k < 32 && !found; ++k) {
-      if (kHigh[k] != 0 && kHigh[k] == c) {
-        out.push_back(static_cast<char>(0x80 + k));
-        found = true;
-      }
-    }
-    if (!found) return false;
+    out.push_back(static_cast<char>(byte));
+    at += length;
   }
   std::fill(text->begin(), text->end(), '\0');
   *text = std::move(out);
@@ -242,15 +278,8 @@ uint32_t ReadStdin(void* buffer, uint32_t count, bool* failed) {
 }
 
 bool WriteStdoutBytes(const void* bytes, uint32_t count) {
-  const auto* at = static_cast<const unsigned char*>(bytes);
-  while (count > 0) {
-    const ssize_t put = write(STDOUT_FILENO, at, count);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    at += put;
-    count -= static_cast<uint32_t>(put);
-  }
-  return true;
+  errno = 0;
+  return WriteAll(toolStdout, bytes, count) || NoteStdoutFailure();
 }
 
 unsigned UsableCores() {

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "escape_controls.h"
-#include "os/files.h"
 #include "interrupt_state.h"
+#include "os/files.h"
 #include "os/os.h"
 #include "platform/platform.h"
 
@@ -53,13 +53,52 @@ bool IsConsole(HANDLE handle) {
   return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
 }
 
-void WriteAll(HANDLE handle, std::string_view text) {
+// The first failure of a write to standard output.
+std::mutex stdoutMutex;
+std::string stdoutFailure;
+std::atomic<bool> stdoutGone{false};
+
+std::string SystemMessage(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out;
+  if (length > 0 && text != nullptr) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                          nullptr, nullptr);
+    out.resize(static_cast<size_t>(bytes > 0 ? bytes : 0));
+    if (bytes > 0) {
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), bytes, nullptr,
+                          nullptr);
+    }
+  }
+  if (text != nullptr) LocalFree(text);
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+    out.pop_back();
+  }
+  return out.empty() ? "error " + std::to_string(error) : out;
+}
+
+bool NoteStdoutFailure(DWORD error) {
+  std::lock_guard<std::mutex> lock(stdoutMutex);
+  // The pipe's reader has closed it (Wine says "not connected").
+  if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
+    stdoutGone = true;
+  }
+  if (stdoutFailure.empty()) stdoutFailure = SystemMessage(error);
+  return false;
+}
+
+bool WriteAll(HANDLE handle, std::string_view text) {
   while (!text.empty()) {
     DWORD put = 0;
     const DWORD chunk = text.size() > 0x10000 ? 0x10000 : static_cast<DWORD>(text.size());
-    if (!WriteFile(handle, text.data(), chunk, &put, nullptr) || put == 0) return;
+    if (!WriteFile(handle, text.data(), chunk, &put, nullptr) || put == 0) return false;
     text.remove_prefix(put);
   }
+  return true;
 }
 
 std::wstring Widen(std::string_view text, UINT codePage) {
@@ -105,6 +144,9 @@ bool StdinIsTerminal() { return IsConsole(GetStdHandle(STD_INPUT_HANDLE)); }
 bool StdoutIsTerminal() { return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
 bool StderrIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
+// A process has one console at most.
+bool StdoutSharesStderrTerminal() { return StdoutIsTerminal() && StderrIsTerminal(); }
+
 int TerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
@@ -114,7 +156,7 @@ int TerminalColumns() {
 // Text for a person: Windows line ends, and on a console the wide console
 // functions, so that the UTF-8 the tool writes shows as the characters it
 // stands for whatever the console's code page.
-void WriteText(HANDLE handle, std::string_view text) {
+bool WriteText(HANDLE handle, std::string_view text) {
   std::string ended;
   ended.reserve(text.size() + text.size() / 16);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -124,13 +166,23 @@ void WriteText(HANDLE handle, std::string_view text) {
   if (IsConsole(handle)) {
     const std::wstring wide = Widen(ended, CP_UTF8);
     DWORD put = 0;
-    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &put, nullptr);
-    return;
+    return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &put, nullptr) != 0;
   }
-  WriteAll(handle, ended);
+  return WriteAll(handle, ended);
 }
 
-void WriteStdout(std::string_view text) { WriteText(GetStdHandle(STD_OUTPUT_HANDLE), text); }
+bool WriteStdout(std::string_view text) {
+  return WriteText(GetStdHandle(STD_OUTPUT_HANDLE), text) || NoteStdoutFailure(GetLastError());
+}
+
+std::string StdoutFailure() {
+  std::lock_guard<std::mutex> lock(stdoutMutex);
+  return stdoutFailure;
+}
+
+bool StdoutGone() { return stdoutGone; }
+
+std::string WhyNotWritable(const std::filesystem::path&) { return std::string(); }
 void WriteStderr(std::string_view text) { WriteText(GetStdHandle(STD_ERROR_HANDLE), text); }
 
 PromptResult ReadSecretLine(std::string_view prompt, std::string* line) {
@@ -321,7 +373,7 @@ bool WriteStdoutBytes(const void* bytes, uint32_t count) {
   while (count > 0) {
     DWORD put = 0;
     if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), at, count, &put, nullptr) || put == 0) {
-      return false;
+      return NoteStdoutFailure(GetLastError());
     }
     at += put;
     count -= put;

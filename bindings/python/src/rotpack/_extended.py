@@ -31,6 +31,7 @@ FLAG_PORTABLE_NAMES = 0x1
 FLAG_KEEP_GOING = 0x2
 FLAG_QUIET = 0x4
 FLAG_REPLACE = 0x8
+FLAG_NO_SYNC = 0x10
 
 ENTRY_FOLDER = 0x1
 ENTRY_UNPLACED = 0x10
@@ -127,6 +128,7 @@ STATUS: Dict[int, Tuple[str, str]] = {
     18: ("target_not_folder", "the target exists and is not a folder"),
     19: ("sink_failed", "the reader stopped taking data"),
     20: ("failed", "the library failed"),
+    21: ("not_synced", "everything is in place, but it could not be synced to the disk"),
 }
 
 # Reason codes of what was left out: name, and the words a person reads.
