@@ -165,7 +165,7 @@ void ShownPath(const PackCall& call, const char* folderPath, const char* filePat
   if (!JoinPath(shown, record.name)) CopyPath(shown, record.name);
 }
 
-LeftOutReason ReasonOf(FileVerdict verdict) {
+LeftOutReason LeftOutReasonOfVerdict(FileVerdict verdict) {
   switch (verdict) {
     case FileVerdict::PathTooLong:
       return LeftOutReason::PathTooLong;

@@ -99,7 +99,7 @@ FileVerdict JudgeFile(const PackCall& call, const char* folderPath, const FileRe
 // taken is reported.
 void ShownPath(const PackCall& call, const char* folderPath, const char* filePath,
                const FileRecord& record, FileVerdict verdict, char (&shown)[2 * kPathCapacity]);
-LeftOutReason ReasonOf(FileVerdict verdict);
+LeftOutReason LeftOutReasonOfVerdict(FileVerdict verdict);
 
 // Streams one file's entry and data from its feed, and tells the observer
 // what came of it. False when the file could not be opened for lack of

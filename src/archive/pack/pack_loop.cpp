@@ -155,7 +155,7 @@ class PackWalk final : public WalkObserver {
     if (verdict != FileVerdict::Take) {
       item->kind = WalkItem::Kind::Report;
       item->isFolder = false;
-      item->reason = ReasonOf(verdict);
+      item->reason = LeftOutReasonOfVerdict(verdict);
       ShownPath(call, folderPath, filePath, record, verdict, item->path);
       Queue(item);
       return;

@@ -408,7 +408,7 @@ SourceEnd ReadAhead::FrontEnd(bool readAll) {
   return end;
 }
 
-bool ReadAhead::FrontIsWriters() {
+bool ReadAhead::FrontFallsToWriter() {
   Task& task = FrontTask();
   std::unique_lock<std::mutex> lock(mutex);
   WriterWait(lock, [&] { return task.looked || task.stage == Task::Stage::Yielded; });
@@ -445,7 +445,7 @@ void ReadAhead::Resume() {
 }
 
 FileFeed& ReadAhead::Front() {
-  if (!FrontIsWriters()) return front;
+  if (!FrontFallsToWriter()) return front;
   Quiesce();
   return inlineFront.emplace(checks, FrontTask().path, FrontTask().listedRegular);
 }

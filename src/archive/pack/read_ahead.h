@@ -70,7 +70,9 @@ class ReadAhead final : public FileSupply {
     ReadAhead& owner;
   };
 
-  bool FrontIsWriters();
+  // Whether the front file is the writer's to pack itself: a worker found
+  // it held, or yielded it.
+  bool FrontFallsToWriter();
   // Stops the workers from opening files and waits until they hold none;
   // Resume lets them go on.
   void Quiesce();

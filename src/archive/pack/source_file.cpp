@@ -6,7 +6,7 @@ namespace rotpack {
 
 namespace {
 
-LeftOutReason ReasonOf(platform::OpenFailure failure) {
+LeftOutReason LeftOutReasonOfOpen(platform::OpenFailure failure) {
   switch (failure) {
     case platform::OpenFailure::Held:
       return LeftOutReason::Held;
@@ -39,7 +39,7 @@ SourceLook LookAtSource(const SourceChecks& checks, const char* path, bool liste
     // The archive being written is held, and so found only by its path.
     const bool isArchive = failure == platform::OpenFailure::Held && checks.tempPath[0] != '\0' &&
                            platform::IsSameFile(path, checks.tempPath);
-    return LeftOut(isArchive ? LeftOutReason::IsArchive : ReasonOf(failure));
+    return LeftOut(isArchive ? LeftOutReason::IsArchive : LeftOutReasonOfOpen(failure));
   }
   platform::FileIdentity identity{};
   if (checks.archiveKnown && platform::QueryIdentity(file, &identity) &&
