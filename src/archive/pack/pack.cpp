@@ -421,8 +421,8 @@ PackOutcome CommitArchive(PackCall& call, const ArchiveFile& created, bool compl
     // Closed whatever the sync says: a failed sync must not keep it open.
     const bool synced = !request.durable || !whole || platform::SyncFile(archive);
     const bool closed = platform::CloseFile(archive);
-    placed = synced && closed &&
-             (!request.durable || !whole || platform::SyncFolderOf(archivePath));
+    placed =
+        synced && closed && (!request.durable || !whole || platform::SyncFolderOf(archivePath));
   }
   if (!whole || !placed) {
     return call.cancelled    ? PackOutcome::Cancelled
