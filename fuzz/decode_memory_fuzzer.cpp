@@ -13,8 +13,8 @@
 #include <string>
 
 #include "archive/format/archive_decoder.h"
-#include "archive/read/archive_reading.h"
 #include "archive/format/name_coding.h"
+#include "archive/read/archive_reading.h"
 #include "buffer/byte_buffer.h"
 #include "fuzz_support.h"
 #include "support/archive_model.h"

@@ -296,7 +296,7 @@ uint8_t RunUnpack(const CallBinding& binding, const RotpackRequest* given) {
   // Everything was made; only the last sync failed, which the result of 0
   // alone would not tell.
   status = status == ROTPACK_STATUS_DONE && outcome.notSynced ? ROTPACK_STATUS_NOT_SYNCED
-                                                               : Checked(status, result);
+                                                              : Checked(status, result);
   return observer.Finish(status);
 }
 

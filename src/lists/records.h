@@ -10,7 +10,6 @@
 
 namespace rotpack {
 
-
 struct FolderRecord {
   uint16_t parentId;         // folderId of the containing folder; 0 is the root
   uint16_t folderId;         // the folder's own id; position + 1 in a sound table

@@ -68,6 +68,9 @@ struct FindData {
   // is given with '/' (which no POSIX name holds) in each backslash's place,
   // for reporting only.
   bool unaddressable;
+  // The listing itself said this is a regular file, not a link (POSIX's
+  // d_type); false where it cannot tell.
+  bool listedRegular = false;
 };
 
 struct Finder;  // an open enumeration: one thread's at a time, may pass on
@@ -114,6 +117,12 @@ enum class OpenFailure : uint8_t {
 File* OpenForReading(const char* path, OpenFailure* why);
 // As above, telling only a failure for lack of memory (*noMemory) apart.
 File* OpenForReading(const char* path, bool* noMemory = nullptr);
+// As OpenForReading, for a file its folder's listing has just reported as a
+// regular file that is no link (FindData::listedRegular): that listing was
+// the look before opening. What was opened is still looked at, and what
+// stands there now is opened only if it is no link, else it is looked at
+// and opened as OpenForReading does.
+File* OpenListedFile(const char* path, OpenFailure* why);
 // Creates or replaces a file for writing, without sharing. An existing file
 // is truncated only once it is held, so a file that is in use is never
 // damaged. Null when it cannot be created (a directory, no access, held open
@@ -150,6 +159,11 @@ bool QuerySize(File* file, uint64_t* size);
 // Reads up to count bytes; returns the number read, fewer than count only at
 // the end of the file or when reading fails.
 uint32_t ReadBytes(File* file, void* buffer, uint32_t count);
+// True when a file being read is known to stand at its end without asking
+// the system again: nothing read ahead is left, and the last read from the
+// system came short of what it asked for, which for a regular file means it
+// met the end as the file stood then. False when that is not known.
+bool ReachedEnd(File* file);
 // True once a read or a write of the file failed: a read that came short
 // because the system failed, not because the file ended, or a write that
 // could not be stored.

@@ -141,6 +141,7 @@ FindStep ReadDirectoryEntry(DIR* directory, FindData* entry) {
     const dirent* found = sys.Readdir(directory);
     if (found == nullptr) return errno == 0 ? FindStep::End : FindStep::Failed;
     if (!CopyEntryName(found->d_name, entry)) continue;
+    entry->listedRegular = found->d_type == DT_REG;
     if (found->d_type == DT_DIR) {
       entry->isDirectory = true;
     } else if (found->d_type == DT_LNK || found->d_type == DT_UNKNOWN) {
@@ -185,6 +186,7 @@ Finder* StartFind(const char* pattern, FindData* entry) {
   }
   if (last[0] == '\0' || !CopyEntryName(last, entry)) return nullptr;
   entry->isDirectory = isDirectory;
+  entry->listedRegular = false;
   return &singleFileFinder;
 }
 
@@ -216,6 +218,8 @@ struct File {
   // size (as it was when the file was opened) or the identity costs no
   // further call.
   bool looked;
+  // Reading: the last read from the system came short of what it asked for.
+  bool shortRead;
   uint64_t size;
   FileIdentity identity;
   // Writing: the bytes handed to the system so far, and where the range
@@ -240,6 +244,7 @@ File* NewFile(bool writing) {
   file->begin = 0;
   file->end = 0;
   file->looked = false;
+  file->shortRead = false;
   file->size = 0;
   file->identity = FileIdentity{0, 0};
   file->writeBack = false;
@@ -276,7 +281,10 @@ bool ClearNonBlocking(int descriptor) {
 size_t ReadOnce(File* file, void* buffer, size_t count) {
   for (;;) {
     const ssize_t got = sys.Read(file->descriptor, buffer, count);
-    if (got >= 0) return static_cast<size_t>(got);
+    if (got >= 0) {
+      file->shortRead = static_cast<size_t>(got) < count;
+      return static_cast<size_t>(got);
+    }
     if (errno != EINTR) {
       file->failed = true;
       return 0;
@@ -384,21 +392,20 @@ File* OpenNew(int directory, const char* name, int* error) {
 
 }  // namespace
 
-File* OpenForReading(const char* path, OpenFailure* why) {
-  if (why != nullptr) *why = OpenFailure::None;
-  char mapped[kPathCapacity];
-  if (!MapPath(path, mapped)) return FailOpen(why, OpenFailure::Missing);
-  // Look before opening: a FIFO, a device or a directory is never opened.
-  struct stat seen;
-  if (sys.Stat(mapped, &seen) != 0) return FailOpen(why, FailureOf(errno));
-  if (!S_ISREG(seen.st_mode)) return FailOpen(why, OpenFailure::NotRegular);
+namespace {
+
+// Opens mapped for reading with the given extra flags, then looks at what was
+// opened and takes the lock: the steps after the look before opening.
+File* OpenAndHold(const char* mapped, int flags, OpenFailure* why, int* error) {
+  *error = 0;
   File* file = NewFile(false);
   if (file == nullptr) return FailOpen(why, OpenFailure::NoMemory);
   // O_NONBLOCK and O_NOCTTY guard against a swap after the look: a FIFO put
   // there cannot stall the open, and a terminal does not become ours. Reads
   // of a regular file never wait for O_NONBLOCK's sake, so the flag can stay.
-  const int descriptor = sys.Open(mapped, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+  const int descriptor = sys.Open(mapped, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | flags, 0);
   if (descriptor < 0) {
+    *error = errno;
     const OpenFailure reason = FailureOf(errno);
     delete file;
     return FailOpen(why, reason);
@@ -423,6 +430,32 @@ File* OpenForReading(const char* path, OpenFailure* why) {
   file->size = static_cast<uint64_t>(opened.st_size);
   file->identity =
       FileIdentity{static_cast<uint64_t>(opened.st_dev), static_cast<uint64_t>(opened.st_ino)};
+  return file;
+}
+
+}  // namespace
+
+File* OpenForReading(const char* path, OpenFailure* why) {
+  if (why != nullptr) *why = OpenFailure::None;
+  char mapped[kPathCapacity];
+  if (!MapPath(path, mapped)) return FailOpen(why, OpenFailure::Missing);
+  // Look before opening: a FIFO, a device or a directory is never opened.
+  struct stat seen;
+  if (sys.Stat(mapped, &seen) != 0) return FailOpen(why, FailureOf(errno));
+  if (!S_ISREG(seen.st_mode)) return FailOpen(why, OpenFailure::NotRegular);
+  int error = 0;
+  return OpenAndHold(mapped, 0, why, &error);
+}
+
+File* OpenListedFile(const char* path, OpenFailure* why) {
+  if (why != nullptr) *why = OpenFailure::None;
+  char mapped[kPathCapacity];
+  if (!MapPath(path, mapped)) return FailOpen(why, OpenFailure::Missing);
+  // A link put there since the listing is not followed here: it gets the
+  // look before opening that any link gets.
+  int error = 0;
+  File* file = OpenAndHold(mapped, O_NOFOLLOW, why, &error);
+  if (file == nullptr && error == ELOOP) return OpenForReading(path, why);
   return file;
 }
 
@@ -536,6 +569,11 @@ uint32_t ReadBytes(File* file, void* buffer, uint32_t count) {
     }
   }
   return static_cast<uint32_t>(done);
+}
+
+bool ReachedEnd(File* file) {
+  return file != nullptr && !file->writing && !file->failed && file->begin == file->end &&
+         file->shortRead;
 }
 
 bool FileFailed(File* file) { return file == nullptr || file->failed; }

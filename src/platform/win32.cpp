@@ -373,6 +373,13 @@ File* OpenForReading(const char* path, OpenFailure* why) {
   return file;
 }
 
+// Not known without asking: every end is looked past with a read.
+bool ReachedEnd(File*) { return false; }
+
+// The listing here never tells a regular file (FindData::listedRegular stays
+// false), so a listed file gets the whole look.
+File* OpenListedFile(const char* path, OpenFailure* why) { return OpenForReading(path, why); }
+
 namespace backend {
 
 File* OpenNewFile(const char* path, bool* exists) {

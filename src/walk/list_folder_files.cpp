@@ -11,6 +11,72 @@ namespace rotpack {
 
 static_assert(sizeof(platform::FindData::name) == sizeof(FileRecord::name));
 
+bool IsListedFile(const platform::FindData& entry, const char* folderPath, size_t folderLength,
+                  WalkObserver* observer) {
+  if (entry.isDirectory) return false;
+  if (entry.unaddressable) {
+    if (folderPath != nullptr) {
+      ReportLeftOut(observer, folderPath, entry.name, false, LeftOutReason::RefusedName);
+    }
+    return false;
+  }
+  // A file is listed only when the path it will be opened under fits.
+  if (folderPath == nullptr) return true;
+  const size_t separator = folderLength > 0 && folderPath[folderLength - 1] == '\\' ? 0 : 1;
+  if (folderLength + separator + strlen(entry.name) >= kPathCapacity) {
+    ReportLeftOut(observer, folderPath, entry.name, false, LeftOutReason::PathTooLong);
+    return false;
+  }
+  return true;
+}
+
+FolderListing::~FolderListing() {
+  if (finder != nullptr) platform::EndFind(finder);
+}
+
+bool FolderListing::Start(const char* directoryPath, WalkObserver* observer) {
+  char pattern[kPathCapacity];
+  if (!CopyPath(pattern, directoryPath) || !JoinPath(pattern, "*")) {
+    ReportLeftOut(observer, directoryPath, nullptr, true, LeftOutReason::PathTooLong);
+    return false;
+  }
+  finder = platform::StartFind(pattern, &first);
+  if (finder == nullptr) {
+    ReportLeftOut(observer, directoryPath, nullptr, true, LeftOutReason::CannotList);
+    return false;
+  }
+  path = directoryPath;
+  this->observer = observer;
+  hasFirst = true;
+  return true;
+}
+
+bool FolderListing::StartFile(const char* filePath) {
+  finder = platform::StartFind(filePath, &first);
+  path = nullptr;
+  observer = nullptr;
+  hasFirst = finder != nullptr;
+  return hasFirst;
+}
+
+bool FolderListing::Next(platform::FindData* entry) {
+  if (finder == nullptr) return false;
+  if (hasFirst) {
+    *entry = first;
+    hasFirst = false;
+    return true;
+  }
+  const platform::FindStep next = platform::NextEntry(finder, entry);
+  if (next == platform::FindStep::Entry) return true;
+  // The entries the listing did not reach are missing.
+  if (next == platform::FindStep::Failed && path != nullptr) {
+    ReportLeftOut(observer, path, nullptr, true, LeftOutReason::CannotList);
+  }
+  platform::EndFind(finder);
+  finder = nullptr;
+  return false;
+}
+
 namespace {
 
 // Lists the files that the enumeration of pattern yields, each with the
@@ -27,28 +93,18 @@ bool ListEntries(const char* pattern, const char* folderPath, EntryList& fileLis
       ReportLeftOut(observer, folderPath, nullptr, true, LeftOutReason::CannotList);
     return true;
   }
-  // A file is listed only when the path it will be opened under fits.
   const size_t folderLength = folderPath != nullptr ? strlen(folderPath) : 0;
-  const size_t separator = folderLength > 0 && folderPath[folderLength - 1] == '\\' ? 0 : 1;
   for (;;) {
-    if (entry.unaddressable) {
-      if (!entry.isDirectory && folderPath != nullptr) {
-        ReportLeftOut(observer, folderPath, entry.name, false, LeftOutReason::RefusedName);
-      }
-    } else if (!entry.isDirectory) {
-      if (folderPath != nullptr && folderLength + separator + strlen(entry.name) >= kPathCapacity) {
-        ReportLeftOut(observer, folderPath, entry.name, false, LeftOutReason::PathTooLong);
-      } else {
-        FileRecord record;
-        memset(&record, 0, sizeof record);
-        record.folderId = static_cast<uint16_t>(folderId);
-        record.nameLength = 0;
-        record.fileSize = 0;
-        memcpy(record.name, entry.name, sizeof record.name);
-        if (!fileList.AddFile(record)) {
-          platform::EndFind(finder);
-          return false;
-        }
+    if (IsListedFile(entry, folderPath, folderLength, observer)) {
+      FileRecord record;
+      memset(&record, 0, sizeof record);
+      record.folderId = static_cast<uint16_t>(folderId);
+      record.nameLength = 0;
+      record.fileSize = 0;
+      memcpy(record.name, entry.name, sizeof record.name);
+      if (!fileList.AddFile(record)) {
+        platform::EndFind(finder);
+        return false;
       }
     }
     const platform::FindStep next = platform::NextEntry(finder, &entry);

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "lists/entry_list.h"
+#include "platform/platform.h"
 #include "walk/folder_index.h"
 #include "walk/left_out.h"
 
@@ -37,6 +38,43 @@ uint8_t ListFolderFiles(char* path, EntryList* fileList, int32_t folderId, Entry
 // ListFolderFiles.
 uint8_t ListDirectoryFiles(const char* directoryPath, EntryList* fileList, int32_t folderId,
                            bool* noMemory = nullptr, WalkObserver* observer = nullptr);
+
+// What listing makes of one entry of the folder at folderPath (of
+// folderLength bytes; null for a single file's own entry): true for a file
+// to list. A file whose name cannot be addressed, or whose path (folder
+// path, backslash, name) would not fit, is left out and told to observer.
+bool IsListedFile(const platform::FindData& entry, const char* folderPath, size_t folderLength,
+                  WalkObserver* observer);
+
+// The entries of one directory, one at a time, in the file system's order,
+// folders included (IsListedFile tells the files): what ListDirectoryFiles
+// lists, without holding the list. The path and the observer must outlive
+// the listing.
+class FolderListing final {
+ public:
+  FolderListing() = default;
+  ~FolderListing();
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+
+  // Starts listing directoryPath; false when it cannot (a pattern that
+  // would not fit, told as PathTooLong; a directory that cannot be
+  // enumerated, as CannotList).
+  bool Start(const char* directoryPath, WalkObserver* observer);
+  // Starts the listing of a single file's own entry; false when it cannot.
+  bool StartFile(const char* filePath);
+  // The next entry in *entry; false at the end (told as CannotList when the
+  // listing of a directory failed before its end), after which the listing
+  // is closed.
+  bool Next(platform::FindData* entry);
+
+ private:
+  platform::Finder* finder = nullptr;
+  platform::FindData first;
+  bool hasFirst = false;
+  const char* path = nullptr;
+  WalkObserver* observer = nullptr;
+};
 
 }  // namespace rotpack
 

@@ -2,7 +2,10 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "platform/platform.h"
+#include "walk/folder_listings.h"
 #include "walk/path_builder.h"
 
 namespace rotpack {
@@ -22,8 +25,9 @@ constexpr size_t kMaxAbove = 64;
 // which a folder reached through a link must not be.
 struct Scan {
   EntryList& table;
-  uint8_t* filesSeen;
+  KeptFiles* kept;
   WalkObserver* observer;
+  FolderListings* listings;
   platform::FileIdentity ancestors[kMaxDepth];
   size_t depth = 0;
   // The folders above the root, up to the file system's top: a link to one
@@ -71,28 +75,35 @@ void NoteFoldersAbove(Scan& scan, const char* path) {
 
 enum class Step { Go, Stop };
 
-Step ScanDirectory(Scan& scan, const char* path, int32_t parentId);
+Step ScanDirectory(Scan& scan, ListedFolder& listed, int32_t parentId);
 
-// Records one subfolder entry of the directory at path and walks into it.
-// Stop when the walk must end: the ids ran out, or a record could not be
-// added.
-Step ScanSubfolder(Scan& scan, const char* path, int32_t parentId, const char* name) {
+// Whether a subfolder entry of the directory at path is walked into, with
+// its path in subfolder; else the reason it is left out.
+bool MayWalkInto(const Scan& scan, const char* path, const char* name, bool unaddressable,
+                 char (&subfolder)[kPathCapacity], LeftOutReason* reason) {
   // A name that no archive can carry back (one with a colon, say) would
   // make unpacking refuse the folder: it is left out with its subtree.
-  if (!IsSingleComponent(name)) {
-    LeaveOut(scan, path, name, LeftOutReason::RefusedName);
-    return Step::Go;
+  if (unaddressable || !IsSingleComponent(name)) {
+    *reason = LeftOutReason::RefusedName;
+    return false;
   }
   // A folder that could not be listed later is left out with its subtree.
-  char subfolder[kPathCapacity];
   char subPattern[kPathCapacity];
   if (!CopyPath(subfolder, path) || !JoinPath(subfolder, name) ||
       !BuildPattern(subPattern, subfolder) || scan.depth >= kMaxDepth) {
-    LeaveOut(scan, path, name, LeftOutReason::PathTooLong);
-    return Step::Go;
+    *reason = LeftOutReason::PathTooLong;
+    return false;
   }
-  platform::FileIdentity id;
-  const bool known = platform::QueryPathIdentity(subfolder, &id);
+  return true;
+}
+
+// Records one subfolder of the directory at path, listed, and walks into
+// it. Stop when the walk must end: the ids ran out, or a record could not be
+// added.
+Step ScanSubfolder(Scan& scan, int32_t parentId, const char* name, ListedFolder& listed) {
+  const char* subfolder = listed.Path();
+  const bool known = listed.identityKnown;
+  const platform::FileIdentity id = listed.identity;
   if (known && LeadsBack(scan, id)) {
     LeaveOut(scan, subfolder, nullptr, LeftOutReason::LinkLoop);
     return Step::Go;
@@ -114,66 +125,138 @@ Step ScanSubfolder(Scan& scan, const char* path, int32_t parentId, const char* n
   // on the way: it can only be listed if it is there, and its subfolders are
   // still checked against the folders above it.
   if (known) scan.ancestors[scan.depth++] = id;
-  const Step step = ScanDirectory(scan, subfolder, record.folderId);
+  const Step step = ScanDirectory(scan, listed, record.folderId);
   if (known) --scan.depth;
   return step;
 }
 
-// Records the subfolders of the directory at path below parentId, depth
-// first. A subfolder that vanished since it was listed (or is no folder any
-// more) cannot be enumerated: it keeps its record and adds nothing.
-Step ScanDirectory(Scan& scan, const char* path, int32_t parentId) {
-  char pattern[kPathCapacity];
-  if (!BuildPattern(pattern, path)) return Step::Go;
-  platform::FindData entry;
-  platform::Finder* finder = platform::StartFind(pattern, &entry);
-  if (finder == nullptr) {
+// The listings asked for, one per subfolder entry of a directory in the
+// listing's order (null for an entry that is not walked into).
+class Tickets final {
+ public:
+  explicit Tickets(FolderListings& listings) : listings(listings) {}
+  // Every listing not yet taken goes, also when the walk stops.
+  ~Tickets() {
+    for (size_t i = 0; i < count; ++i) {
+      if (slots[i] != nullptr) listings.Release(slots[i]);
+    }
+    delete[] slots;
+  }
+  Tickets(const Tickets&) = delete;
+  Tickets& operator=(const Tickets&) = delete;
+
+  // False without memory.
+  bool Add(ListedFolder* folder) {
+    if (count == capacity) {
+      const size_t next = capacity == 0 ? 16 : capacity * 2;
+      auto** grown = new (std::nothrow) ListedFolder*[next];
+      if (grown == nullptr) return false;
+      for (size_t i = 0; i < count; ++i) grown[i] = slots[i];
+      delete[] slots;
+      slots = grown;
+      capacity = next;
+    }
+    slots[count++] = folder;
+    return true;
+  }
+  ListedFolder* At(size_t i) const { return slots[i]; }
+  void Done(size_t i) {
+    if (slots[i] != nullptr) listings.Release(slots[i]);
+    slots[i] = nullptr;
+  }
+
+ private:
+  FolderListings& listings;
+  ListedFolder** slots = nullptr;
+  size_t count = 0;
+  size_t capacity = 0;
+};
+
+// Records the subfolders of the listed directory below parentId, depth
+// first. Its files go to the kept entries; the listings of the subfolders it
+// walks into are asked for at once, in order, and each subfolder is recorded
+// and walked in that order: the same records, in the same order, as walking
+// each one as it is listed. A subfolder that vanished since it was listed
+// (or is no folder any more) cannot be enumerated: it keeps its record and
+// adds nothing.
+Step ScanDirectory(Scan& scan, ListedFolder& listed, int32_t parentId) {
+  const char* path = listed.Path();
+  if (!listed.started) {
     LeaveOut(scan, path, nullptr, LeftOutReason::CannotList);
     return Step::Go;
   }
-  Step step = Step::Go;
-  for (;;) {
-    if (entry.unaddressable) {
-      // Its files are reported by the listing; a folder is reported here,
-      // with everything below it.
-      if (entry.isDirectory) {
-        LeaveOut(scan, path, entry.name, LeftOutReason::RefusedName);
-      } else if (scan.filesSeen != nullptr) {
-        scan.filesSeen[static_cast<uint16_t>(parentId)] = 1;
-      }
-    } else if (!entry.isDirectory) {
-      if (scan.filesSeen != nullptr) scan.filesSeen[static_cast<uint16_t>(parentId)] = 1;
-    } else if (platform::CompareNames(entry.name, ".") != 0 &&
-               platform::CompareNames(entry.name, "..") != 0) {
-      step = ScanSubfolder(scan, path, parentId, entry.name);
-      if (step == Step::Stop) break;
+  const uint16_t folderId = static_cast<uint16_t>(parentId);
+  platform::FindData entry;
+  size_t at = 0;
+  if (scan.kept != nullptr) {
+    scan.kept->Begin(folderId, listed.identityKnown ? &listed.identity : nullptr);
+    // Its files, unaddressable ones too: listing them reports those.
+    while (listed.Next(&at, &entry)) {
+      if (!entry.isDirectory) scan.kept->Keep(entry);
     }
-    const platform::FindStep next = platform::NextEntry(finder, &entry);
-    if (next == platform::FindStep::Entry) continue;
-    // What the listing did not reach is missing from the table.
-    if (next == platform::FindStep::Failed) {
-      LeaveOut(scan, path, nullptr, LeftOutReason::CannotList);
-    }
-    break;
+    if (listed.filesOverflowed) scan.kept->Missed();
+    scan.kept->End(listed.complete);
   }
-  platform::EndFind(finder);
-  return step;
+  // A table that lacks a folder that is there does not describe the tree.
+  if (listed.noMemory) return Step::Stop;
+  Tickets tickets(*scan.listings);
+  char subfolder[kPathCapacity];
+  LeftOutReason reason = LeftOutReason::RefusedName;
+  for (at = 0; listed.Next(&at, &entry);) {
+    if (!entry.isDirectory) continue;
+    ListedFolder* ahead = nullptr;
+    if (MayWalkInto(scan, path, entry.name, entry.unaddressable, subfolder, &reason)) {
+      ahead = scan.listings->Ahead(subfolder);
+      if (ahead == nullptr) return Step::Stop;
+    }
+    if (!tickets.Add(ahead)) {
+      if (ahead != nullptr) scan.listings->Release(ahead);
+      return Step::Stop;
+    }
+  }
+  size_t index = 0;
+  for (at = 0; listed.Next(&at, &entry);) {
+    if (!entry.isDirectory) continue;
+    ListedFolder* ahead = tickets.At(index);
+    if (ahead == nullptr) {
+      MayWalkInto(scan, path, entry.name, entry.unaddressable, subfolder, &reason);
+      LeaveOut(scan, path, entry.name, reason);
+    } else if (ScanSubfolder(scan, parentId, entry.name, scan.listings->Take(ahead)) ==
+               Step::Stop) {
+      return Step::Stop;
+    }
+    tickets.Done(index++);
+  }
+  // What the listing did not reach is missing from the table.
+  if (!listed.complete) LeaveOut(scan, path, nullptr, LeftOutReason::CannotList);
+  return Step::Go;
 }
 
 }  // namespace
 
 uint8_t ScanFolderTree(const char* path, EntryList* folderTable, int32_t parentId,
-                       uint8_t clearFirst, uint8_t* filesSeen, WalkObserver* observer) {
+                       uint8_t clearFirst, KeptFiles* kept, WalkObserver* observer,
+                       FolderListings* listings) {
   if (path == nullptr || platform::QueryPath(path) != platform::PathKind::Directory) return 0;
   if (folderTable == nullptr) return 0;
   // The root itself must be listable, or no table could describe it.
   char pattern[kPathCapacity];
   if (!BuildPattern(pattern, path)) return 0;
   if (clearFirst) folderTable->RemoveAll();
-  Scan scan{*folderTable, filesSeen, observer, {}, 0, {}, 0};
-  if (platform::QueryPathIdentity(path, &scan.ancestors[0])) scan.depth = 1;
+  InlineListings inlineListings;
+  if (listings == nullptr) listings = &inlineListings;
+  ListedFolder* root = listings->Ahead(path);
+  if (root == nullptr) return 0;
+  Scan scan{*folderTable, kept, observer, listings, {}, 0, {}, 0};
+  ListedFolder& listed = listings->Take(root);
+  if (listed.identityKnown) {
+    scan.ancestors[0] = listed.identity;
+    scan.depth = 1;
+  }
   NoteFoldersAbove(scan, path);
-  return ScanDirectory(scan, path, parentId) == Step::Go ? 1 : 0;
+  const Step step = ScanDirectory(scan, listed, parentId);
+  listings->Release(root);
+  return step == Step::Go ? 1 : 0;
 }
 
 }  // namespace rotpack

@@ -3,8 +3,10 @@
 
 #include <stdint.h>
 
-#include "lists/entry_list.h"
 #include "base/limits.h"
+#include "lists/entry_list.h"
+#include "walk/folder_listings.h"
+#include "walk/kept_files.h"
 #include "walk/left_out.h"
 
 namespace rotpack {
@@ -27,15 +29,18 @@ namespace rotpack {
 // failure; a folder whose path (or its pattern) would not fit a path buffer,
 // or whose name unpacking would refuse, is left out with its subtree.
 //
-// filesSeen, when given, has kMaxFolders + 1 entries: the scan sets entry k
-// to 1 when the enumeration of folder k (0 for path itself) showed an entry
-// that is no folder, so that a folder where it saw none need not be listed.
+// kept, when given (and prepared), gets every entry that is no folder of
+// every folder listed, by folder id (0 for path itself), so that packing
+// need not list a folder again, nor at all one where the scan saw none.
+// Fails also, for lack of memory, when a folder's subfolders cannot be noted.
+// listings, when given, lists the folders (ahead of the scan, say); else
+// each folder is listed as the scan comes to it. The table is the same.
 // observer, when given, hears of every folder left out, with its reason:
 // CannotList, PathTooLong, RefusedName, LinkLoop, or TooManyFolders (once,
 // for the folder the scan stopped at: the result is then 0).
 uint8_t ScanFolderTree(const char* path, EntryList* folderTable, int32_t parentId,
-                       uint8_t clearFirst, uint8_t* filesSeen = nullptr,
-                       WalkObserver* observer = nullptr);
+                       uint8_t clearFirst, KeptFiles* kept = nullptr,
+                       WalkObserver* observer = nullptr, FolderListings* listings = nullptr);
 
 }  // namespace rotpack
 

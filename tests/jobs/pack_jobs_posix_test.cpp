@@ -78,7 +78,7 @@ struct PackRun {
 };
 
 PackRun Pack(const fs::path& source, const fs::path& archive, unsigned jobs, int cancelAtPoll = 0,
-             bool portableNames = false) {
+             bool portableNames = false, size_t keptNamesBudget = KeptFiles::kDefaultBudget) {
   RecordingObserver observer;
   observer.cancelAtPoll = cancelAtPoll;
   ByteBuffer* staging = ByteBuffer::Create();
@@ -92,6 +92,7 @@ PackRun Pack(const fs::path& source, const fs::path& archive, unsigned jobs, int
   request.keepGoing = true;
   request.jobs = jobs;
   request.portableNames = portableNames;
+  request.keptNamesBudget = keptNamesBudget;
   PackRun run;
   run.result = PackArchive(staging, nullptr, request, &run.outcome);
   staging->Release();
@@ -204,6 +205,68 @@ TEST_F(PackJobs, ManySmallFilesGiveTheSameArchive) {
 TEST_F(PackJobs, ASingleFileGivesTheSameArchive) {
   rotpack::testing::WriteFile(source / "alone.bin", Noise((5 << 20) + 3, 9));
   ExpectSameAsOneThread(source / "alone.bin");
+}
+
+// Many more folders than are listed ahead at once, wide and deep, with a
+// link back up the tree and folders left out on the way: the folder table,
+// and so the archive, is the one a single thread builds.
+TEST_F(PackJobs, ManyFoldersGiveTheSameArchive) {
+  Tree tree;
+  for (int i = 0; i < 12; ++i) {
+    for (int j = 0; j < 60; ++j) {
+      const std::string folder = "w" + std::to_string(i) + "/s" + std::to_string(j);
+      tree[folder + (j % 9 == 0 ? "/f" : "/deeper/still")] =
+          j % 9 == 0 ? std::optional<std::string>(Noise(static_cast<size_t>(j * 31), j))
+                     : std::nullopt;
+    }
+  }
+  tree["w3/with:colon/inside"] = "refused";
+  rotpack::testing::MakeTree(source, tree);
+  fs::create_directory_symlink("../..", source / "w5" / "s7" / "back");
+  ExpectSameAsOneThread(source);
+  const std::string events = Joined(Pack(source, archive, 4).events);
+  for (const char* expected :
+       {"left w3\\with:colon (folder) refused name", "left w5\\s7\\back (folder) link loop"}) {
+    EXPECT_NE(events.find(expected), std::string::npos) << expected << " in\n" << events;
+  }
+}
+
+// The scan keeps the names it lists within a budget, and a folder past it is
+// listed again as it is packed, entry by entry: whichever way a folder's
+// files come, at any job count, the archive and what is told are the same.
+TEST_F(PackJobs, FoldersListedAgainGiveTheSameArchive) {
+  Tree tree = {{"a/held", "held"},
+               {"a/with:colon", "colon"},
+               {"a/with\\backslash", "backslash"},
+               {"empty/folder", std::nullopt}};
+  for (int i = 0; i < 700; ++i) {
+    tree["d" + std::to_string(i % 7) + "/f" + std::to_string(i)] =
+        Noise(static_cast<size_t>(i * 13 % 5000), static_cast<uint32_t>(i));
+  }
+  for (int i = 0; i < 1500; ++i) tree["wide/file-with-a-longer-name-" + std::to_string(i)] = "";
+  rotpack::testing::MakeTree(source, tree);
+  Hold(source / "a/held");
+  fs::create_symlink("nowhere", source / "d3/dangling");
+  const PackRun kept = Pack(source, archive, 1);
+  ASSERT_EQ(kept.result, 1);
+  // None kept, the first few folders' names, and all but the widest folder.
+  for (const size_t budget : {size_t{0}, size_t{2000}, size_t{20000}}) {
+    for (const unsigned jobs : {1u, 4u}) {
+      SCOPED_TRACE("budget " + std::to_string(budget) + ", jobs " + std::to_string(jobs));
+      fs::remove(archive);
+      const PackRun run = Pack(source, archive, jobs, 0, false, budget);
+      EXPECT_EQ(run.result, 1);
+      EXPECT_TRUE(run.archive == kept.archive) << "the archives differ";
+      EXPECT_EQ(Joined(run.events), Joined(kept.events));
+    }
+  }
+  const std::string events = Joined(kept.events);
+  for (const char* expected :
+       {"left a\\held held", "left a\\with:colon refused name",
+        "left a\\with/backslash refused name", "left d3\\dangling cannot open",
+        "file wide\\file-with-a-longer-name-1499 0"}) {
+    EXPECT_NE(events.find(expected), std::string::npos) << expected << " in\n" << events;
+  }
 }
 
 // Everything that is left out is told where one thread tells it, with the

@@ -7,10 +7,11 @@
 
 #include "archive/format/archive_format.h"
 #include "archive/format/name_coding.h"
+#include "archive/pack/folders_ahead.h"
 #include "archive/pack/pack_call.h"
+#include "archive/pack/pack_loop.h"
 #include "archive/pack/read_ahead.h"
 #include "archive/pack/source_file.h"
-#include "archive/pack/walk_ahead.h"
 #include "archive/streams/batch_block_writer.h"
 #include "archive/streams/host_block_writer.h"
 #include "base/ref.h"
@@ -130,31 +131,6 @@ uint64_t CopyFileData(PackCall& call, FileFeed& feed, uint64_t size) {
   return done;
 }
 
-// Streams the entries of every file of the folder with the given id, on the
-// caller's thread alone. False when memory ran out.
-bool PackFolderFiles(PackCall& call, int32_t folderId) {
-  char folderPath[kPathCapacity];
-  int32_t count = 0;
-  if (!ListFolder(call, folderId, folderPath, call.Walk(), &count)) return false;
-  for (int32_t position = 0; position < count && !call.cancelled; ++position) {
-    const FileRecord& record = call.fileList.GetAt(position)->file;
-    char filePath[kPathCapacity];
-    const FileVerdict verdict = JudgeFile(call, folderPath, record, filePath);
-    if (verdict != FileVerdict::Take) {
-      if (call.observer != nullptr) {
-        char shown[2 * kPathCapacity];
-        ShownPath(call, folderPath, filePath, record, verdict, shown);
-        call.observer->LeftOut(shown, false, ReasonOf(verdict));
-      }
-      continue;
-    }
-    InlineFeed feed(call.checks, filePath);
-    if (!PackFile(call, filePath, record, feed)) return false;
-    if (!call.Progress(false)) break;
-  }
-  return true;
-}
-
 uint8_t Fail(PackOutcome* outcome, PackOutcome why) {
   *outcome = why;
   return 0;
@@ -189,7 +165,7 @@ void ShownPath(const PackCall& call, const char* folderPath, const char* filePat
   if (!JoinPath(shown, record.name)) CopyPath(shown, record.name);
 }
 
-LeftOutReason ReasonOf(FileVerdict verdict) {
+LeftOutReason LeftOutReasonOfVerdict(FileVerdict verdict) {
   switch (verdict) {
     case FileVerdict::PathTooLong:
       return LeftOutReason::PathTooLong;
@@ -244,58 +220,38 @@ bool PackFile(PackCall& call, const char* path, const FileRecord& record, FileFe
   return true;
 }
 
-// Lists the files of the folder with the given id into the call's file list
-// and its path into folderPath; the count listed, 0 for a folder that is
-// skipped. False when memory ran out: a folder or file that is there would
-// be missing.
-bool ListFolder(PackCall& call, int32_t folderId, char (&folderPath)[kPathCapacity],
-                WalkObserver* walk, int32_t* count) {
-  *count = 0;
-  if (!CopyPath(folderPath, call.request.sourcePath)) return true;
-  if (call.sourceIsDirectory && !AddSeparator(folderPath)) return true;
-  // A folder that held no files when the tree was scanned is not listed
-  // again: listing costs a second enumeration of every folder.
-  if (call.sourceIsDirectory && call.filesSeen[folderId] == 0) return true;
-  if (call.FolderLeftOut(folderId)) return true;
-  bool noMemory = false;
-  if (folderId == 0) {
-    // A failed listing may leave the previous folder's list in place.
-    if (!ListFolderFiles(folderPath, &call.fileList, 0, &call.folderTable, nullptr, &noMemory,
-                         walk)) {
-      return !noMemory;
-    }
-  } else {
-    // The root was found to be a directory; every folder below it is listed
-    // through the path its record gives.
-    const Resolution resolution =
-        ResolveRelative(folderPath, call.folderTable, folderId, &call.folderIndex);
-    if (resolution != Resolution::Resolved) return resolution != Resolution::NoMemory;
-    if (!ListDirectoryFiles(folderPath, &call.fileList, folderId, &noMemory, walk)) {
-      return !noMemory;
-    }
+namespace {
+
+// The identity of the folder the archive path lies in; false when it cannot
+// be had.
+bool ArchiveFolderIdentity(const char* archivePath, platform::FileIdentity* identity) {
+  char folder[kPathCapacity];
+  if (!CopyPath(folder, archivePath)) return false;
+  size_t cut = 0;
+  for (size_t i = 0; folder[i] != '\0'; ++i) {
+    if (folder[i] == '\\' || folder[i] == '/') cut = i + 1;
   }
-  *count = call.fileList.GetCount();
-  return true;
+  if (cut == 0) {
+    CopyPath(folder, ".");
+  } else {
+    folder[cut] = '\0';
+  }
+  return platform::QueryPathIdentity(folder, identity);
 }
 
-uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const PackRequest& request,
-                    PackOutcome* outcome) {
-  PackOutcome ignored;
-  if (outcome == nullptr) outcome = &ignored;
-  *outcome = PackOutcome::NoSource;
-  const char* sourcePath = request.sourcePath;
-  const char* archivePath = request.archivePath;
-  const char* password = request.password;
-  if (password == nullptr || stagingBuffer == nullptr) return 0;
+// Whether the request can be carried out at all; nothing is touched otherwise.
+bool RequestIsWhole(const ByteBuffer* stagingBuffer, const PackRequest& request) {
+  if (request.password == nullptr || stagingBuffer == nullptr) return false;
   // An empty password has no key byte to cut the stream with.
-  if (password[0] == '\0' || sourcePath == nullptr) return 0;
-  if (request.sink == nullptr && archivePath == nullptr) return 0;
-  stagingBuffer->Clear();
+  if (request.password[0] == '\0' || request.sourcePath == nullptr) return false;
+  return request.sink != nullptr || request.archivePath != nullptr;
+}
 
-  const platform::PathKind kind = platform::QueryPath(sourcePath);
-  if (kind == platform::PathKind::Missing) return Fail(outcome, PackOutcome::NoSource);
-
-  PackCall call(request);
+// Looks at the source and, for a directory, scans its tree into the folder
+// table. Packed on what the call is to hold; *why says otherwise.
+bool ScanSource(PackCall& call, platform::PathKind kind, bool withThreads, PackOutcome* why) {
+  const PackRequest& request = call.request;
+  const char* sourcePath = request.sourcePath;
   call.sourceIsDirectory = kind == platform::PathKind::Directory;
   if (call.sourceIsDirectory) {
     call.sourcePrefix = strlen(sourcePath);
@@ -306,87 +262,108 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
     call.sourcePrefix = name != nullptr ? static_cast<size_t>(name + 1 - sourcePath) : 0;
   }
   char scanPath[kPathCapacity];
-  if (!CopyPath(scanPath, sourcePath)) return Fail(outcome, PackOutcome::NoSource);
-  if (call.sourceIsDirectory) {
-    // A tree the folder ids cannot express, or a table cut short for lack
-    // of memory, would give an archive that does not hold the tree.
-    call.filesSeen = new (std::nothrow) uint8_t[kMaxFolders + 1]();
-    if (call.filesSeen == nullptr) return Fail(outcome, PackOutcome::NoMemory);
-    if (!ScanFolderTree(scanPath, &call.folderTable, 0, 1, call.filesSeen, call.Walk())) {
-      return Fail(outcome, call.folderTable.GetCount() >= kMaxFolders ? PackOutcome::TooManyFolders
-                                                                      : PackOutcome::NoMemory);
-    }
-    if (!call.folderIndex.Build(call.folderTable)) return Fail(outcome, PackOutcome::NoMemory);
-    if (request.portableNames && !LeaveOutForeignFolders(call)) {
-      return Fail(outcome, PackOutcome::NoMemory);
-    }
-  } else if (request.sink == nullptr && platform::IsSameFile(sourcePath, archivePath)) {
+  *why = PackOutcome::NoSource;
+  if (!CopyPath(scanPath, sourcePath)) return false;
+  if (!call.sourceIsDirectory) {
     // Creating the archive would destroy the file before it is read.
-    return Fail(outcome, PackOutcome::SourceIsArchive);
+    *why = PackOutcome::SourceIsArchive;
+    return request.sink != nullptr || !platform::IsSameFile(sourcePath, request.archivePath);
   }
-
-  stagingBuffer->CreateBuffer(IID_MAIN, call.tableBuffer.Out(), 0);
-  if (!call.tableBuffer) return Fail(outcome, PackOutcome::NoMemory);
-  if (!SerializeFolderTable(call, call.folderTable, *call.tableBuffer.Get())) {
-    return Fail(outcome, PackOutcome::NoMemory);
+  // A tree the folder ids cannot express, or a table cut short for lack of
+  // memory, would give an archive that does not hold the tree.
+  *why = PackOutcome::NoMemory;
+  if (!call.kept.Prepare()) return false;
+  // The archive is made in its folder after the scan: that folder's listing
+  // must show it, to be left out by name, as any other file is judged.
+  platform::FileIdentity archiveFolder{};
+  if (request.sink == nullptr && ArchiveFolderIdentity(request.archivePath, &archiveFolder)) {
+    call.kept.ListAgain(archiveFolder);
   }
+  // More threads than the caller's: workers list the folders ahead of the
+  // scan, which builds the table as one thread would.
+  std::optional<FoldersAhead> ahead;
+  FolderListings* listings = nullptr;
+  if (withThreads && !ahead.emplace().Start(request.jobs)) ahead.reset();
+  if (ahead) listings = &*ahead;
+  if (!ScanFolderTree(scanPath, &call.folderTable, 0, 1, &call.kept, call.Walk(), listings)) {
+    if (call.folderTable.GetCount() >= kMaxFolders) *why = PackOutcome::TooManyFolders;
+    return false;
+  }
+  if (!call.folderIndex.Build(call.folderTable)) return false;
+  return !request.portableNames || LeaveOutForeignFolders(call);
+}
 
-  KeyStream keyStream;
-  if (!keyStream.Make(password)) return Fail(outcome, PackOutcome::NoMemory);
-
-  // The writer is readied before the archive exists, so that a failure
-  // leaves nothing behind.
-  FileSink fileSink(nullptr);
-  ByteSink& sink = request.sink != nullptr ? *request.sink : fileSink;
+// The block writer a call writes through, and the read-ahead that feeds it
+// when the call has threads: readied before the archive exists, so that a
+// failure leaves nothing behind.
+struct PackOutput {
+  FileSink fileSink{nullptr};
   std::optional<HostBlockWriter> hostWriter;
   std::optional<BatchBlockWriter> batchWriter;
   std::optional<ReadAhead> readAhead;
+};
+
+bool ReadyWriter(PackCall& call, ByteBuffer& stagingBuffer, IRotator* hostRotator,
+                 KeyStream& keyStream, PackOutput& output) {
+  const PackRequest& request = call.request;
+  ByteSink& sink = request.sink != nullptr ? *request.sink : output.fileSink;
   if (hostRotator != nullptr) {
-    call.writer = &hostWriter.emplace(*stagingBuffer, *hostRotator, keyStream, sink);
+    call.writer = &output.hostWriter.emplace(stagingBuffer, *hostRotator, keyStream, sink);
   } else {
-    call.writer = &batchWriter.emplace(keyStream, sink);
+    call.writer = &output.batchWriter.emplace(keyStream, sink);
     // More threads than the caller's: files are read ahead by workers, and
     // the archive written behind the rotation. A host's rotator is called on
     // the caller's thread alone, block by block, as it always was.
     if (request.jobs > 1) {
-      if (!request.dryRun) batchWriter->WriteBehindThread();
-      readAhead.emplace(call.checks, request.dryRun);
+      if (!request.dryRun) output.batchWriter->WriteBehindThread();
+      output.readAhead.emplace(call.checks, request.dryRun);
     }
   }
-  if (!call.writer->Prepare()) return Fail(outcome, PackOutcome::NoMemory);
-  if (!ReportFolders(call)) return Fail(outcome, PackOutcome::NoMemory);
+  return call.writer->Prepare();
+}
 
-  platform::File* archive = nullptr;
+// Where the archive is being written, and whether it replaces what stands
+// at the archive path once whole.
+struct ArchiveFile {
+  platform::File* file = nullptr;
+  bool replacing = false;
+};
+
+// Creates the archive file, unless the request gave a sink.
+bool CreateArchive(PackCall& call, PackOutput& output, ArchiveFile& created) {
+  const PackRequest& request = call.request;
+  if (request.sink != nullptr) return true;
+  const char* archivePath = request.archivePath;
+  platform::File*& archive = created.file;
+  bool& replacing = created.replacing;
   // Written beside the archive path and renamed over it once whole, so that
   // the path holds the old archive or the whole new one, whatever fails and
   // whenever the process dies. A device, FIFO or link the host named is
   // written as it stands: replacing it would change what it is.
   char(&tempPath)[kPathCapacity] = call.tempPath;
-  bool replacing = false;
-  if (request.sink == nullptr) {
-    const platform::EntryKind standing = platform::QueryEntry(archivePath);
-    if (standing == platform::EntryKind::Directory) {
-      return Fail(outcome, PackOutcome::CannotCreateArchive);
-    }
-    // Looked at, not opened: an open holds the file without sharing, and
-    // another program reading the old archive now would find it held.
-    if (standing == platform::EntryKind::File) {
-      call.checks.oldArchiveKnown =
-          platform::QueryPathIdentity(archivePath, &call.checks.oldArchiveIdentity);
-    }
-    if (standing == platform::EntryKind::Missing || standing == platform::EntryKind::File) {
-      archive = platform::CreateUnseen(archivePath, tempPath);
-      replacing = archive != nullptr;
-      if (!replacing) tempPath[0] = '\0';
-    }
-    if (archive == nullptr) archive = platform::CreateForWriting(archivePath);
-    if (archive == nullptr) return Fail(outcome, PackOutcome::CannotCreateArchive);
-    if (request.durable) platform::WriteBackEarly(archive);
-    call.checks.archiveKnown = platform::QueryIdentity(archive, &call.checks.archiveIdentity);
-    fileSink.Attach(archive);
+  const platform::EntryKind standing = platform::QueryEntry(archivePath);
+  if (standing == platform::EntryKind::Directory) return false;
+  // Looked at, not opened: an open holds the file without sharing, and
+  // another program reading the old archive now would find it held.
+  if (standing == platform::EntryKind::File) {
+    call.checks.oldArchiveKnown =
+        platform::QueryPathIdentity(archivePath, &call.checks.oldArchiveIdentity);
   }
-  call.writer->Begin();
+  if (standing == platform::EntryKind::Missing || standing == platform::EntryKind::File) {
+    archive = platform::CreateUnseen(archivePath, tempPath);
+    replacing = archive != nullptr;
+    if (!replacing) tempPath[0] = '\0';
+  }
+  if (archive == nullptr) archive = platform::CreateForWriting(archivePath);
+  if (archive == nullptr) return false;
+  if (request.durable) platform::WriteBackEarly(archive);
+  call.checks.archiveKnown = platform::QueryIdentity(archive, &call.checks.archiveIdentity);
+  output.fileSink.Attach(archive);
+  return true;
+}
 
+// The header, the folder table and the reserved word that lead the stream.
+void PutHeaderAndTable(PackCall& call) {
   uint8_t header[kHeaderFixedBytes];
   EncodeHeader(header);
   call.writer->Put(header, sizeof header);
@@ -398,21 +375,31 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
   call.tableBuffer->Clear();
   PutU32(word, 0);  // tableReserved
   call.writer->Put(word, sizeof word);
+}
 
-  bool complete = true;
-  if (readAhead && readAhead->Start(request.jobs)) {
-    complete = PackAhead(call, *readAhead);
+// Streams every file's entry, from workers reading ahead when the call has
+// them and they could be started, else on the caller's thread. False when
+// memory ran out.
+bool PackEveryFile(PackCall& call, PackOutput& output) {
+  if (output.readAhead && output.readAhead->Start(call.request.jobs)) {
+    const bool complete = PackFiles(call, *output.readAhead);
     // Every worker ends here, its files closed.
-    readAhead.reset();
-  } else {
-    const int32_t folderCount = call.folderTable.GetCount();
-    for (int32_t folderId = 0; complete && !call.cancelled && folderId <= folderCount; ++folderId) {
-      complete = PackFolderFiles(call, folderId);
-    }
+    output.readAhead.reset();
+    return complete;
   }
-  call.Progress(true);
+  InlineSupply supply(call.checks);
+  return PackFiles(call, supply);
+}
 
-  call.writer->Finish();
+// Closes the archive and, when it is whole, puts it in place; otherwise the
+// temporary file goes, and whatever stood at the archive path stays as it
+// was. Packed, or why not.
+PackOutcome CommitArchive(PackCall& call, const ArchiveFile& created, bool complete) {
+  const PackRequest& request = call.request;
+  platform::File* archive = created.file;
+  const bool replacing = created.replacing;
+  const char* archivePath = request.archivePath;
+  char(&tempPath)[kPathCapacity] = call.tempPath;
   const bool whole = complete && !call.cancelled && call.writer->Ok() && !call.readFailed;
   bool placed = true;
   bool renameFailed = false;
@@ -423,7 +410,7 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
         platform::PlaceOver(archive, tempPath, archivePath, request.durable);
     placed = placement == platform::Placement::Placed;
     renameFailed = placement == platform::Placement::NotRenamed;
-    if (placement == platform::Placement::NotSynced) return Fail(outcome, PackOutcome::NotSynced);
+    if (placement == platform::Placement::NotSynced) return PackOutcome::NotSynced;
   } else if (replacing) {
     // An archive that misses bytes or files is no archive: the temporary
     // file goes, and whatever stood at the archive path stays as it was.
@@ -434,18 +421,61 @@ uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const Pack
     // Closed whatever the sync says: a failed sync must not keep it open.
     const bool synced = !request.durable || !whole || platform::SyncFile(archive);
     const bool closed = platform::CloseFile(archive);
-    placed = synced && closed &&
-             (!request.durable || !whole || platform::SyncFolderOf(archivePath));
+    placed =
+        synced && closed && (!request.durable || !whole || platform::SyncFolderOf(archivePath));
   }
   if (!whole || !placed) {
-    return Fail(outcome, call.cancelled    ? PackOutcome::Cancelled
-                         : !complete       ? PackOutcome::NoMemory
-                         : call.readFailed ? PackOutcome::ReadFailed
-                         : renameFailed    ? PackOutcome::CannotReplace
-                                           : PackOutcome::WriteFailed);
+    return call.cancelled    ? PackOutcome::Cancelled
+           : !complete       ? PackOutcome::NoMemory
+           : call.readFailed ? PackOutcome::ReadFailed
+           : renameFailed    ? PackOutcome::CannotReplace
+                             : PackOutcome::WriteFailed;
   }
-  *outcome = PackOutcome::Packed;
-  return 1;
+  return PackOutcome::Packed;
+}
+
+}  // namespace
+
+uint8_t PackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator, const PackRequest& request,
+                    PackOutcome* outcome) {
+  PackOutcome ignored;
+  if (outcome == nullptr) outcome = &ignored;
+  *outcome = PackOutcome::NoSource;
+  if (!RequestIsWhole(stagingBuffer, request)) return 0;
+  stagingBuffer->Clear();
+
+  const platform::PathKind kind = platform::QueryPath(request.sourcePath);
+  if (kind == platform::PathKind::Missing) return Fail(outcome, PackOutcome::NoSource);
+  PackCall call(request);
+  PackOutcome why = PackOutcome::NoSource;
+  // A host's rotator is called on the caller's thread alone, as it always
+  // was: such a call starts no threads.
+  const bool withThreads = request.jobs > 1 && hostRotator == nullptr;
+  if (!ScanSource(call, kind, withThreads, &why)) return Fail(outcome, why);
+
+  stagingBuffer->CreateBuffer(IID_MAIN, call.tableBuffer.Out(), 0);
+  if (!call.tableBuffer) return Fail(outcome, PackOutcome::NoMemory);
+  if (!SerializeFolderTable(call, call.folderTable, *call.tableBuffer.Get())) {
+    return Fail(outcome, PackOutcome::NoMemory);
+  }
+  KeyStream keyStream;
+  if (!keyStream.Make(request.password)) return Fail(outcome, PackOutcome::NoMemory);
+  PackOutput output;
+  if (!ReadyWriter(call, *stagingBuffer, hostRotator, keyStream, output)) {
+    return Fail(outcome, PackOutcome::NoMemory);
+  }
+  if (!ReportFolders(call)) return Fail(outcome, PackOutcome::NoMemory);
+
+  ArchiveFile archive;
+  if (!CreateArchive(call, output, archive)) return Fail(outcome, PackOutcome::CannotCreateArchive);
+  call.writer->Begin();
+  PutHeaderAndTable(call);
+  const bool complete = PackEveryFile(call, output);
+  call.Progress(true);
+  call.writer->Finish();
+
+  *outcome = CommitArchive(call, archive, complete);
+  return *outcome == PackOutcome::Packed ? 1 : 0;
 }
 
 }  // namespace rotpack

@@ -1,20 +1,22 @@
 // What one Pack call holds, and the steps of packing one file that the
 // caller's thread takes both when it packs alone and when workers read ahead
-// of it (walk_ahead.h): the judging of a listed file, its entry and data, and
-// the listing of a folder. One set of rules for every way of packing.
+// of it (read_ahead.h): the judging of a listed file, and its entry and data.
+// One set of rules for every way of packing.
 #ifndef ROTPACK_ARCHIVE_PACK_PACK_CALL_H
 #define ROTPACK_ARCHIVE_PACK_PACK_CALL_H
 
+#include <rotpack/rotpack.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "archive/events/archive_observer.h"
-#include "archive/streams/block_writer.h"
-#include "archive/pack/pack.h"
+#include "archive/pack/pack_request.h"
 #include "archive/pack/source_file.h"
+#include "archive/streams/block_writer.h"
 #include "base/ref.h"
 #include "lists/entry_list.h"
 #include "walk/folder_index.h"
+#include "walk/kept_files.h"
 #include "walk/left_out.h"
 
 namespace rotpack {
@@ -33,9 +35,8 @@ struct PackCall final : WalkObserver {
   size_t sourcePrefix = 0;
   EntryList folderTable;
   FolderIndex folderIndex;
-  EntryList fileList;
-  // Which folders showed files when the tree was scanned.
-  uint8_t* filesSeen = nullptr;
+  // The files the tree scan saw, kept for packing within a budget.
+  KeptFiles kept;
   // With portable names, the archive id of every folder by its id in the
   // table: 0 for a folder left out (its name is not UTF-8, or it lies in
   // such a folder), the others numbered on without gaps. Null when no
@@ -54,15 +55,12 @@ struct PackCall final : WalkObserver {
   SourceChecks checks;
 
   explicit PackCall(const PackRequest& packRequest)
-      : request(packRequest), observer(packRequest.observer) {
+      : request(packRequest), observer(packRequest.observer), kept(packRequest.keptNamesBudget) {
     checks.tempPath = tempPath;
   }
   PackCall(const PackCall&) = delete;
   PackCall& operator=(const PackCall&) = delete;
-  ~PackCall() {
-    delete[] filesSeen;
-    delete[] archiveIds;
-  }
+  ~PackCall() { delete[] archiveIds; }
 
   bool FolderLeftOut(int32_t folderId) const {
     return archiveIds != nullptr && folderId > 0 && archiveIds[folderId] == 0;
@@ -101,18 +99,12 @@ FileVerdict JudgeFile(const PackCall& call, const char* folderPath, const FileRe
 // taken is reported.
 void ShownPath(const PackCall& call, const char* folderPath, const char* filePath,
                const FileRecord& record, FileVerdict verdict, char (&shown)[2 * kPathCapacity]);
-LeftOutReason ReasonOf(FileVerdict verdict);
+LeftOutReason LeftOutReasonOfVerdict(FileVerdict verdict);
 
 // Streams one file's entry and data from its feed, and tells the observer
 // what came of it. False when the file could not be opened for lack of
 // memory: the archive would miss a file that is there.
 bool PackFile(PackCall& call, const char* path, const FileRecord& record, FileFeed& feed);
-
-// Lists the files of the folder with the given id into the call's file list
-// and its path into folderPath; *count is what was listed, 0 for a folder
-// that is skipped. False when memory ran out.
-bool ListFolder(PackCall& call, int32_t folderId, char (&folderPath)[kPathCapacity],
-                WalkObserver* walk, int32_t* count);
 
 }  // namespace rotpack
 

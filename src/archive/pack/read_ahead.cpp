@@ -40,6 +40,7 @@ struct ReadAhead::Task final : PoolJob {
   ReadAhead* owner = nullptr;
   unsigned long long number = 0;
   char path[kPathCapacity] = {};
+  bool listedRegular = false;
   // Under the owner's mutex from here on.
   Stage stage = Stage::Queued;
   bool looked = false;
@@ -62,7 +63,7 @@ ReadAhead::~ReadAhead() {
   if (tasks != nullptr) {
     for (unsigned i = 0; i < kFilesInFlight; ++i) {
       DropPieces(tasks[i]);
-      if (tasks[i].handed != nullptr) platform::CloseFile(tasks[i].handed);
+      LetGoHanded(tasks[i]);
     }
   }
   for (Piece* chain : {reading, consumed}) {
@@ -94,12 +95,13 @@ bool ReadAhead::Start(unsigned workers) {
   return false;
 }
 
-void ReadAhead::Add(const char* path) {
+void ReadAhead::Add(const char* path, bool listedRegular) {
   Task& task = tasks[added % kFilesInFlight];
   // The slot's last task is done and taken: no worker looks at it.
   task.number = added;
   strncpy(task.path, path, kPathCapacity - 1);
   task.path[kPathCapacity - 1] = '\0';
+  task.listedRegular = listedRegular;
   task.stage = Task::Stage::Queued;
   task.looked = false;
   task.look = SourceLook{};
@@ -187,7 +189,7 @@ void ReadAhead::Work(Task& task) {
   ++openFiles;
   lock.unlock();
 
-  SourceLook look = LookAtSource(checks, task.path);
+  SourceLook look = LookAtSource(checks, task.path, task.listedRegular);
   platform::File* file = look.file;
   look.file = nullptr;
   const bool opened = file != nullptr;
@@ -260,6 +262,15 @@ void ReadAhead::Work(Task& task) {
     task.end = end;
   }
   EndTask(task);
+}
+
+// Closes the file a worker handed to the writer, if any: under the lock, or
+// with no worker left.
+void ReadAhead::LetGoHanded(Task& task) {
+  if (task.handed == nullptr) return;
+  platform::CloseFile(task.handed);
+  task.handed = nullptr;
+  --openFiles;
 }
 
 // The worker is done with the task's file, under the lock: the writer may
@@ -388,17 +399,16 @@ SourceEnd ReadAhead::FrontEnd(bool readAll) {
   if (task.handed == nullptr) return task.end;
   platform::File* file = task.handed;
   lock.unlock();
-  const SourceEnd end = EndSource(file, readAll);
+  const SourceEnd end = LookPastEnd(file, readAll);
   lock.lock();
-  task.handed = nullptr;
-  --openFiles;
+  LetGoHanded(task);
   task.end = end;
   task.ended = true;
   task.stage = Task::Stage::Done;
   return end;
 }
 
-bool ReadAhead::FrontIsWriters() {
+bool ReadAhead::FrontFallsToWriter() {
   Task& task = FrontTask();
   std::unique_lock<std::mutex> lock(mutex);
   WriterWait(lock, [&] { return task.looked || task.stage == Task::Stage::Yielded; });
@@ -416,9 +426,7 @@ void ReadAhead::Quiesce() {
     if (task.stage != Task::Stage::Working) continue;
     if (task.handed != nullptr) {
       // Its worker is gone; the writer lets go of the file for it.
-      platform::CloseFile(task.handed);
-      task.handed = nullptr;
-      --openFiles;
+      LetGoHanded(task);
       DropPieces(task);
       task.ended = true;
       task.stage = Task::Stage::Yielded;
@@ -436,7 +444,17 @@ void ReadAhead::Resume() {
   room.notify_all();
 }
 
+FileFeed& ReadAhead::Front() {
+  if (!FrontFallsToWriter()) return front;
+  Quiesce();
+  return inlineFront.emplace(checks, FrontTask().path, FrontTask().listedRegular);
+}
+
 void ReadAhead::Pop() {
+  if (inlineFront) {
+    inlineFront.reset();
+    Resume();
+  }
   Task& task = FrontTask();
   std::unique_lock<std::mutex> lock(mutex);
   if (task.stage == Task::Stage::Working && task.handed == nullptr) {
@@ -444,11 +462,7 @@ void ReadAhead::Pop() {
     room.notify_all();
     WriterWait(lock, [&] { return task.stage != Task::Stage::Working; });
   }
-  if (task.handed != nullptr) {
-    platform::CloseFile(task.handed);
-    task.handed = nullptr;
-    --openFiles;
-  }
+  LetGoHanded(task);
   DropPieces(task);
   FreeConsumed(task);
   while (reading != nullptr) {

@@ -1,6 +1,7 @@
 // Looks at and reads source files ahead of the archive's writer, in worker
-// threads: the writer adds the files in the archive's order and takes each
-// one's look, data and end in the same order, through a FileFeed. Bytes in
+// threads: the file supply (file_supply.h) of a pack loop with threads. The
+// writer adds the files in the archive's order and takes each one's look,
+// data and end in the same order, through a FileFeed. Bytes in
 // flight and files in flight are bounded; a big file streams through a few
 // pieces, never held whole. The file the writer is at can always go on, so
 // the files ahead of it never stall it.
@@ -20,13 +21,14 @@
 #include <mutex>
 #include <optional>
 
+#include "archive/pack/file_supply.h"
 #include "archive/pack/source_file.h"
 #include "archive/threads/worker_pool.h"
 #include "base/limits.h"
 
 namespace rotpack {
 
-class ReadAhead final {
+class ReadAhead final : public FileSupply {
  public:
   // Files whose look, data and end may be in flight at once.
   static constexpr unsigned kFilesInFlight = 256;
@@ -43,23 +45,13 @@ class ReadAhead final {
   // writer then does the work itself).
   bool Start(unsigned workers);
 
-  // Whether another file can be added now.
-  bool Full() const { return added - taken >= kFilesInFlight; }
-  // Queues the file at path (copied) to be looked at and read.
-  void Add(const char* path);
-
-  // The feed of the oldest file not yet taken.
-  FileFeed& Front() { return front; }
-  // Whether the writer must do the front file itself, inline, between
-  // Quiesce and Resume: its look found it held, or the workers were asked to
-  // let go of it.
-  bool FrontIsWriters();
-  // Stops the workers from opening files and waits until they hold none;
-  // Resume lets them go on.
-  void Quiesce();
-  void Resume();
-  // Done with the front file.
-  void Pop();
+  bool Full() const override { return added - taken >= kFilesInFlight; }
+  void Add(const char* path, bool listedRegular) override;
+  // The front file's feed. When its look found it held, or the workers were
+  // asked to let go of it, the writer does it itself, inline, with every
+  // other file of the call closed: exactly as packing on one thread would.
+  FileFeed& Front() override;
+  void Pop() override;
   // Asks every worker to stop at once (the writer stops).
   void Cancel();
 
@@ -78,7 +70,15 @@ class ReadAhead final {
     ReadAhead& owner;
   };
 
+  // Whether the front file is the writer's to pack itself: a worker found
+  // it held, or yielded it.
+  bool FrontFallsToWriter();
+  // Stops the workers from opening files and waits until they hold none;
+  // Resume lets them go on.
+  void Quiesce();
+  void Resume();
   void Work(Task& task);
+  void LetGoHanded(Task& task);
   void Publish(const Task& task);
   void EndTask(Task& task);
   template <typename Ready>
@@ -121,6 +121,8 @@ class ReadAhead final {
   SourceLook frontLook;
   bool frontEnded = false;
   SourceEnd frontEnd;
+  // The front file, done by the writer itself while the workers are quiet.
+  std::optional<InlineFeed> inlineFront;
   std::optional<WorkerPool> pool;
 };
 

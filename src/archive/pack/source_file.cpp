@@ -6,7 +6,7 @@ namespace rotpack {
 
 namespace {
 
-LeftOutReason ReasonOf(platform::OpenFailure failure) {
+LeftOutReason LeftOutReasonOfOpen(platform::OpenFailure failure) {
   switch (failure) {
     case platform::OpenFailure::Held:
       return LeftOutReason::Held;
@@ -26,9 +26,10 @@ SourceLook LeftOut(LeftOutReason reason) {
 
 }  // namespace
 
-SourceLook LookAtSource(const SourceChecks& checks, const char* path) {
+SourceLook LookAtSource(const SourceChecks& checks, const char* path, bool listedRegular) {
   platform::OpenFailure failure = platform::OpenFailure::None;
-  platform::File* file = platform::OpenForReading(path, &failure);
+  platform::File* file = listedRegular ? platform::OpenListedFile(path, &failure)
+                                       : platform::OpenForReading(path, &failure);
   if (file == nullptr) {
     if (failure == platform::OpenFailure::NoMemory) {
       SourceLook look;
@@ -38,7 +39,7 @@ SourceLook LookAtSource(const SourceChecks& checks, const char* path) {
     // The archive being written is held, and so found only by its path.
     const bool isArchive = failure == platform::OpenFailure::Held && checks.tempPath[0] != '\0' &&
                            platform::IsSameFile(path, checks.tempPath);
-    return LeftOut(isArchive ? LeftOutReason::IsArchive : ReasonOf(failure));
+    return LeftOut(isArchive ? LeftOutReason::IsArchive : LeftOutReasonOfOpen(failure));
   }
   platform::FileIdentity identity{};
   if (checks.archiveKnown && platform::QueryIdentity(file, &identity) &&
@@ -63,20 +64,25 @@ SourceLook LookAtSource(const SourceChecks& checks, const char* path) {
   return look;
 }
 
-SourceEnd EndSource(platform::File* file, bool readAll) {
+SourceEnd LookPastEnd(platform::File* file, bool readAll) {
   SourceEnd end;
   if (readAll) {
     // A byte past the announced size means the file grew while it was read.
     uint8_t probe;
-    end.grew = platform::ReadBytes(file, &probe, 1) != 0;
+    end.grew = !platform::ReachedEnd(file) && platform::ReadBytes(file, &probe, 1) != 0;
   }
   end.failed = platform::FileFailed(file);
+  return end;
+}
+
+SourceEnd EndSource(platform::File* file, bool readAll) {
+  const SourceEnd end = LookPastEnd(file, readAll);
   platform::CloseFile(file);
   return end;
 }
 
 SourceLook InlineFeed::Look() {
-  SourceLook look = LookAtSource(checks, path);
+  SourceLook look = LookAtSource(checks, path, listedRegular);
   file = look.file;
   look.file = nullptr;
   return look;

@@ -38,7 +38,9 @@ struct SourceLook {
 
 // Opens the file at path for packing: held without sharing, its size below
 // what an entry can carry, and neither the archive nor the old archive.
-SourceLook LookAtSource(const SourceChecks& checks, const char* path);
+// listedRegular: its folder's listing said it is a regular file, which
+// stands for the look before opening (platform::OpenListedFile).
+SourceLook LookAtSource(const SourceChecks& checks, const char* path, bool listedRegular);
 
 // How reading a file ended, once it is closed.
 struct SourceEnd {
@@ -46,8 +48,10 @@ struct SourceEnd {
   bool failed = false;  // a read failed, rather than the file ending
 };
 
-// Looks past the announced size when every byte of it came (readAll), then
-// closes the file.
+// Looks past the announced size when every byte of it came (readAll), and
+// whether a read failed; the file stays open.
+SourceEnd LookPastEnd(platform::File* file, bool readAll);
+// LookPastEnd, then closes the file.
 SourceEnd EndSource(platform::File* file, bool readAll);
 
 // One file's look, data and end as the writer takes them, in this order:
@@ -70,7 +74,8 @@ class FileFeed {
 // The feed that does the work on the calling thread, as it is asked.
 class InlineFeed final : public FileFeed {
  public:
-  InlineFeed(const SourceChecks& checks, const char* path) : checks(checks), path(path) {}
+  InlineFeed(const SourceChecks& checks, const char* path, bool listedRegular)
+      : checks(checks), path(path), listedRegular(listedRegular) {}
   ~InlineFeed() {
     if (file != nullptr) platform::CloseFile(file);
   }
@@ -84,6 +89,7 @@ class InlineFeed final : public FileFeed {
  private:
   const SourceChecks& checks;
   const char* path;
+  const bool listedRegular;
   platform::File* file = nullptr;
 };
 

@@ -9,8 +9,8 @@
 #include <stdint.h>
 
 #include "archive/events/archive_observer.h"
-#include "archive/streams/byte_source.h"
 #include "archive/events/decode_events.h"
+#include "archive/streams/byte_source.h"
 #include "archive/threads/worker_pool.h"
 #include "scramble/key_stream.h"
 

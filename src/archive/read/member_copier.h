@@ -5,9 +5,9 @@
 
 #include <stdint.h>
 
-#include "archive/streams/byte_sink.h"
 #include "archive/events/decode_events.h"
 #include "archive/format/member_filter.h"
+#include "archive/streams/byte_sink.h"
 
 namespace rotpack {
 

@@ -11,9 +11,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "archive/streams/batch_block_reader.h"
 #include "archive/streams/block_reader.h"
 #include "archive/streams/byte_source.h"
-#include "archive/streams/batch_block_reader.h"
 #include "archive/threads/worker_pool.h"
 #include "scramble/key_stream.h"
 
@@ -34,9 +34,8 @@ class ReadAheadBlockReader final : public BlockReader {
 
  private:
   static constexpr unsigned kSlots = 8;
-  static constexpr uint32_t kSlotBytes = BatchBlockReader::kChunkLead +
-                                         BatchBlockReader::kChunkBytes +
-                                         BatchBlockReader::kChunkSlack;
+  static constexpr uint32_t kSlotBytes =
+      BatchBlockReader::kChunkLead + BatchBlockReader::kChunkBytes + BatchBlockReader::kChunkSlack;
 
   struct Reading final : PoolJob {
     void Run() override { owner->ReadAhead(); }
