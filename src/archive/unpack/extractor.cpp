@@ -537,7 +537,7 @@ bool Extractor::EndStream(StreamEnd how) {
     // A file cut by the archive keeps what arrived; one cut by a stop or a
     // failed write is dropped. A replacement that is dropped leaves nothing
     // of it to tell of.
-    outcome.incomplete = stream.Abandon(how == StreamEnd::Cut && !stopped);
+    outcome.incomplete = stream.Abandon(how == StreamEnd::Cut);
     if (how == StreamEnd::WriteFailed) {
       outcome.notCreated = true;
       outcome.failure = CreateFailure::WriteFailed;
@@ -585,15 +585,15 @@ void Extractor::Finish(bool pollCancel) {
   pollCancelled = pollCancel;
   TellAll();
   // A file the decoder was inside is left as a streamed one is left, unless
-  // a stop came before it was reached. Reading that stopped for a cancel is
-  // a stop too: the file it was inside is not cut by the archive.
-  if (!pollCancel) stopped = true;
+  // a stop came before it was reached.
   if (stopped) {
     DiscardCurrent();
   } else {
     StreamCurrent();
   }
-  EndStream(StreamEnd::Cut);
+  // Reading that stopped for a cancel is a stop too: the file it was inside
+  // was not cut by the archive.
+  EndStream(stopped || !pollCancel ? StreamEnd::Stopped : StreamEnd::Cut);
 }
 
 }  // namespace rotpack

@@ -95,7 +95,7 @@ class Extractor final : public DecodeEvents {
     uint64_t size = 0;
   };
   enum FolderState : uint8_t { kPresent = 0, kMissing = 1, kPending = 2 };
-  enum class StreamEnd : uint8_t { Whole, WriteFailed, Cut };
+  enum class StreamEnd : uint8_t { Whole, WriteFailed, Cut, Stopped };
 
   // Bounds on what is in flight behind the decoder.
   static constexpr size_t kMostEntries = 16384;
