@@ -4,7 +4,15 @@
 
 namespace rotpack {
 
-bool OutputFile::Open(platform::Folder* in, const char* name, CreateFailure* failure) {
+namespace {
+
+// Files up to this size reach the system in one write.
+constexpr uint64_t kOneWrite = 64 * 1024;
+
+}  // namespace
+
+bool OutputFile::Open(platform::Folder* in, const char* name, uint64_t size,
+                      CreateFailure* failure) {
   Abandon(false);
   replacing = false;
   unnamed = false;
@@ -14,7 +22,7 @@ bool OutputFile::Open(platform::Folder* in, const char* name, CreateFailure* fai
     return false;
   }
   // A free name gets an unnamed file; one that is taken goes the ways below.
-  if (platform::QueryEntryIn(folder, name) == platform::EntryKind::Missing) {
+  if (size > kOneWrite && platform::QueryEntryIn(folder, name) == platform::EntryKind::Missing) {
     file = platform::CreateUnnamedIn(folder);
     if (file != nullptr) {
       unnamed = true;
@@ -88,7 +96,11 @@ bool OutputFile::Commit(CreateFailure* failure) {
   }
   const bool closed = platform::CloseFile(file) && synced;
   file = nullptr;
-  if (!replacing) return closed;
+  if (!replacing) {
+    // A new file whose bytes could not all be stored goes again.
+    if (!closed) platform::RemoveFileIn(folder, finalName);
+    return closed;
+  }
   replacing = false;
   if (closed && platform::RenameOverIn(folder, writtenName, finalName, durability.replacements)) {
     return true;
@@ -109,6 +121,8 @@ bool OutputFile::Abandon(bool keepNew) {
   platform::CloseFile(file);
   file = nullptr;
   if (replacing) platform::RemoveFileIn(folder, writtenName);
+  // A new file made under its name is this unpack's own: it goes again.
+  if (!replacing && !unnamed && !keepNew) leftShort = !platform::RemoveFileIn(folder, finalName);
   replacing = false;
   unnamed = false;
   return leftShort;

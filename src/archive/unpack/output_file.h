@@ -1,7 +1,10 @@
 // A file being unpacked, made in a folder held open. A name that is free is
 // written as an unnamed file and linked in under it only once complete, so
-// that a stop (or a kill) never leaves a short file under its name; where
-// the system has no unnamed files it is created at once. A name that a file (or a link) already
+// that a stop (or a kill) never leaves a short file under its name. A small
+// file, whose bytes go to the system in one write, is created at once (an
+// unnamed file and its link would cost a third of its time), as is every
+// file where the system has no unnamed files; a stop or a failed write
+// removes it again. A name that a file (or a link) already
 // holds is written beside it under a temporary name and renamed over it only once complete, so that
 // an existing file is never written through, never through a link, and never left damaged.
 #ifndef ROTPACK_ARCHIVE_UNPACK_OUTPUT_FILE_H
@@ -31,8 +34,9 @@ class OutputFile final {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates name in folder, which stays open until the file is committed
-  // or abandoned. False with the reason when it cannot be created.
-  bool Open(platform::Folder* folder, const char* name, CreateFailure* failure);
+  // or abandoned; size is how large it will be. False with the reason when
+  // it cannot be created.
+  bool Open(platform::Folder* folder, const char* name, uint64_t size, CreateFailure* failure);
   bool Write(const uint8_t* bytes, uint32_t count) {
     return platform::WriteBytes(file, bytes, count);
   }
@@ -41,8 +45,7 @@ class OutputFile final {
   bool Commit(CreateFailure* failure = nullptr);
   // Closes an incomplete file. A replacement is dropped and the old file
   // stays. A new one keeps what it holds under its name with keepNew (the
-  // archive was cut there); without, it is dropped unless it already stands
-  // under its name (no unnamed file could be had). True when a short file
+  // archive was cut there), and is dropped without. True when a short file
   // is left under the name.
   bool Abandon(bool keepNew);
   // Applies to every file opened from now on.
