@@ -227,8 +227,16 @@ TEST_P(ArchivePosix, EntriesCarryExactlyTheSizeTheFileReported) {
     if (stat(source.path, &info) != 0 || !S_ISREG(info.st_mode)) continue;
     const std::string content = ReadFile(source.path);
     if (static_cast<size_t>(info.st_size) == content.size()) continue;
+    // The rotator variants run as processes side by side and read the same
+    // system file, which packing locks while it reads: a sibling holding it
+    // would make it left out as held. They take turns.
+    const int turn = open("/tmp/rotpack-test-system-file.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(turn, 0);
+    ASSERT_EQ(flock(turn, LOCK_EX), 0);
     ArchiveSession session(GetParam());
-    ASSERT_EQ(session.Codec()->Pack(source.path, Lib(scratch / "a.rp").c_str(), "pw"), 1);
+    const uint8_t packed = session.Codec()->Pack(source.path, Lib(scratch / "a.rp").c_str(), "pw");
+    close(turn);
+    ASSERT_EQ(packed, 1);
     const model::Parsed parsed = ParseArchive(ReadBytes(scratch / "a.rp"), "pw");
     ASSERT_TRUE(parsed.ok) << parsed.error;
     ASSERT_EQ(parsed.files.size(), 1u);
