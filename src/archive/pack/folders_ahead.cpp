@@ -23,7 +23,12 @@ struct FoldersAhead::Job final : ListedFolder, PoolJob {
 };
 
 FoldersAhead::~FoldersAhead() {
-  // Whatever is still queued runs, sees it was let go and frees itself.
+  // Whatever is still queued runs, sees it was let go and frees itself;
+  // nothing more is given to the pool while it ends.
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    closing = true;
+  }
   pool.reset();
   while (pendingHead != nullptr) {
     Job* job = pendingHead;
@@ -36,7 +41,7 @@ bool FoldersAhead::Start(unsigned workers) {
   if (pool || workers == 0) return false;
   // Jobs the scan listed itself may still wait in the queue beside those in
   // flight: room for both, so that submitting never waits long.
-  pool.emplace(workers, 4 * kInFlight);
+  pool.emplace(workers, kPoolQueue);
   if (pool->Threads() > 0) return true;
   pool.reset();
   return false;
@@ -50,14 +55,17 @@ void FoldersAhead::Unlink(Job& job) {
 }
 
 // Under the mutex: gives the oldest pending jobs to the workers while there
-// is room.
+// is room. Jobs the scan claimed stay in the pool's queue until a worker
+// takes them up, so the queue is counted too: a submit that waited for room
+// here would wait with the mutex held, for workers that need it to go on.
 void FoldersAhead::Refill() {
-  while (inFlight < kInFlight && pendingHead != nullptr) {
+  while (!closing && inFlight < kInFlight && heldByPool < kPoolQueue && pendingHead != nullptr) {
     Job* job = pendingHead;
     Unlink(*job);
     job->state = Job::State::Queued;
     job->inPool = true;
     ++inFlight;
+    ++heldByPool;
     pool->Submit(job);
   }
 }
@@ -78,13 +86,18 @@ ListedFolder* FoldersAhead::Ahead(const char* path) {
 void FoldersAhead::Work(Job& job) {
   std::unique_lock<std::mutex> lock(mutex);
   job.inPool = false;
+  --heldByPool;
   if (job.released) {
+    Refill();
     lock.unlock();
     delete &job;
     return;
   }
   // The scan came to it first and lists it itself.
-  if (job.state != Job::State::Queued) return;
+  if (job.state != Job::State::Queued) {
+    Refill();
+    return;
+  }
   job.state = Job::State::Running;
   lock.unlock();
   job.List(true);

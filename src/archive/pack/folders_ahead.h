@@ -21,6 +21,9 @@ class FoldersAhead final : public FolderListings {
  public:
   // Listings given to the workers and not yet done.
   static constexpr unsigned kInFlight = 256;
+  // Room in the pool's queue: jobs in flight and those the scan claimed
+  // that no worker has taken up yet.
+  static constexpr unsigned kPoolQueue = 4 * kInFlight;
 
   FoldersAhead() = default;
   // Every listing was released; waits for the workers, which end.
@@ -49,6 +52,8 @@ class FoldersAhead final : public FolderListings {
   Job* pendingHead = nullptr;
   Job* pendingTail = nullptr;
   unsigned inFlight = 0;
+  unsigned heldByPool = 0;  // submitted, not yet taken up by a worker
+  bool closing = false;     // the pool is ending: nothing more goes to it
   std::optional<WorkerPool> pool;
 };
 
