@@ -10,12 +10,12 @@ time does not hide. Run by bench/overhead --observer."""
 
 import ctypes
 import importlib.machinery
-import importlib.util
 import os
 import shutil
 import statistics
 import sys
 import time
+import types
 
 import rotpack
 from rotpack import _extended as ex
@@ -54,9 +54,10 @@ def instrument():
 
 
 def load_compare(path):
+    # bench/compare has no .py suffix: load it by its path.
     loader = importlib.machinery.SourceFileLoader("bench_compare", path)
-    spec = importlib.util.spec_from_loader("bench_compare", loader)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType(loader.name)
+    module.__file__ = path
     loader.exec_module(module)
     return module
 
