@@ -53,6 +53,8 @@ class OutputFile final {
   // Whether the file being written replaces one.
   bool Replacing() const { return replacing; }
   bool IsOpen() const { return file != nullptr; }
+  // The file being written, until it is committed or abandoned.
+  platform::File* Handle() const { return file; }
 
  private:
   platform::File* file = nullptr;
