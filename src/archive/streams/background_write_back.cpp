@@ -32,10 +32,13 @@ void BackgroundWriteBack::Wrote(uint32_t count) {
   range.offset = handedTo;
   range.count = written - handedTo;
   range.out.store(true, std::memory_order_relaxed);
+  if (!pool->Submit(&range)) {
+    range.out.store(false, std::memory_order_relaxed);
+    return;
+  }
   handedTo = written;
   next = (next + 1) % kSlots;
   ++handed;
-  pool->Submit(&range);
 }
 
 void BackgroundWriteBack::LetGo() {
