@@ -420,14 +420,17 @@ class PasswordsTest(ToolCase):
     def test_password_files_with_a_byte_order_mark_are_text(self):
         """PowerShell writes UTF-16 with a mark; editors may write UTF-8 with one."""
         self.make_tree("src", {"a.txt": b"alpha"})
-        self.assertExit(self.run_tool("pack", "src", "out.rp", password="s\u00e9cret"), SUCCESS)
+        # Characters of two, three and four UTF-8 bytes (a surrogate pair).
+        secret = "s\u00e9cret \u20ac\U0001f600"
+        self.assertExit(self.run_tool("pack", "src", "out.rp", password=secret), SUCCESS)
         cases = [
-            ("utf-16-le", b"\xff\xfe" + "s\u00e9cret\r\n".encode("utf-16-le"), SUCCESS),
-            ("utf-16-be", b"\xfe\xff" + "s\u00e9cret\n".encode("utf-16-be"), SUCCESS),
-            ("utf-8 mark", b"\xef\xbb\xbf" + "s\u00e9cret\n".encode(), SUCCESS),
+            ("utf-16-le", b"\xff\xfe" + (secret + "\r\n").encode("utf-16-le"), SUCCESS),
+            ("utf-16-be", b"\xfe\xff" + (secret + "\n").encode("utf-16-be"), SUCCESS),
+            ("utf-8 mark", b"\xef\xbb\xbf" + (secret + "\n").encode(), SUCCESS),
             # Once cut at the first zero byte, these two were the same password.
             ("another utf-16", b"\xff\xfe" + "sunshine\r\n".encode("utf-16-le"), INVALID),
             ("broken utf-16", b"\xff\xfe\x00\xd8a\x00", USAGE),
+            ("lone low surrogate", b"\xff\xfes\x00\x00\xdc", USAGE),
         ]
         for name, content, code in cases:
             with self.subTest(name=name):
