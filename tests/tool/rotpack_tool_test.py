@@ -1294,6 +1294,11 @@ class ProgressTest(ToolCase):
         self.assertNotIn(b"100%", b"".join(frames[:-1]))
         # A finished bar is wiped before the summary, not left standing.
         self.assertRegex(output, rb"\r +\rpacked 2 files")
+        # A dry run reads no file: no percentage that could never move.
+        code, output = run_on_terminal(["pack", "-n", "src", "dry.rp"], self.scratch, env, [])
+        self.assertEqual(code, SUCCESS, output)
+        self.assertRegex(output, rb"packing +0 B +2 files [^\r\n]*done in")
+        self.assertNotIn(b"%", output)
         code, output = run_on_terminal(["unpack", "tree.rp", "dst"], self.scratch, env, [])
         self.assertEqual(code, SUCCESS, output)
         self.assertRegex(output, rb"unpacking 100% \[#+\]")

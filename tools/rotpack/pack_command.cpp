@@ -169,7 +169,8 @@ int RunPack(const Options& options) {
         return report.Files();
       })
                               : nullptr);
-  if (paths.sourceIsDirectory && console.StatusEnabled()) {
+  // A dry run reads no file: its bytes would never move.
+  if (paths.sourceIsDirectory && !paths.dryRun && console.StatusEnabled()) {
     report.AskTotals();
     meter.TotalLater([&report] { return report.TotalBytes(); });
   }
