@@ -16,6 +16,10 @@ namespace rotpack::platform::backend {
 File* OpenNewFile(const char* path, bool* exists);
 // The same for name in folder.
 File* OpenNewFileIn(Folder* folder, const char* name, bool* exists);
+// The same for a temporary name beside a file in folder: no one else knows
+// the name, and the file is closed before it takes the final one, so where
+// a lock tells later openings that a file is in use, none is taken.
+File* OpenBesideFileIn(Folder* folder, const char* name, bool* exists);
 
 // A number that tells this process from the others running now.
 uint64_t ProcessNumber();

@@ -116,7 +116,7 @@ File* CreateBesideIn(Folder* folder, const char* name, char (&tempName)[kPathCap
   tempName[0] = '\0';
   if (folder == nullptr || name == nullptr) return nullptr;
   return CreateTemporary(tempName, 0, [folder](const char* candidate, bool* exists) {
-    return backend::OpenNewFileIn(folder, candidate, exists);
+    return backend::OpenBesideFileIn(folder, candidate, exists);
   });
 }
 

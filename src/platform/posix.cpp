@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 #include "base/text_coding.h"
@@ -370,7 +372,7 @@ OpenFailure FailureOf(int error) {
 // exclusively and without following a link: O_EXCL fails on anything
 // standing there, a dangling link included. The caller's umask shapes the
 // mode, as for any file a program creates.
-File* OpenNew(int directory, const char* name, int* error) {
+File* OpenNew(int directory, const char* name, int* error, bool lock = true) {
   File* file = NewFile(true);
   if (file == nullptr) {
     *error = ENOMEM;
@@ -385,7 +387,7 @@ File* OpenNew(int directory, const char* name, int* error) {
   }
   // Nobody else can hold a file just made, but the lock is what tells later
   // openings that it is in use.
-  if (sys.Flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+  if (lock && sys.Flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     *error = errno;
     // The new file goes again, but only if the name still names it.
     struct stat made;
@@ -506,7 +508,19 @@ File* OpenNewFile(const char* path, bool* exists) {
   return file;
 }
 
-uint64_t ProcessNumber() { return static_cast<uint64_t>(getpid()); }
+// Asked once per process, so that a temporary name costs no call for it;
+// a forked child asks again.
+uint64_t ProcessNumber() {
+  static std::atomic<uint64_t> known{0};
+  static const bool forgetsOnFork =
+      pthread_atfork(nullptr, nullptr, [] { known.store(0, std::memory_order_relaxed); }) == 0;
+  uint64_t number = forgetsOnFork ? known.load(std::memory_order_relaxed) : 0;
+  if (number == 0) {
+    number = static_cast<uint64_t>(getpid());
+    known.store(number, std::memory_order_relaxed);
+  }
+  return number;
+}
 
 bool EndsFolderPart(char c) { return c == '\\' || c == '/'; }
 
@@ -931,6 +945,15 @@ File* OpenNewFileIn(Folder* folder, const char* name, bool* exists) {
   if (folder == nullptr || !IsComponent(name)) return nullptr;
   int error = 0;
   File* file = OpenNew(folder->descriptor, name, &error);
+  if (file == nullptr && error == EEXIST) *exists = true;
+  return file;
+}
+
+File* OpenBesideFileIn(Folder* folder, const char* name, bool* exists) {
+  *exists = false;
+  if (folder == nullptr || !IsComponent(name)) return nullptr;
+  int error = 0;
+  File* file = OpenNew(folder->descriptor, name, &error, false);
   if (file == nullptr && error == EEXIST) *exists = true;
   return file;
 }

@@ -784,6 +784,11 @@ File* OpenNewFileIn(Folder* folder, const char* name, bool* exists) {
   return JoinName(folder, name, path) ? OpenNewFile(path, exists) : nullptr;
 }
 
+// Sharing is decided when a file is opened: the same as a new file.
+File* OpenBesideFileIn(Folder* folder, const char* name, bool* exists) {
+  return OpenNewFileIn(folder, name, exists);
+}
+
 }  // namespace backend
 
 File* CreateNewIn(Folder* folder, const char* name, bool* exists) {

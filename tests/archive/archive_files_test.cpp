@@ -112,6 +112,32 @@ TEST_P(ArchiveFiles, ExistingFilesAreReplacedAndFoldersReused) {
   EXPECT_EQ(Snapshot(scratch / "out"), expected);
 }
 
+// Names taken and free in turn, in one folder and across folders: each file
+// is made or replaced as what stands at its own name asks, whatever the
+// names before it met.
+TEST_P(ArchiveFiles, TakenAndFreeNamesInTurnAreEachMadeRight) {
+  Tree tree;
+  Tree standing;
+  for (const char* folder : {"", "D/", "E/"}) {
+    for (int i = 0; i < 8; ++i) {
+      const std::string name = std::string(folder) + static_cast<char>('a' + i);
+      // e is larger than one write: it takes the other way a free name has.
+      tree[name] = "new " + name + std::string(i == 4 ? 70000 : i * 100, 'n');
+      // Taken in runs and alone: a b taken, c free, d taken, e f g free, h taken.
+      if (i == 0 || i == 1 || i == 3 || i == 7) standing[name] = "old " + name;
+    }
+  }
+  MakeTree(scratch / "src", tree);
+  ArchiveSession session(GetParam());
+  ASSERT_EQ(session.Pack(scratch / "src", scratch / "a.rp", "pw"), 1);
+  MakeTree(scratch / "out", standing);
+  EXPECT_EQ(session.Unpack(scratch / "a.rp", scratch / "out", "pw").result, 1);
+  Tree expected = tree;
+  expected["D"] = std::nullopt;
+  expected["E"] = std::nullopt;
+  EXPECT_EQ(Snapshot(scratch / "out"), expected);
+}
+
 TEST_P(ArchiveFiles, TargetWhoseParentIsMissingIsNotCreated) {
   MakeTree(scratch / "src", {{"f", "data"}});
   ArchiveSession session(GetParam());

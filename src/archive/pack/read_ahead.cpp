@@ -18,6 +18,9 @@ constexpr uint64_t kFileBytesInFlight = 8ull << 20;
 // big file streams through, so that spares and pieces in flight together
 // stay near the budget.
 constexpr unsigned kSparePieces = kFileBytesInFlight / kPieceBytes;
+// A small file's piece stays with its slot for the next file there, rather
+// than going back to the allocator of the thread that made it.
+constexpr uint32_t kKeptPieceBytes = 16 * 1024;
 }  // namespace
 
 struct ReadAhead::Piece {
@@ -28,16 +31,13 @@ struct ReadAhead::Piece {
   uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
 
-struct ReadAhead::Task final : PoolJob {
+struct ReadAhead::Task final {
   enum class Stage : uint8_t {
     Queued,   // not yet begun
     Working,  // a worker has it (or, handed over, the writer reads its file)
     Done,     // its results are all there; its file is closed
     Yielded,  // let go for the writer to do inline
   };
-  void Run() override { owner->Work(*this); }
-
-  ReadAhead* owner = nullptr;
   unsigned long long number = 0;
   char path[kPathCapacity] = {};
   bool listedRegular = false;
@@ -50,10 +50,34 @@ struct ReadAhead::Task final : PoolJob {
   uint64_t held = 0;  // piece bytes the task holds, the writer's included
   bool ended = false;
   SourceEnd end;
+  // Set last, once the worker is done with it (stage Done): whoever sees it
+  // set reads the rest without the lock.
+  std::atomic<bool> finished{false};
+  // A small piece kept for the slot's next file: the writer's once the
+  // task is finished, its worker's from then on.
+  Piece* kept = nullptr;
   // Reading goes on in the writer, through this file: no memory for pieces.
   platform::File* handed = nullptr;
   bool stop = false;      // the writer wants no more of it
   bool yielding = false;  // and will do it itself
+};
+
+// Consecutive files for one worker, done in their order. The file the
+// writer is at is never held up behind another of its batch: those before
+// it are popped, and so stopped or done.
+struct ReadAhead::Batch final : PoolJob {
+  void Run() override {
+    const unsigned long long from = first;
+    const unsigned files = count;
+    bool begun = false;
+    for (unsigned i = 0; i < files; ++i) {
+      Task* next = i + 1 < files ? &owner->tasks[(from + i + 1) % kFilesInFlight] : nullptr;
+      begun = owner->Work(owner->tasks[(from + i) % kFilesInFlight], begun, next);
+    }
+  }
+  ReadAhead* owner = nullptr;
+  unsigned long long first = 0;
+  unsigned count = 0;
 };
 
 ReadAhead::~ReadAhead() {
@@ -64,6 +88,7 @@ ReadAhead::~ReadAhead() {
     for (unsigned i = 0; i < kFilesInFlight; ++i) {
       DropPieces(tasks[i]);
       LetGoHanded(tasks[i]);
+      delete[] reinterpret_cast<uint8_t*>(tasks[i].kept);
     }
   }
   for (Piece* chain : {reading, consumed}) {
@@ -79,19 +104,25 @@ ReadAhead::~ReadAhead() {
     spare = next;
   }
   delete[] tasks;
+  delete[] batches;
 }
 
 bool ReadAhead::Start(unsigned workers) {
   if (workers == 0 || tasks != nullptr) return false;
   tasks = new (std::nothrow) Task[kFilesInFlight];
-  if (tasks == nullptr) return false;
-  for (unsigned i = 0; i < kFilesInFlight; ++i) tasks[i].owner = this;
-  // Room for every task in flight: adding one never waits on the queue.
-  pool.emplace(workers, kFilesInFlight);
-  if (pool->Threads() > 0) return true;
-  pool.reset();
+  batches = new (std::nothrow) Batch[kFilesInFlight];
+  if (tasks != nullptr && batches != nullptr) {
+    for (unsigned i = 0; i < kFilesInFlight; ++i) batches[i].owner = this;
+    // Room for every task in flight: handing one on never waits on the
+    // queue.
+    pool.emplace(workers, kFilesInFlight);
+    if (pool->Threads() > 0) return true;
+    pool.reset();
+  }
   delete[] tasks;
+  delete[] batches;
   tasks = nullptr;
+  batches = nullptr;
   return false;
 }
 
@@ -109,18 +140,30 @@ void ReadAhead::Add(const char* path, bool listedRegular) {
   task.held = 0;
   task.ended = false;
   task.end = SourceEnd{};
+  task.finished.store(false, std::memory_order_relaxed);
   task.handed = nullptr;
   task.stop = task.yielding = false;
   ++added;
-  pool->Submit(&task);
+  if (added - submitted >= kBatch) SubmitAdded();
 }
 
-ReadAhead::Task& ReadAhead::FrontTask() { return tasks[taken % kFilesInFlight]; }
+void ReadAhead::SubmitAdded() {
+  if (submitted == added) return;
+  Batch& batch = batches[submitted % kFilesInFlight];
+  // The slot's last batch has begun its first file, which has been popped
+  // since: its worker reads nothing more of the slot.
+  batch.first = submitted;
+  batch.count = static_cast<unsigned>(added - submitted);
+  submitted = added;
+  pool->Submit(&batch);
+}
+
+ReadAhead::Task& ReadAhead::FrontTask() { return tasks[Taken() % kFilesInFlight]; }
 
 bool ReadAhead::MayTake(const Task& task, uint32_t bytes) const {
   // The front always gets a piece once the writer took what it had, so the
   // files ahead of it can never stall it.
-  if (task.number == taken && task.held == 0) return true;
+  if (task.number == Taken() && task.held == 0) return true;
   return bytesInFlight.load(std::memory_order_relaxed) + bytes <= kBytesInFlight &&
          task.held + bytes <= kFileBytesInFlight;
 }
@@ -161,7 +204,7 @@ void ReadAhead::DropPieces(Task& task) {
 // every file to close: it is woken only then, not for every piece of every
 // file ahead.
 void ReadAhead::Publish(const Task& task) {
-  if (writerWaiting && (task.number == taken || paused)) published.notify_one();
+  if (writerWaiting && (task.number == Taken() || paused)) published.notify_one();
 }
 
 template <typename Ready>
@@ -172,22 +215,32 @@ void ReadAhead::WriterWait(std::unique_lock<std::mutex>& lock, Ready ready) {
   writerWaiting = false;
 }
 
-void ReadAhead::Work(Task& task) {
-  std::unique_lock<std::mutex> lock(mutex);
-  if (paused && !cancelled) {
-    ++roomWaiters;
-    room.wait(lock, [&] { return !paused || cancelled; });
-    --roomWaiters;
-  }
-  if (task.stage != Task::Stage::Queued) return;
-  if (cancelled) {
-    task.stage = Task::Stage::Done;
-    task.ended = true;
-    return;
-  }
-  task.stage = Task::Stage::Working;
+bool ReadAhead::BeginNext(Task* next) {
+  if (next == nullptr || paused || cancelled || next->stage != Task::Stage::Queued) return false;
+  next->stage = Task::Stage::Working;
   ++openFiles;
-  lock.unlock();
+  return true;
+}
+
+bool ReadAhead::Work(Task& task, bool begun, Task* next) {
+  std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+  if (!begun) {
+    lock.lock();
+    if (paused && !cancelled) {
+      ++roomWaiters;
+      room.wait(lock, [&] { return !paused || cancelled; });
+      --roomWaiters;
+    }
+    if (task.stage != Task::Stage::Queued) return false;
+    if (cancelled) {
+      task.stage = Task::Stage::Done;
+      task.ended = true;
+      return false;
+    }
+    task.stage = Task::Stage::Working;
+    ++openFiles;
+    lock.unlock();
+  }
 
   SourceLook look = LookAtSource(checks, task.path, task.listedRegular);
   platform::File* file = look.file;
@@ -197,7 +250,11 @@ void ReadAhead::Work(Task& task) {
     platform::CloseFile(file);
     file = nullptr;
   }
-  if (file != nullptr && look.size <= kPieceBytes && ReadWhole(task, look, file)) return;
+  bool nextBegun = false;
+  if (file != nullptr && look.size <= kPieceBytes &&
+      ReadWhole(task, look, file, next, &nextBegun)) {
+    return nextBegun;
+  }
   lock.lock();
   task.look = look;
   task.looked = true;
@@ -208,6 +265,9 @@ void ReadAhead::Work(Task& task) {
     const uint32_t want = remaining < kPieceBytes ? static_cast<uint32_t>(remaining) : kPieceBytes;
     if (!task.stop && !cancelled && !MayTake(task, want)) {
       ++roomWaiters;
+      // Against TellRoom's fence: room made without the lock is seen here,
+      // or this waiter there.
+      std::atomic_thread_fence(std::memory_order_seq_cst);
       room.wait(lock, [&] { return task.stop || cancelled || MayTake(task, want); });
       --roomWaiters;
     }
@@ -233,7 +293,7 @@ void ReadAhead::Work(Task& task) {
       task.held -= want;
       task.handed = file;
       Publish(task);
-      return;
+      return false;
     }
     const uint32_t got = platform::ReadBytes(file, piece->Data(), want);
     piece->next = nullptr;
@@ -262,6 +322,7 @@ void ReadAhead::Work(Task& task) {
     task.end = end;
   }
   EndTask(task);
+  return BeginNext(next);
 }
 
 // Closes the file a worker handed to the writer, if any: under the lock, or
@@ -283,6 +344,7 @@ void ReadAhead::EndTask(Task& task) {
     task.stage = Task::Stage::Yielded;
   } else {
     task.stage = Task::Stage::Done;
+    task.finished.store(true, std::memory_order_release);
   }
   Publish(task);
 }
@@ -290,15 +352,20 @@ void ReadAhead::EndTask(Task& task) {
 // A file that fits one piece, when the budget has room without waiting:
 // read, looked past and closed before anything is told, so that the whole
 // file costs one hold of the lock. False, with nothing done, otherwise.
-bool ReadAhead::ReadWhole(Task& task, const SourceLook& look, platform::File* file) {
+bool ReadAhead::ReadWhole(Task& task, const SourceLook& look, platform::File* file, Task* next,
+                          bool* nextBegun) {
   const uint32_t want = static_cast<uint32_t>(look.size);
-  if (bytesInFlight.fetch_add(want, std::memory_order_relaxed) + want > kBytesInFlight) {
-    bytesInFlight.fetch_sub(want, std::memory_order_relaxed);
+  Piece* kept =
+      want > 0 && task.kept != nullptr && task.kept->capacity >= want ? task.kept : nullptr;
+  const uint32_t capacity = kept != nullptr ? kept->capacity : want;
+  if (bytesInFlight.fetch_add(capacity, std::memory_order_relaxed) + capacity > kBytesInFlight) {
+    bytesInFlight.fetch_sub(capacity, std::memory_order_relaxed);
     return false;
   }
-  Piece* piece = want > 0 ? NewPiece(want) : nullptr;
+  if (kept != nullptr) task.kept = nullptr;
+  Piece* piece = kept != nullptr ? kept : want > 0 ? NewPiece(want) : nullptr;
   if (want > 0 && piece == nullptr) {
-    bytesInFlight.fetch_sub(want, std::memory_order_relaxed);
+    bytesInFlight.fetch_sub(capacity, std::memory_order_relaxed);
     return false;
   }
   const uint32_t got = want > 0 ? platform::ReadBytes(file, piece->Data(), want) : 0;
@@ -320,6 +387,7 @@ bool ReadAhead::ReadWhole(Task& task, const SourceLook& look, platform::File* fi
   }
   task.end = end;
   EndTask(task);
+  *nextBegun = BeginNext(next);
   return true;
 }
 
@@ -347,6 +415,8 @@ uint32_t ReadAhead::FrontRead(uint8_t* into, uint32_t want) {
   Task& task = FrontTask();
   uint32_t got = 0;
   while (got < want) {
+    // A finished front has nothing more to come.
+    if (reading == nullptr && frontFinished) return got;
     if (reading == nullptr) {
       std::unique_lock<std::mutex> lock(mutex);
       // What was taken goes back first: the front's worker may wait for it.
@@ -408,7 +478,31 @@ SourceEnd ReadAhead::FrontEnd(bool readAll) {
   return end;
 }
 
+void ReadAhead::TellRoom() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (roomWaiters.load(std::memory_order_relaxed) == 0) return;
+  { std::lock_guard<std::mutex> lock(mutex); }
+  room.notify_all();
+}
+
+bool ReadAhead::TakeFinishedFront() {
+  Task& task = FrontTask();
+  if (!task.finished.load(std::memory_order_acquire)) return false;
+  // Its worker is gone from it: its look, pieces and end are the writer's.
+  frontFinished = true;
+  frontLooked = true;
+  frontLook = task.look;
+  frontEnded = true;
+  frontEnd = task.end;
+  reading = task.head;
+  task.head = task.tail = nullptr;
+  return true;
+}
+
 bool ReadAhead::FrontFallsToWriter() {
+  if (TakeFinishedFront()) {
+    return frontLook.status == LookStatus::LeftOut && frontLook.reason == LeftOutReason::Held;
+  }
   Task& task = FrontTask();
   std::unique_lock<std::mutex> lock(mutex);
   WriterWait(lock, [&] { return task.looked || task.stage == Task::Stage::Yielded; });
@@ -421,7 +515,7 @@ bool ReadAhead::FrontFallsToWriter() {
 void ReadAhead::Quiesce() {
   std::unique_lock<std::mutex> lock(mutex);
   paused = true;
-  for (unsigned long long number = taken + 1; number < added; ++number) {
+  for (unsigned long long number = Taken() + 1; number < added; ++number) {
     Task& task = tasks[number % kFilesInFlight];
     if (task.stage != Task::Stage::Working) continue;
     if (task.handed != nullptr) {
@@ -445,6 +539,9 @@ void ReadAhead::Resume() {
 }
 
 FileFeed& ReadAhead::Front() {
+  // The workers are never short of files while the writer holds some back,
+  // and the front is always theirs before the writer waits for it.
+  if (submitted < Taken() + 2 * kBatch) SubmitAdded();
   if (!FrontFallsToWriter()) return front;
   Quiesce();
   return inlineFront.emplace(checks, FrontTask().path, FrontTask().listedRegular);
@@ -456,6 +553,7 @@ void ReadAhead::Pop() {
     Resume();
   }
   Task& task = FrontTask();
+  if (frontFinished && PopFinished(task)) return;
   std::unique_lock<std::mutex> lock(mutex);
   if (task.stage == Task::Stage::Working && task.handed == nullptr) {
     task.stop = true;
@@ -471,10 +569,38 @@ void ReadAhead::Pop() {
     FreePiece(reading);
     reading = next;
   }
-  frontLooked = frontEnded = false;
-  ++taken;
+  frontLooked = frontEnded = frontFinished = false;
+  taken.store(Taken() + 1, std::memory_order_relaxed);
   // A worker may wait for the front to come to its file.
   if (roomWaiters > 0) room.notify_all();
+}
+
+bool ReadAhead::PopFinished(Task& task) {
+  // Whole pieces go back to the spares, under the lock; a small file's
+  // piece is its own and goes without.
+  for (Piece* chain : {reading, consumed}) {
+    for (Piece* piece = chain; piece != nullptr; piece = piece->next) {
+      if (piece->capacity == kPieceBytes) return false;
+    }
+  }
+  for (Piece** chain : {&reading, &consumed}) {
+    while (*chain != nullptr) {
+      Piece* next = (*chain)->next;
+      task.held -= (*chain)->capacity;
+      bytesInFlight.fetch_sub((*chain)->capacity, std::memory_order_relaxed);
+      if (task.kept == nullptr && (*chain)->capacity <= kKeptPieceBytes) {
+        task.kept = *chain;
+      } else {
+        delete[] reinterpret_cast<uint8_t*>(*chain);
+      }
+      *chain = next;
+    }
+  }
+  frontLooked = frontEnded = frontFinished = false;
+  taken.store(Taken() + 1, std::memory_order_relaxed);
+  // A worker may wait for the budget, or for the front to come to its file.
+  TellRoom();
+  return true;
 }
 
 void ReadAhead::Cancel() {

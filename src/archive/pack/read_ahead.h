@@ -45,7 +45,7 @@ class ReadAhead final : public FileSupply {
   // writer then does the work itself).
   bool Start(unsigned workers);
 
-  bool Full() const override { return added - taken >= kFilesInFlight; }
+  bool Full() const override { return added - Taken() >= kFilesInFlight; }
   void Add(const char* path, bool listedRegular) override;
   // The front file's feed. When its look found it held, or the workers were
   // asked to let go of it, the writer does it itself, inline, with every
@@ -58,6 +58,14 @@ class ReadAhead final : public FileSupply {
  private:
   struct Piece;
   struct Task;
+  struct Batch;
+  // Files handed to a worker at once: one hand-off, and one wake, for
+  // several small files.
+  static constexpr unsigned kBatch = 16;
+
+  // Gives the files added and not yet handed on to the workers, as one
+  // batch.
+  void SubmitAdded();
   // The feed of the front task, read on the writer's thread.
   class FrontFeed final : public FileFeed {
    public:
@@ -73,17 +81,32 @@ class ReadAhead final : public FileSupply {
   // Whether the front file is the writer's to pack itself: a worker found
   // it held, or yielded it.
   bool FrontFallsToWriter();
+  // Takes the front whole, without the lock, when its worker is done with
+  // it; false otherwise.
+  bool TakeFinishedFront();
+  // Wakes workers waiting for room, if any, after room was made without
+  // the lock.
+  void TellRoom();
+  // Pops a finished front without the lock; false, with nothing done, when
+  // it holds whole pieces.
+  bool PopFinished(Task& task);
   // Stops the workers from opening files and waits until they hold none;
   // Resume lets them go on.
   void Quiesce();
   void Resume();
-  void Work(Task& task);
+  // Does task, begun already when begun; next, the one after it in its
+  // batch, is begun at the same hold of the lock when it can be: true then.
+  bool Work(Task& task, bool begun, Task* next);
+  // Under the mutex: begins next for the worker that ends a task, unless
+  // the workers are paused or stopped or it is not queued.
+  bool BeginNext(Task* next);
   void LetGoHanded(Task& task);
   void Publish(const Task& task);
   void EndTask(Task& task);
   template <typename Ready>
   void WriterWait(std::unique_lock<std::mutex>& lock, Ready ready);
-  bool ReadWhole(Task& task, const SourceLook& look, platform::File* file);
+  bool ReadWhole(Task& task, const SourceLook& look, platform::File* file, Task* next,
+                 bool* nextBegun);
   bool MayTake(const Task& task, uint32_t bytes) const;
   Piece* NewPiece(uint32_t capacity);
   void FreePiece(Piece* piece);
@@ -96,15 +119,22 @@ class ReadAhead final : public FileSupply {
 
   const SourceChecks& checks;
   const bool dryRun;
-  Task* tasks = nullptr;  // a ring of kFilesInFlight
+  Task* tasks = nullptr;     // a ring of kFilesInFlight
+  Batch* batches = nullptr;  // by the number of their first file, the same way
   unsigned long long added = 0;
-  unsigned long long taken = 0;  // the front task's number
+  unsigned long long submitted = 0;  // files handed on to the workers
+  // The front task's number: moved by the writer alone, read by workers
+  // waiting for room.
+  std::atomic<unsigned long long> taken{0};
+  unsigned long long Taken() const { return taken.load(std::memory_order_relaxed); }
   FrontFeed front{*this};
 
   std::mutex mutex;
   std::condition_variable published;  // a look, piece or end came
   std::condition_variable room;       // budget freed, the front moved, a stop
-  unsigned roomWaiters = 0;
+  // Counted under the mutex; read without it by the writer, which then
+  // signals room only when someone waits.
+  std::atomic<unsigned> roomWaiters{0};
   bool writerWaiting = false;
   bool cancelled = false;
   bool paused = false;     // workers wait before opening anything
@@ -121,6 +151,9 @@ class ReadAhead final : public FileSupply {
   SourceLook frontLook;
   bool frontEnded = false;
   SourceEnd frontEnd;
+  // The front was done by its worker when the writer came to it: all of it
+  // was taken without the lock.
+  bool frontFinished = false;
   // The front file, done by the writer itself while the workers are quiet.
   std::optional<InlineFeed> inlineFront;
   std::optional<WorkerPool> pool;

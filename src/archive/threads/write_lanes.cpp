@@ -25,6 +25,7 @@ WriteLanes::~WriteLanes() { Finish(); }
 void WriteLanes::Push(unsigned lane, Task* task) {
   Lane& target = lanes[lane];
   task->queued = nullptr;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(target.mutex);
     if (target.tail == nullptr) {
@@ -33,22 +34,67 @@ void WriteLanes::Push(unsigned lane, Task* task) {
       target.tail->queued = task;
     }
     target.tail = task;
+    // A lane that is busy finds the task when it comes back for more; one
+    // that sleeps is woken for a few at once.
+    if (target.sleeping && ++target.unwoken >= kWakeBatch) {
+      target.sleeping = false;
+      wake = true;
+    }
   }
-  target.wake.notify_one();
+  if (wake) target.wake.notify_one();
+}
+
+void WriteLanes::WakeQueued() {
+  for (unsigned i = 0; i < count; ++i) {
+    Lane& lane = lanes[i];
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(lane.mutex);
+      if (lane.sleeping && lane.head != nullptr) {
+        lane.sleeping = false;
+        wake = true;
+      }
+    }
+    if (wake) lane.wake.notify_one();
+  }
+}
+
+void WriteLanes::TellDone(const Task* task) {
+  // Against the waiter's fence: either it sees the task done (or the cell
+  // set), or this sees it waiting and signals under the lock it waits with.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (waitedTask.load(std::memory_order_relaxed) != task &&
+      cellWaiters.load(std::memory_order_relaxed) == 0) {
+    return;
+  }
+  { std::lock_guard<std::mutex> lock(doneMutex); }
+  doneChanged.notify_all();
 }
 
 void WriteLanes::Wait(const Task& task) {
   if (task.Done()) return;
-  std::unique_lock<std::mutex> lock(doneMutex);
-  doneChanged.wait(lock, [&task] { return task.Done(); });
+  WakeQueued();
+  waitedTask.store(&task, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  {
+    std::unique_lock<std::mutex> lock(doneMutex);
+    doneChanged.wait(lock, [&task] { return task.Done(); });
+  }
+  waitedTask.store(nullptr, std::memory_order_relaxed);
 }
 
 void WriteLanes::WaitWhile(const std::atomic<uint8_t>& cell, uint8_t value) {
   // What a task sets before it is done is seen by the time it is done.
   auto changed = [&] { return cell.load(std::memory_order_acquire) != value; };
   if (changed()) return;
-  std::unique_lock<std::mutex> lock(doneMutex);
-  doneChanged.wait(lock, changed);
+  WakeQueued();
+  cellWaiters.fetch_add(1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  {
+    std::unique_lock<std::mutex> lock(doneMutex);
+    doneChanged.wait(lock, changed);
+  }
+  cellWaiters.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void WriteLanes::Finish() {
@@ -56,6 +102,7 @@ void WriteLanes::Finish() {
     {
       std::lock_guard<std::mutex> lock(lanes[i].mutex);
       lanes[i].ending = true;
+      lanes[i].sleeping = false;
     }
     lanes[i].wake.notify_one();
   }
@@ -67,25 +114,34 @@ void WriteLanes::Finish() {
 
 void WriteLanes::Lane::Run() {
   for (;;) {
-    Task* task = nullptr;
+    Task* chain = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      wake.wait(lock, [this] { return ending || head != nullptr; });
-      if (head == nullptr) break;
-      task = head;
-      head = task->queued;
-      if (head == nullptr) tail = nullptr;
+      if (head == nullptr && !ending) {
+        sleeping = true;
+        unwoken = 0;
+        wake.wait(lock, [this] { return !sleeping; });
+      }
+      if (head == nullptr) {
+        if (ending) break;
+        continue;
+      }
+      // All that is queued, at one hold of the lock.
+      chain = head;
+      head = tail = nullptr;
     }
-    if (owner->dropping.load(std::memory_order_acquire)) {
-      task->Skip();
-    } else {
-      task->Run(index);
-    }
-    {
-      std::lock_guard<std::mutex> lock(owner->doneMutex);
+    while (chain != nullptr) {
+      Task* task = chain;
+      // Read before the task is done: then its owner may free it.
+      chain = task->queued;
+      if (owner->dropping.load(std::memory_order_acquire)) {
+        task->Skip();
+      } else {
+        task->Run(index);
+      }
       task->done.store(true, std::memory_order_release);
+      owner->TellDone(task);
     }
-    owner->doneChanged.notify_all();
   }
   // Told under the lock: once Finish sees the count fall, nothing here is
   // touched again.

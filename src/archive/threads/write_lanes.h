@@ -4,6 +4,11 @@
 // before it (a folder for its parent): the earliest task not yet done is at
 // the front of its lane, and every lane has a thread of its own, so such a
 // wait always ends.
+//
+// Hand-offs cost little: a lane that sleeps is woken once a few tasks wait
+// for it (or once anyone waits for a task), takes all that is queued at one
+// hold of its lock, and tells that a task is done only to a thread waiting
+// for that task (or for a folder's state).
 #ifndef ROTPACK_ARCHIVE_THREADS_WRITE_LANES_H
 #define ROTPACK_ARCHIVE_THREADS_WRITE_LANES_H
 
@@ -30,6 +35,7 @@ class WriteLanes final : public Executor {
   unsigned Lanes() const override { return count; }
   bool RunsBehind() const override { return true; }
   void Push(unsigned lane, Task* task) override;
+  // Waited for by one thread at a time (the caller's).
   void Wait(const Task& task) override;
   void WaitWhile(const std::atomic<uint8_t>& cell, uint8_t value) override;
   void DropPending() override { dropping.store(true, std::memory_order_release); }
@@ -46,16 +52,28 @@ class WriteLanes final : public Executor {
     std::condition_variable wake;
     Task* head = nullptr;
     Task* tail = nullptr;
+    bool sleeping = false;  // waits to be woken, with or without tasks queued
+    unsigned unwoken = 0;   // tasks pushed while it sleeps
     bool ending = false;
   };
   static constexpr unsigned kMaxLanes = 64;
+  // Tasks that may wait for a sleeping lane before it is woken.
+  static constexpr unsigned kWakeBatch = 8;
+
+  // Wakes every lane that sleeps with tasks queued: before anyone waits.
+  void WakeQueued();
+  // Tells whoever waits for task, or for a cell, that it is done.
+  void TellDone(const Task* task);
 
   Lane lanes[kMaxLanes];
   unsigned count = 0;
   std::atomic<bool> dropping{false};
-  // Done tasks and ended lanes are told through one signal.
+  // Done tasks and ended lanes are told through one signal, only to those
+  // who wait: the caller for waitedTask, anyone for a cell.
   std::mutex doneMutex;
   std::condition_variable doneChanged;
+  std::atomic<const Task*> waitedTask{nullptr};
+  std::atomic<unsigned> cellWaiters{0};
   unsigned running = 0;
 };
 

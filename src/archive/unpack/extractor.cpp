@@ -245,10 +245,19 @@ void Extractor::TellFinished() {
 }
 
 void Extractor::MakeRoom(size_t bytes) {
-  while (front != nullptr && front != current &&
-         (entriesInFlight >= kMostEntries || bytesInFlight + bytes > kMostBytes)) {
-    TellFront();
+  auto full = [&] { return entriesInFlight >= kMostEntries || bytesInFlight + bytes > kMostBytes; };
+  if (!full()) return;
+  TellFinished();
+  if (front == nullptr || front == current || !full()) return;
+  // Room is made for many at once: the decoder waits until a quarter of
+  // what is in flight is done, not for each file as it comes.
+  Entry* mark = front;
+  for (size_t n = entriesInFlight / 4; n > 0 && mark->later != nullptr && mark->later != current;
+       --n) {
+    mark = mark->later;
   }
+  executor.Wait(*mark);
+  while (front != nullptr && front != current && (full() || front->Done())) TellFront();
 }
 
 void Extractor::PollCancelled() {

@@ -21,6 +21,13 @@ bool OutputFile::Open(platform::Folder* in, const char* name, uint64_t size,
     *failure = CreateFailure::PathTooLong;
     return false;
   }
+  // Over a tree already there most names are taken: once one was, the next
+  // is looked at first, rather than tried with a creation that fails.
+  if (expectTaken) {
+    const platform::EntryKind standing = platform::QueryEntryIn(folder, name);
+    if (standing != platform::EntryKind::Missing) return OpenReplacing(standing, failure);
+    expectTaken = false;
+  }
   // A free name gets an unnamed file; one that is taken goes the ways below.
   if (size > kOneWrite && platform::QueryEntryIn(folder, name) == platform::EntryKind::Missing) {
     file = platform::CreateUnnamedIn(folder);
@@ -41,7 +48,13 @@ bool OutputFile::Open(platform::Folder* in, const char* name, uint64_t size,
     *failure = CreateFailure::CannotCreate;
     return false;
   }
-  switch (platform::QueryEntryIn(folder, name)) {
+  expectTaken = true;
+  return OpenReplacing(platform::QueryEntryIn(folder, name), failure);
+}
+
+bool OutputFile::OpenReplacing(platform::EntryKind standing, CreateFailure* failure) {
+  const char* name = finalName;
+  switch (standing) {
     case platform::EntryKind::Directory:
       *failure = CreateFailure::FolderStands;
       return false;

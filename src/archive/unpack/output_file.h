@@ -57,11 +57,16 @@ class OutputFile final {
   platform::File* Handle() const { return file; }
 
  private:
+  // What stands at the name, a file or a link, is replaced; anything else
+  // is told as the failure.
+  bool OpenReplacing(platform::EntryKind standing, CreateFailure* failure);
+
   platform::File* file = nullptr;
   platform::Folder* folder = nullptr;
   Durability durability;
   bool replacing = false;
-  bool unnamed = false;  // no one sees it until it is linked in
+  bool unnamed = false;      // no one sees it until it is linked in
+  bool expectTaken = false;  // the last name opened was taken
   char finalName[kPathCapacity] = {};
   char writtenName[kPathCapacity] = {};
 };
