@@ -2206,8 +2206,11 @@ class CarefulUserTest(ToolCase):
         # -O without members: every file, as tar -xOf.
         result = self.run_tool("unpack", "-O", "photos.rp", binary=True)
         self.assertExit(result, SUCCESS)
-        self.assertEqual(sorted([result.stdout[:5], result.stdout[5:9], result.stdout[9:]]),
-                         [b"alpha", b"beta", b"c"])
+        # Each file once, in the order its folder was listed in, which is the
+        # file system's own.
+        parts = (b"alpha", b"beta", b"c")
+        self.assertIn(result.stdout, {a + b + c for a in parts for b in parts for c in parts
+                                      if len({a, b, c}) == 3})
         # A member that matches nothing: an error before anything is made.
         result = self.run_tool("unpack", "photos.rp", "m5", "nothere")
         self.assertExit(result, PATH)
