@@ -254,6 +254,10 @@ class Cancelling(TempDirTest):
         archive = self.path("a.rp")
         result = run_python("""
             import os, signal, threading, rotpack
+            # Python takes Ctrl-C only where SIGINT was not ignored when it
+            # started (a background job of a shell without job control
+            # inherits it ignored): take it as an interactive run does.
+            signal.signal(signal.SIGINT, signal.default_int_handler)
             sent = threading.Event()
             def progress(done):
                 if not sent.is_set():
