@@ -285,11 +285,13 @@ EntryKind QueryEntryIn(Folder* folder, const char* name);
 bool RenameOverIn(Folder* folder, const char* fromName, const char* toName,
                   bool writeThrough = false);
 bool RemoveFileIn(Folder* folder, const char* name);
-// A new file in folder that no one sees until LinkNewIn names it: on Linux
-// an unnamed file (O_TMPFILE). Null where the system or the file system has
-// none (then the caller creates the name at once), and on Windows.
-File* CreateUnnamedIn(Folder* folder);
-// Names a file made by CreateUnnamedIn in folder, once its bytes are stored
+// A new file for name in folder that no one sees under name until
+// LinkNewIn names it: on Linux an unnamed file (O_TMPFILE), on Windows one
+// under a temporary name beside it that says which file it is for. Closing
+// it before it is named removes it again. Null where the system or the file
+// system has none (then the caller creates the name at once).
+File* CreateUnseenIn(Folder* folder, const char* name);
+// Names a file made by CreateUnseenIn in folder, once its bytes are stored
 // (they are handed to the system first); it stays open. Whatever stands at
 // name already is never replaced: NameTaken.
 enum class LinkResult { Linked, NameTaken, Failed };

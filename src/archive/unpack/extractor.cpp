@@ -101,7 +101,7 @@ void Extractor::Entry::RunFile(FolderHandles& folders) {
     outcome.notCreated = true;
     return;
   }
-  if (!output.Open(folder, name, outcome.size, &outcome.failure)) {
+  if (!output.Open(folder, name, &outcome.failure)) {
     outcome.notCreated = true;
     return;
   }
@@ -513,7 +513,7 @@ bool Extractor::OpenStream(uint16_t placeId, const char* name, uint32_t size) {
   // handles until the file is ended.
   CopyPath(fileName, name);
   CreateFailure failure = CreateFailure::CannotCreate;
-  if (!stream.Open(folder, fileName, size, &failure)) return RefuseFile(failure);
+  if (!stream.Open(folder, fileName, &failure)) return RefuseFile(failure);
   streaming = true;
   streamSize = size;
   streamWritten = 0;

@@ -4,15 +4,7 @@
 
 namespace rotpack {
 
-namespace {
-
-// Files up to this size reach the system in one write.
-constexpr uint64_t kOneWrite = 64 * 1024;
-
-}  // namespace
-
-bool OutputFile::Open(platform::Folder* in, const char* name, uint64_t size,
-                      CreateFailure* failure) {
+bool OutputFile::Open(platform::Folder* in, const char* name, CreateFailure* failure) {
   Abandon(false);
   replacing = false;
   unnamed = false;
@@ -21,16 +13,18 @@ bool OutputFile::Open(platform::Folder* in, const char* name, uint64_t size,
     *failure = CreateFailure::PathTooLong;
     return false;
   }
-  // A free name gets an unnamed file; one that is taken goes the ways below.
-  if (size > kOneWrite && platform::QueryEntryIn(folder, name) == platform::EntryKind::Missing) {
-    file = platform::CreateUnnamedIn(folder);
+  // A free name gets a file no one sees until it is whole; one that is
+  // taken goes the ways below.
+  if (platform::QueryEntryIn(folder, name) == platform::EntryKind::Missing) {
+    file = platform::CreateUnseenIn(folder, name);
     if (file != nullptr) {
       unnamed = true;
       if (durability.early) platform::WriteBackEarly(file);
       return true;
     }
   }
-  // A free name costs one exclusive creation, which follows no link.
+  // Where no such file can be had, a free name costs one exclusive
+  // creation, which follows no link.
   bool exists = false;
   file = platform::CreateNewIn(folder, name, &exists);
   if (file != nullptr) {

@@ -1,10 +1,9 @@
 // A file being unpacked, made in a folder held open. A name that is free is
-// written as an unnamed file and linked in under it only once complete, so
-// that a stop (or a kill) never leaves a short file under its name. A small
-// file, whose bytes go to the system in one write, is created at once (an
-// unnamed file and its link would cost a third of its time), as is every
-// file where the system has no unnamed files; a stop or a failed write
-// removes it again. A name that a file (or a link) already
+// written where no one sees it (an unnamed file on Linux, a temporary name
+// beside it on Windows) and named only once complete, so that a stop (or a
+// kill) never leaves a short file under its name. Where the file system has
+// no unnamed files the file is created under its name at once, and a stop
+// or a failed write removes it again. A name that a file (or a link) already
 // holds is written beside it under a temporary name and renamed over it only once complete, so that
 // an existing file is never written through, never through a link, and never left damaged.
 #ifndef ROTPACK_ARCHIVE_UNPACK_OUTPUT_FILE_H
@@ -34,9 +33,8 @@ class OutputFile final {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates name in folder, which stays open until the file is committed
-  // or abandoned; size is how large it will be. False with the reason when
-  // it cannot be created.
-  bool Open(platform::Folder* folder, const char* name, uint64_t size, CreateFailure* failure);
+  // or abandoned. False with the reason when it cannot be created.
+  bool Open(platform::Folder* folder, const char* name, CreateFailure* failure);
   bool Write(const uint8_t* bytes, uint32_t count) {
     return platform::WriteBytes(file, bytes, count);
   }
