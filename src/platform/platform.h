@@ -168,6 +168,10 @@ bool ReachedEnd(File* file);
 // because the system failed, not because the file ended, or a write that
 // could not be stored.
 bool FileFailed(File* file);
+// The code of the system's last failure on this thread (errno, or
+// GetLastError on Windows), for telling it in the system's own words; read
+// right after the call that failed.
+int LastSystemError();
 // Writes count bytes at the current position; false when they cannot all be
 // written (a failure may also surface only at CloseFile).
 bool WriteBytes(File* file, const void* bytes, uint32_t count);

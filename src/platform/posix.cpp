@@ -579,6 +579,8 @@ bool ReachedEnd(File* file) {
 
 bool FileFailed(File* file) { return file == nullptr || file->failed; }
 
+int LastSystemError() { return errno; }
+
 bool WriteBytes(File* file, const void* bytes, uint32_t count) {
   if (file == nullptr || !file->writing || file->failed) return false;
   if (count == 0) return true;

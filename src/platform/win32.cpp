@@ -20,14 +20,29 @@ namespace rotpack::platform {
 using backend::FailOpen;
 
 constinit SystemCalls systemCalls = {
-    ::CreateFileA,        ::ReadFile,           ::WriteFile,
-    ::CloseHandle,        ::GetFileAttributesA, ::GetFileInformationByHandle,
-    ::GetFileSize,        ::GetFileType,        ::FindFirstFileA,
-    ::FindNextFileA,      ::FindClose,          ::CreateDirectoryA,
-    ::MoveFileExA,        ::DeleteFileA,        ::CreateFileW,
-    ::GetFileAttributesW, ::FindFirstFileW,     ::FindNextFileW,
-    ::CreateDirectoryW,   ::MoveFileExW,        ::DeleteFileW,
-    ::FlushFileBuffers,   ::SetFileInformationByHandle,
+    ::CreateFileA,
+    ::ReadFile,
+    ::WriteFile,
+    ::CloseHandle,
+    ::GetFileAttributesA,
+    ::GetFileInformationByHandle,
+    ::GetFileSize,
+    ::GetFileType,
+    ::FindFirstFileA,
+    ::FindNextFileA,
+    ::FindClose,
+    ::CreateDirectoryA,
+    ::MoveFileExA,
+    ::DeleteFileA,
+    ::CreateFileW,
+    ::GetFileAttributesW,
+    ::FindFirstFileW,
+    ::FindNextFileW,
+    ::CreateDirectoryW,
+    ::MoveFileExW,
+    ::DeleteFileW,
+    ::FlushFileBuffers,
+    ::SetFileInformationByHandle,
 };
 
 namespace {
@@ -335,8 +350,8 @@ File* OpenNew(const char* path, DWORD* error, DWORD access = GENERIC_WRITE) {
     *error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
-  file->handle = CreateAt(path, access, 0, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  file->handle =
+      CreateAt(path, access, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (file->handle == INVALID_HANDLE_VALUE) {
     *error = GetLastError();
     delete file;
@@ -476,6 +491,8 @@ uint32_t ReadBytes(File* file, void* buffer, uint32_t count) {
 
 bool FileFailed(File* file) { return file == nullptr || file->failed; }
 
+int LastSystemError() { return static_cast<int>(GetLastError()); }
+
 bool WriteBytes(File* file, const void* bytes, uint32_t count) {
   if (file == nullptr || !file->writing || file->failed) return false;
   if (count == 0) return true;
@@ -495,7 +512,12 @@ bool CloseFile(File* file) {
   bool stored = !file->writing || Flush(file);
   if (!sys.CloseHandle(file->handle)) stored = false;
   // Never named: it goes, and leaves nothing beside its file.
-  if (file->unseenPath[0] != '\0') DeleteAt(file->unseenPath);
+  if (file->unseenPath[0] != '\0') {
+    // The failure that ended it is what its caller asks after.
+    const DWORD error = GetLastError();
+    DeleteAt(file->unseenPath);
+    SetLastError(error);
+  }
   delete file;
   return stored;
 }

@@ -85,6 +85,7 @@ void Extractor::Entry::RunFolder(FolderHandles& folders) {
         break;
       case platform::MakeFolderResult::Failed:
         outcome.failure = CreateFailure::CannotCreate;
+        outcome.systemError = platform::LastSystemError();
         break;
     }
   }
@@ -102,10 +103,12 @@ void Extractor::Entry::RunFile(FolderHandles& folders) {
     return;
   }
   if (!output.Open(folder, name, &outcome.failure)) {
+    outcome.systemError = output.SystemError();
     outcome.notCreated = true;
     return;
   }
   if (!output.Write(data, arrived)) {
+    outcome.systemError = output.SystemError();
     // As a streamed file that fails: it is dropped, unless it already stood
     // under its name (then told as incomplete).
     outcome.incomplete = output.Abandon(false);
@@ -114,6 +117,7 @@ void Extractor::Entry::RunFile(FolderHandles& folders) {
     return;
   }
   if (!output.Commit(&outcome.failure)) {
+    outcome.systemError = output.SystemError();
     outcome.notCreated = true;
     return;
   }
@@ -168,7 +172,8 @@ void Extractor::Tell(const Outcome& outcome) {
   if (outcome.notCreated) {
     failed = true;
     if (observer != nullptr) {
-      observer->NotCreated(outcome.relative, outcome.isFolder, outcome.failure);
+      observer->NotCreated(outcome.relative, outcome.isFolder, outcome.failure,
+                           outcome.systemError);
     }
     // A folder that is not made is no reason to stop: its files are told
     // when they have no place. A file is, unless the caller goes on; no
@@ -262,7 +267,8 @@ void Extractor::Stop() {
   executor.DropPending();
 }
 
-bool Extractor::Refuse(const char* relative, bool isFolder, CreateFailure failure) {
+bool Extractor::Refuse(const char* relative, bool isFolder, CreateFailure failure,
+                       int systemError) {
   // Told in order: after everything before it.
   TellAll();
   Outcome outcome;
@@ -270,6 +276,7 @@ bool Extractor::Refuse(const char* relative, bool isFolder, CreateFailure failur
   outcome.isFolder = isFolder;
   outcome.notCreated = true;
   outcome.failure = failure;
+  outcome.systemError = systemError;
   Tell(outcome);
   return !stopped;
 }
@@ -513,7 +520,10 @@ bool Extractor::OpenStream(uint16_t placeId, const char* name, uint32_t size) {
   // handles until the file is ended.
   CopyPath(fileName, name);
   CreateFailure failure = CreateFailure::CannotCreate;
-  if (!stream.Open(folder, fileName, &failure)) return RefuseFile(failure);
+  if (!stream.Open(folder, fileName, &failure)) {
+    skipping = true;
+    return Refuse(fileRelative, false, failure, stream.SystemError());
+  }
   streaming = true;
   streamSize = size;
   streamWritten = 0;
@@ -532,6 +542,7 @@ bool Extractor::EndStream(StreamEnd how) {
       outcome.made = true;
     } else {
       outcome.notCreated = true;
+      outcome.systemError = stream.SystemError();
     }
   } else {
     // A file cut by the archive keeps what arrived; one cut by a stop or a
@@ -541,6 +552,7 @@ bool Extractor::EndStream(StreamEnd how) {
     if (how == StreamEnd::WriteFailed) {
       outcome.notCreated = true;
       outcome.failure = CreateFailure::WriteFailed;
+      outcome.systemError = stream.SystemError();
       skipping = true;
     }
   }

@@ -8,6 +8,7 @@ bool OutputFile::Open(platform::Folder* in, const char* name, CreateFailure* fai
   Abandon(false);
   replacing = false;
   unnamed = false;
+  systemError = 0;
   folder = in;
   if (!CopyPath(finalName, name)) {
     *failure = CreateFailure::PathTooLong;
@@ -32,6 +33,7 @@ bool OutputFile::Open(platform::Folder* in, const char* name, CreateFailure* fai
     return true;
   }
   if (!exists) {
+    systemError = platform::LastSystemError();
     *failure = CreateFailure::CannotCreate;
     return false;
   }
@@ -58,6 +60,7 @@ bool OutputFile::Open(platform::Folder* in, const char* name, CreateFailure* fai
   // replaced and never followed) and renamed over it once it is whole.
   file = platform::CreateBesideIn(folder, name, writtenName);
   if (file == nullptr) {
+    systemError = platform::LastSystemError();
     *failure = CreateFailure::CannotCreate;
     return false;
   }
@@ -74,13 +77,20 @@ bool OutputFile::Commit(CreateFailure* failure) {
   // A replacement's bytes are on the disk before it replaces the old file.
   const bool sync = replacing ? durability.replacements : durability.newFiles;
   const bool synced = !sync || platform::SyncFile(file);
+  if (!synced) systemError = platform::LastSystemError();
   if (unnamed) {
     unnamed = false;
     // Whatever came to stand at the name meanwhile is never replaced.
     const platform::LinkResult linked =
         synced ? platform::LinkNewIn(folder, file, finalName) : platform::LinkResult::Failed;
+    if (synced && linked != platform::LinkResult::Linked) {
+      systemError = platform::LastSystemError();
+    }
     if (linked == platform::LinkResult::NameTaken) *failure = CreateFailure::CannotCreate;
     const bool closed = platform::CloseFile(file);
+    if (!closed && linked == platform::LinkResult::Linked) {
+      systemError = platform::LastSystemError();
+    }
     file = nullptr;
     if (linked != platform::LinkResult::Linked) return false;
     if (closed) return true;
@@ -89,6 +99,7 @@ bool OutputFile::Commit(CreateFailure* failure) {
     return false;
   }
   const bool closed = platform::CloseFile(file) && synced;
+  if (!closed && synced) systemError = platform::LastSystemError();
   file = nullptr;
   if (!replacing) {
     // A new file whose bytes could not all be stored goes again.

@@ -36,7 +36,9 @@ class OutputFile final {
   // or abandoned. False with the reason when it cannot be created.
   bool Open(platform::Folder* folder, const char* name, CreateFailure* failure);
   bool Write(const uint8_t* bytes, uint32_t count) {
-    return platform::WriteBytes(file, bytes, count);
+    if (platform::WriteBytes(file, bytes, count)) return true;
+    systemError = platform::LastSystemError();
+    return false;
   }
   // Closes the complete file under its name. False when it cannot be, with
   // the reason in *failure when given.
@@ -51,6 +53,9 @@ class OutputFile final {
   // Whether the file being written replaces one.
   bool Replacing() const { return replacing; }
   bool IsOpen() const { return file != nullptr; }
+  // The system's code for the failure of the last Open, Write or Commit
+  // that failed (0: none known).
+  int SystemError() const { return systemError; }
 
  private:
   platform::File* file = nullptr;
@@ -58,6 +63,7 @@ class OutputFile final {
   Durability durability;
   bool replacing = false;
   bool unnamed = false;  // no one sees it until it is linked in
+  int systemError = 0;
   char finalName[kPathCapacity] = {};
   char writtenName[kPathCapacity] = {};
 };
