@@ -71,6 +71,8 @@ struct FindData {
   // The listing itself said this is a regular file, not a link (POSIX's
   // d_type); false where it cannot tell.
   bool listedRegular = false;
+  // Windows: the size the listing gave (FoundSize); 0 elsewhere.
+  uint64_t listedSize = 0;
 };
 
 struct Finder;  // an open enumeration: one thread's at a time, may pass on
@@ -91,6 +93,11 @@ enum class FindStep { Entry, End, Failed };
 FindStep NextEntry(Finder* finder, FindData* entry);
 // Ends an enumeration (FindClose); once per successful start.
 void EndFind(Finder* finder);
+// The size of the regular file the finder's last entry names (links
+// followed), for a count of what a tree holds; false for anything else or
+// when it cannot be had. POSIX looks at the file (one fstatat); Windows has
+// it from the listing, a link's own size.
+bool FoundSize(Finder* finder, const FindData& entry, uint64_t* size);
 
 // lstrcmpA: 0 exactly when the two names are equal.
 int CompareNames(const char* a, const char* b);

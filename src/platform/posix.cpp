@@ -203,6 +203,17 @@ void EndFind(Finder* finder) {
   if (directory != nullptr) sys.Closedir(directory);
 }
 
+bool FoundSize(Finder* finder, const FindData& entry, uint64_t* size) {
+  DIR* directory = finder != nullptr ? StreamOf(finder) : nullptr;
+  // An unaddressable name is not the one the folder holds.
+  if (directory == nullptr || size == nullptr || entry.unaddressable) return false;
+  struct stat info;
+  if (sys.Fstatat(dirfd(directory), entry.name, &info, 0) != 0 || !S_ISREG(info.st_mode))
+    return false;
+  *size = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
 int CompareNames(const char* a, const char* b) { return strcmp(a, b); }
 
 struct File {

@@ -120,6 +120,7 @@ void FillEntry(const WIN32_FIND_DATAA& found, FindData* entry) {
   entry->name[kPathCapacity - 1] = '\0';
   entry->isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   entry->unaddressable = false;  // no Windows name holds a backslash
+  entry->listedSize = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
 }
 
 // A wide name in UTF-8. One longer than an entry holds comes as its first
@@ -144,6 +145,7 @@ void FillEntry(const WIN32_FIND_DATAW& found, FindData* entry) {
   memcpy(entry->name, utf8, kept);
   entry->name[kept] = '\0';
   entry->isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  entry->listedSize = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
 }
 
 // WriteFile until every byte is stored; false when the system stops taking
@@ -286,6 +288,12 @@ FindStep NextEntry(Finder* finder, FindData* entry) {
 
 void EndFind(Finder* finder) {
   if (finder != nullptr) sys.FindEnd(reinterpret_cast<HANDLE>(finder));
+}
+
+bool FoundSize(Finder* finder, const FindData& entry, uint64_t* size) {
+  if (finder == nullptr || size == nullptr || entry.isDirectory) return false;
+  *size = entry.listedSize;
+  return true;
 }
 
 // UTF-8 names are compared by their bytes: lstrcmpA reads the ANSI code page.

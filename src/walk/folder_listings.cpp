@@ -9,7 +9,10 @@
 
 namespace rotpack {
 
-void ListedFolder::SetPath(const char* folderPath) { CopyPath(path, folderPath); }
+void ListedFolder::SetPath(const char* folderPath, bool countSizes) {
+  CopyPath(path, folderPath);
+  this->countSizes = countSizes;
+}
 
 void ListedFolder::List(bool lookAtIdentity) {
   if (lookAtIdentity) identityKnown = platform::QueryPathIdentity(path, &identity);
@@ -22,6 +25,11 @@ void ListedFolder::List(bool lookAtIdentity) {
   platform::FindStep next = platform::FindStep::Entry;
   for (;;) {
     if (!entry.isDirectory) {
+      if (countSizes && !entry.unaddressable) {
+        ++filesFound;
+        uint64_t size = 0;
+        if (platform::FoundSize(finder, entry, &size)) bytesFound += size;
+      }
       // A folder with more files than are kept is listed again when packed:
       // its later files need not be kept either.
       const size_t need = EntryRun::Size(entry);
@@ -52,7 +60,7 @@ bool ListedFolder::Next(size_t* at, platform::FindData* entry) const {
 
 ListedFolder* InlineListings::Ahead(const char* path) {
   auto* folder = new (std::nothrow) ListedFolder;
-  if (folder != nullptr) folder->SetPath(path);
+  if (folder != nullptr) folder->SetPath(path, countSizes);
   return folder;
 }
 

@@ -28,7 +28,8 @@ class ListedFolder {
   ListedFolder& operator=(const ListedFolder&) = delete;
 
   // The folder to list (copied; it fits, as the scan checked).
-  void SetPath(const char* folderPath);
+  // countSizes: the listing also counts the folder's files and their bytes.
+  void SetPath(const char* folderPath, bool countSizes = false);
   const char* Path() const { return path; }
   // Looks at the folder's identity (when asked) and lists it to its end or
   // its first failure; callable on any thread, once.
@@ -40,6 +41,10 @@ class ListedFolder {
   bool complete = false;         // it reached its end
   bool noMemory = false;         // a subfolder could not be noted
   bool filesOverflowed = false;  // not every file's name was kept
+  // Counted when asked: every file the listing saw, kept or not, and the
+  // bytes of those that are regular files.
+  uint64_t filesFound = 0;
+  uint64_t bytesFound = 0;
 
   // The entries in the listing's order, from *at = 0: its files (those kept)
   // and its subfolders ("." and ".." left out); false at the end.
@@ -47,6 +52,7 @@ class ListedFolder {
 
  private:
   char path[kPathCapacity] = {};
+  bool countSizes = false;
   EntryRun entries;
   size_t fileBytes = 0;
 };
@@ -60,9 +66,12 @@ class FolderListings {
   virtual ListedFolder& Take(ListedFolder* folder) = 0;
   // Done with it (taken or not): it goes.
   virtual void Release(ListedFolder* folder) = 0;
+  // The listings asked for from now on count their files' sizes.
+  void CountSizes() { countSizes = true; }
 
  protected:
   ~FolderListings() = default;
+  bool countSizes = false;
 };
 
 // Lists each folder on the scan's thread when it is taken.

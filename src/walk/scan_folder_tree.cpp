@@ -28,6 +28,7 @@ struct Scan {
   KeptFiles* kept;
   WalkObserver* observer;
   FolderListings* listings;
+  ScanTotals* totals;
   platform::FileIdentity ancestors[kMaxDepth];
   size_t depth = 0;
   // The folders above the root, up to the file system's top: a link to one
@@ -186,6 +187,10 @@ Step ScanDirectory(Scan& scan, ListedFolder& listed, int32_t parentId) {
     return Step::Go;
   }
   const uint16_t folderId = static_cast<uint16_t>(parentId);
+  if (scan.totals != nullptr) {
+    scan.totals->files += listed.filesFound;
+    scan.totals->bytes += listed.bytesFound;
+  }
   platform::FindData entry;
   size_t at = 0;
   if (scan.kept != nullptr) {
@@ -236,7 +241,7 @@ Step ScanDirectory(Scan& scan, ListedFolder& listed, int32_t parentId) {
 
 uint8_t ScanFolderTree(const char* path, EntryList* folderTable, int32_t parentId,
                        uint8_t clearFirst, KeptFiles* kept, WalkObserver* observer,
-                       FolderListings* listings) {
+                       FolderListings* listings, ScanTotals* totals) {
   if (path == nullptr || platform::QueryPath(path) != platform::PathKind::Directory) return 0;
   if (folderTable == nullptr) return 0;
   // The root itself must be listable, or no table could describe it.
@@ -245,9 +250,10 @@ uint8_t ScanFolderTree(const char* path, EntryList* folderTable, int32_t parentI
   if (clearFirst) folderTable->RemoveAll();
   InlineListings inlineListings;
   if (listings == nullptr) listings = &inlineListings;
+  if (totals != nullptr) listings->CountSizes();
   ListedFolder* root = listings->Ahead(path);
   if (root == nullptr) return 0;
-  Scan scan{*folderTable, kept, observer, listings, {}, 0, {}, 0};
+  Scan scan{*folderTable, kept, observer, listings, totals, {}, 0, {}, 0};
   ListedFolder& listed = listings->Take(root);
   if (listed.identityKnown) {
     scan.ancestors[0] = listed.identity;

@@ -11,6 +11,14 @@
 
 namespace rotpack {
 
+// What a scan found below its root, when asked: every file (every entry that
+// is no folder) of every folder listed, and the bytes of the regular ones,
+// as they stood when listed.
+struct ScanTotals {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+
 // Appends a FolderRecord for every folder below path to folderTable, depth
 // first, pre-order, in the file system's order; a record's folderId is the
 // table's count before it plus 1, its parentId the low 16 bits of parentId
@@ -38,9 +46,12 @@ namespace rotpack {
 // observer, when given, hears of every folder left out, with its reason:
 // CannotList, PathTooLong, RefusedName, LinkLoop, or TooManyFolders (once,
 // for the folder the scan stopped at: the result is then 0).
+// totals, when given, gets what the folders walked into hold: their files
+// are looked at, one by one, for their sizes.
 uint8_t ScanFolderTree(const char* path, EntryList* folderTable, int32_t parentId,
                        uint8_t clearFirst, KeptFiles* kept = nullptr,
-                       WalkObserver* observer = nullptr, FolderListings* listings = nullptr);
+                       WalkObserver* observer = nullptr, FolderListings* listings = nullptr,
+                       ScanTotals* totals = nullptr);
 
 }  // namespace rotpack
 

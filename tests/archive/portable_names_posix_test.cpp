@@ -14,23 +14,12 @@
 #include "buffer/byte_buffer.h"
 #include "support/archive_model.h"
 #include "support/archive_scratch.h"
+#include "support/portable_calls.h"
 
 namespace rotpack::testing {
 namespace {
 
 constexpr char kPassword[] = "names travel";
-
-// What Pack and Unpack told, in order.
-struct Told final : ArchiveObserver {
-  std::vector<std::pair<std::string, LeftOutReason>> leftOut;
-  std::vector<std::pair<std::string, CreateFailure>> notCreated;
-  void LeftOut(const char* path, bool, LeftOutReason reason) override {
-    leftOut.emplace_back(path, reason);
-  }
-  void NotCreated(const char* path, bool, CreateFailure failure, int) override {
-    notCreated.emplace_back(path, failure);
-  }
-};
 
 std::vector<std::string> Sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
@@ -46,39 +35,13 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
 
 class PortableNames : public ::testing::Test {
  protected:
-  ~PortableNames() override { staging->Release(); }
-
   PackOutcome Pack(const fs::path& source, const fs::path& archive, bool portable,
                    ArchiveObserver* observer = nullptr) {
-    const std::string from = Lib(source);
-    const std::string to = Lib(archive);
-    PackRequest request;
-    request.sourcePath = from.c_str();
-    request.archivePath = to.c_str();
-    request.password = kPassword;
-    request.observer = observer;
-    request.keepGoing = true;
-    request.portableNames = portable;
-    PackOutcome outcome = PackOutcome::NoMemory;
-    PackArchive(staging, nullptr, request, &outcome);
-    return outcome;
+    return PackAsTool(Lib(source), Lib(archive), kPassword, portable, observer);
   }
-
   ReadOutcome Unpack(const fs::path& archive, const fs::path& target, bool portable,
                      ArchiveObserver* observer = nullptr) {
-    const std::string from = Lib(archive);
-    const std::string to = Lib(target);
-    UnpackRequest request;
-    request.archivePath = from.c_str();
-    request.targetDirectory = to.c_str();
-    request.password = kPassword;
-    request.observer = observer;
-    request.showMessage = false;
-    request.keepGoing = true;
-    request.portableNames = portable;
-    rotpack::UnpackOutcome outcome;
-    UnpackArchive(staging, nullptr, request, &outcome);
-    return outcome.read;
+    return UnpackAsTool(Lib(archive), Lib(target), kPassword, portable, observer);
   }
 
   // The archive's entries as stored.
@@ -103,21 +66,14 @@ class PortableNames : public ::testing::Test {
   }
 
   ScratchDir scratch;
-  ByteBuffer* staging = ByteBuffer::Create();
 };
 
 const Tree kTravellingTree = {
-    {"caf\xC3\xA9", "coffee"},
-    {"\xE2\x82\xAC"
-     "uro",
-     "money"},
-    {"\xE6\x97\xA5\xE6\x9C\xAC"
-     "dir",
-     std::nullopt},
-    {"\xE6\x97\xA5\xE6\x9C\xAC"
-     "dir/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB",
-     "file"},
-    {"\xC3\x83\xC2\xA9", "looks like latin-1 read as utf-8"},
+    {kCafe, "coffee"},
+    {kEuro, "money"},
+    {kJapaneseDir, std::nullopt},
+    {std::string(kJapaneseDir) + "/" + kJapaneseFile, "file"},
+    {kLatinLookalike, "looks like latin-1 read as utf-8"},
     {"plain.txt", "ascii"},
 };
 
@@ -127,10 +83,9 @@ TEST_F(PortableNames, TreeComesBackUnderItsNamesStoredForWindowsWhereTheyCanBe) 
 
   const model::Parsed stored = Stored(scratch / "a.qv");
   ASSERT_TRUE(stored.ok) << stored.error;
-  EXPECT_EQ(FolderNames(stored), std::vector<std::string>{"\xE6\x97\xA5\xE6\x9C\xAC"
-                                                          "dir"});
-  EXPECT_EQ(FileNames(stored), Sorted({"\x80uro", "\xC3\x83\xC2\xA9", "caf\xE9", "plain.txt",
-                                       "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB"}));
+  EXPECT_EQ(FolderNames(stored), std::vector<std::string>{kJapaneseDir});
+  EXPECT_EQ(FileNames(stored),
+            Sorted({kEuroAnsi, kLatinLookalike, kCafeAnsi, "plain.txt", kJapaneseFile}));
 
   ASSERT_EQ(Unpack(scratch / "a.qv", scratch / "out", true), ReadOutcome::Done);
   EXPECT_TRUE(SameTree(kTravellingTree, Snapshot(scratch / "out")));
@@ -142,10 +97,7 @@ TEST_F(PortableNames, LibraryFacesStoreTheNamesAsTheFileSystemGivesThem) {
   ASSERT_EQ(host.Pack(scratch / "tree", scratch / "a.qv", kPassword), 1);
   const model::Parsed stored = Stored(scratch / "a.qv");
   ASSERT_TRUE(stored.ok) << stored.error;
-  EXPECT_EQ(FileNames(stored), Sorted({"\xC3\x83\xC2\xA9", "caf\xC3\xA9", "plain.txt",
-                                       "\xE2\x82\xAC"
-                                       "uro",
-                                       "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB"}));
+  EXPECT_EQ(FileNames(stored), Sorted({kLatinLookalike, kCafe, "plain.txt", kEuro, kJapaneseFile}));
   // The request's default is the library's way too.
   ASSERT_EQ(Pack(scratch / "tree", scratch / "b.qv", false), PackOutcome::Packed);
   EXPECT_EQ(FileNames(Stored(scratch / "b.qv")), FileNames(stored));

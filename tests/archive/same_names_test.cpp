@@ -62,23 +62,17 @@ class SameNames : public ::testing::Test {
   // Unpacks the tool's way (names refused, going on past them).
   rotpack::UnpackOutcome UnpackRefusing(unsigned jobs, UnpackRecorder* recorder, uint8_t* result) {
     fs::remove_all(target);
-    const std::string archivePath = Lib(archive);
-    const std::string targetPath = Lib(target);
-    rotpack::UnpackRequest request;
-    request.archivePath = archivePath.c_str();
-    request.targetDirectory = targetPath.c_str();
-    request.password = kPassword.c_str();
-    request.observer = recorder;
-    request.showMessage = false;
-    request.keepGoing = true;
-    request.refuseSameNames = true;
-    request.portableNames = true;
-    request.jobs = jobs;
-    rotpack::ByteBuffer* staging = rotpack::ByteBuffer::Create();
-    rotpack::UnpackOutcome outcome;
-    *result = rotpack::UnpackArchive(staging, nullptr, request, &outcome);
-    staging->Release();
-    return outcome;
+    rotpack::UnpackRequest way;
+    way.observer = recorder;
+    way.showMessage = false;
+    way.keepGoing = true;
+    way.refuseSameNames = true;
+    way.portableNames = true;
+    way.jobs = jobs;
+    const rotpack::testing::JobsRun run =
+        rotpack::testing::UnpackWithRequest(archive, target, kPassword, way);
+    *result = run.result;
+    return run.outcome;
   }
 
   ScratchDir scratch;

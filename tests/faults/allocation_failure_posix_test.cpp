@@ -37,17 +37,9 @@ constexpr uint64_t kMaxRuns = 5000;
 
 using rotpack::testing::Noise;
 
-// Folders, an empty folder, an empty file and files that span many blocks.
+// A file that spans many blocks.
 const Tree& SourceTree() {
-  static const Tree tree = {
-      {"a.txt", std::string(100, 'a')},
-      {"empty", ""},
-      {"sub", std::nullopt},
-      {"sub/c.bin", Noise(3000, 3)},
-      {"sub/deeper", std::nullopt},
-      {"sub/deeper/d", "d"},
-      {"void", std::nullopt},
-  };
+  static const Tree tree = rotpack::testing::SweepTree("sub/c.bin", Noise(3000, 3));
   return tree;
 }
 
@@ -70,17 +62,9 @@ struct Outcomes {
   }
 };
 
-class AllocationFailure : public ::testing::TestWithParam<RotatorKind> {
+class AllocationFailure : public rotpack::testing::SweepFixture {
  protected:
-  void SetUp() override {
-    scratch = rotpack::testing::MakePrivateDirectory("rotpack-allocation");
-    source = scratch / "source";
-    fs::create_directory(source);
-    rotpack::testing::MakeTree(source, SourceTree());
-    archive = scratch / "archive";
-    target = scratch / "target";
-  }
-  void TearDown() override { rotpack::testing::RemoveTree(scratch); }
+  AllocationFailure() : SweepFixture("rotpack-allocation", SourceTree()) {}
 
   // Each run starts and ends with the same live blocks and descriptors, and
   // the library never used a throwing new.
@@ -114,8 +98,6 @@ class AllocationFailure : public ::testing::TestWithParam<RotatorKind> {
     BoundCodec codec;
     ASSERT_EQ(codec->Pack(source.c_str(), archive.c_str(), kPassword), 1);
   }
-
-  fs::path scratch, source, archive, target;
 };
 
 TEST_P(AllocationFailure, CreateInstance) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "support/codec_under_test.h"
+#include "support/fault_sweep.h"
 #include "support/host_objects.h"
 #include "support/rotator_kind.h"
 #include "support/scratch.h"
@@ -68,17 +69,9 @@ const Tree& SourceTree() {
   return tree;
 }
 
-class FullDisk : public ::testing::TestWithParam<RotatorKind> {
+class FullDisk : public rotpack::testing::SweepFixture {
  protected:
-  void SetUp() override {
-    scratch = rotpack::testing::MakePrivateDirectory("rotpack-full");
-    source = scratch / "source";
-    fs::create_directory(source);
-    rotpack::testing::MakeTree(source, SourceTree());
-    archive = scratch / "archive";
-    target = scratch / "target";
-  }
-  void TearDown() override { rotpack::testing::RemoveTree(scratch); }
+  FullDisk() : SweepFixture("rotpack-full", SourceTree()) {}
 
   // Pack or Unpack with the rotator under test; the result byte.
   int Pack() {
@@ -89,8 +82,6 @@ class FullDisk : public ::testing::TestWithParam<RotatorKind> {
     rotpack::testing::CodecUnderTest subject(GetParam());
     return subject.codec->Unpack(archive.c_str(), target.c_str(), kPassword);
   }
-
-  fs::path scratch, source, archive, target;
 };
 
 INSTANTIATE_TEST_SUITE_P(Rotators, FullDisk, ::testing::Values(RotatorKind::Own, RotatorKind::Host),

@@ -40,18 +40,10 @@ constexpr uint64_t kMaxRuns = 3000;
 
 using rotpack::testing::Noise;
 
-// Folders, an empty folder, an empty file, a file larger than the backend's
-// 64 KiB buffer (so that reads and writes take more than one call each).
+// A file larger than the backend's 64 KiB buffer (so that reads and writes
+// take more than one call each).
 const Tree& SourceTree() {
-  static const Tree tree = {
-      {"a.txt", std::string(100, 'a')},
-      {"empty", ""},
-      {"sub", std::nullopt},
-      {"sub/big.bin", Noise(150000, 7)},
-      {"sub/deeper", std::nullopt},
-      {"sub/deeper/d", "d"},
-      {"void", std::nullopt},
-  };
+  static const Tree tree = rotpack::testing::SweepTree("sub/big.bin", Noise(150000, 7));
   return tree;
 }
 
@@ -104,19 +96,15 @@ constexpr char kUnpackFolderLost[] =
     "Unpack went on past a folder it could not make or look at: its files landed elsewhere, or "
     "the result was 1 without them";
 
-class IoFaults : public ::testing::TestWithParam<RotatorKind> {
+class IoFaults : public rotpack::testing::SweepFixture {
  protected:
+  IoFaults() : SweepFixture("rotpack-io-faults", SourceTree()) {}
   void SetUp() override {
-    scratch = rotpack::testing::MakePrivateDirectory("rotpack-io-faults");
-    source = scratch / "source";
-    fs::create_directory(source);
-    rotpack::testing::MakeTree(source, SourceTree());
+    SweepFixture::SetUp();
     output = scratch / "out";
     fs::create_directory(output);
     archive = output / "archive.qv";
-    target = scratch / "target";
   }
-  void TearDown() override { rotpack::testing::RemoveTree(scratch); }
 
   // Runs call with the Nth call (from N on, with persist) failing, for N =
   // 1, 2, ... until a run fails none; check judges each run.
@@ -225,7 +213,7 @@ class IoFaults : public ::testing::TestWithParam<RotatorKind> {
     if (!intact && !placedWhole) Fault(kPackInPlace);
   }
 
-  fs::path scratch, source, output, archive, target;
+  fs::path output;
 };
 
 TEST_P(IoFaults, PackLeavesNoPartialArchive) {

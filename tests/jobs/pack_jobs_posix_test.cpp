@@ -62,8 +62,13 @@ class RecordingObserver final : public ArchiveObserver {
   }
   void BytesDone(uint64_t bytes) override { events.push_back("bytes " + std::to_string(bytes)); }
   bool Cancelled() override { return ++polls == cancelAtPoll; }
+  bool WantsTotals() override { return wantsTotals; }
+  void TotalsFound(uint64_t files, uint64_t bytes) override {
+    events.push_back("totals " + std::to_string(files) + " " + std::to_string(bytes));
+  }
 
   std::vector<std::string> events;
+  bool wantsTotals = false;
   int archivesLeftOut = 0;
   int polls = 0;
   int cancelAtPoll = 0;  // 0: never
@@ -78,9 +83,11 @@ struct PackRun {
 };
 
 PackRun Pack(const fs::path& source, const fs::path& archive, unsigned jobs, int cancelAtPoll = 0,
-             bool portableNames = false, size_t keptNamesBudget = KeptFiles::kDefaultBudget) {
+             bool portableNames = false, size_t keptNamesBudget = KeptFiles::kDefaultBudget,
+             bool wantsTotals = false) {
   RecordingObserver observer;
   observer.cancelAtPoll = cancelAtPoll;
+  observer.wantsTotals = wantsTotals;
   ByteBuffer* staging = ByteBuffer::Create();
   PackRequest request;
   const std::string sourcePath = source.string();
@@ -205,6 +212,56 @@ TEST_F(PackJobs, ManySmallFilesGiveTheSameArchive) {
 TEST_F(PackJobs, ASingleFileGivesTheSameArchive) {
   rotpack::testing::WriteFile(source / "alone.bin", Noise((5 << 20) + 3, 9));
   ExpectSameAsOneThread(source / "alone.bin");
+}
+
+// A host that asks hears once, before any file is packed, what the tree
+// holds: every file, those past what a listing keeps too, and the bytes of
+// the regular ones (through links); folders and the dangling link add none.
+// A host that does not ask hears nothing of it.
+TEST_F(PackJobs, TotalsAreToldOnceBeforeAnyFileWhenAsked) {
+  Tree tree = {{"one", "1"}, {"zero", ""}, {"empty/folder", std::nullopt}};
+  uint64_t files = 2;
+  uint64_t bytes = 1;
+  // More names than one listing keeps (64 KiB of them).
+  for (int i = 0; i < 1500; ++i) {
+    tree["crowd/" + std::string(60, 'n') + std::to_string(i)] = std::string(i % 5, 'x');
+    ++files;
+    bytes += i % 5;
+  }
+  tree["deep/er/big"] = Noise((3 << 20) + 11, 4);
+  ++files;
+  bytes += (3 << 20) + 11;
+  rotpack::testing::MakeTree(source, tree);
+  fs::create_symlink("deep/er/big", source / "to-big");
+  fs::create_symlink("nowhere", source / "dangling");
+  files += 2;
+  bytes += (3 << 20) + 11;
+  const std::string expected = "totals " + std::to_string(files) + " " + std::to_string(bytes);
+  for (const unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(jobs);
+    fs::remove(archive);
+    const PackRun run = Pack(source, archive, jobs, 0, false, KeptFiles::kDefaultBudget, true);
+    ASSERT_EQ(run.outcome, PackOutcome::Packed);
+    size_t told = 0;
+    size_t firstFile = run.events.size();
+    size_t totalsAt = run.events.size();
+    for (size_t i = 0; i < run.events.size(); ++i) {
+      const std::string& event = run.events[i];
+      if (event.rfind("totals ", 0) == 0) {
+        ++told;
+        totalsAt = i;
+        EXPECT_EQ(event, expected);
+      } else if (firstFile == run.events.size() &&
+                 (event.rfind("file ", 0) == 0 || event.rfind("bytes ", 0) == 0)) {
+        firstFile = i;
+      }
+    }
+    EXPECT_EQ(told, 1u);
+    EXPECT_LT(totalsAt, firstFile);
+    fs::remove(archive);
+    const std::string events = Joined(Pack(source, archive, jobs).events);
+    EXPECT_EQ(events.find("totals"), std::string::npos) << events;
+  }
 }
 
 // Many more folders than are listed ahead at once, wide and deep, with a

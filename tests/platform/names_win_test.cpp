@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "support/archive_model.h"
 #include "support/fault_seam.h"
+#include "support/portable_calls.h"
 #include "support/win_scratch.h"
 
 namespace rotpack {
@@ -107,11 +108,10 @@ class Utf8Paths {
   Utf8Paths& operator=(const Utf8Paths&) = delete;
 };
 
-const char kCafe[] = "caf\xC3\xA9";
-const char kJapaneseDir[] =
-    "\xE6\x97\xA5\xE6\x9C\xAC"
-    "dir";
-const char kJapaneseFile[] = "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB";
+using testing::kCafe;
+using testing::kJapaneseDir;
+using testing::kJapaneseFile;
+using testing::Told;
 
 const Tree kTravellingTree = {
     {kCafe, "coffee"},
@@ -120,42 +120,14 @@ const Tree kTravellingTree = {
     {"plain.txt", "ascii"},
 };
 
-// What Pack told of what it left out.
-struct Told final : ArchiveObserver {
-  std::vector<std::pair<std::string, LeftOutReason>> leftOut;
-  void LeftOut(const char* path, bool, LeftOutReason reason) override {
-    leftOut.emplace_back(path, reason);
-  }
-};
-
 class NamesWin : public ::testing::Test {
  protected:
-  ~NamesWin() override { staging->Release(); }
-
   PackOutcome Pack(const std::string& source, const std::string& archive, bool portable,
                    ArchiveObserver* observer = nullptr) {
-    PackRequest request;
-    request.sourcePath = source.c_str();
-    request.archivePath = archive.c_str();
-    request.password = kPassword;
-    request.observer = observer;
-    request.keepGoing = true;
-    request.portableNames = portable;
-    PackOutcome outcome = PackOutcome::NoMemory;
-    PackArchive(staging, nullptr, request, &outcome);
-    return outcome;
+    return testing::PackAsTool(source, archive, kPassword, portable, observer);
   }
   ReadOutcome Unpack(const std::string& archive, const std::string& target, bool portable) {
-    UnpackRequest request;
-    request.archivePath = archive.c_str();
-    request.targetDirectory = target.c_str();
-    request.password = kPassword;
-    request.showMessage = false;
-    request.keepGoing = true;
-    request.portableNames = portable;
-    UnpackOutcome outcome;
-    UnpackArchive(staging, nullptr, request, &outcome);
-    return outcome.read;
+    return testing::UnpackAsTool(archive, target, kPassword, portable);
   }
   // The archive's file names as stored.
   std::map<std::string, std::string> StoredFiles(const std::string& archive) {
@@ -169,7 +141,6 @@ class NamesWin : public ::testing::Test {
   }
 
   ScratchDir dir_;
-  ByteBuffer* staging = ByteBuffer::Create();
 };
 
 TEST_F(NamesWin, Utf8ModePacksAndUnpacksNamesOutsideTheCodePage) {

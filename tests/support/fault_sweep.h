@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <filesystem>
 #include <string>
 
+#include "support/rotator_kind.h"
 #include "support/scratch.h"
 
 namespace rotpack::testing {
@@ -40,6 +42,43 @@ uint64_t SweepFailures(const std::string& what, uint64_t maxRuns, Run&& run) {
   EXPECT_GT(injected, 0u) << what << " made no call that could fail";
   return injected;
 }
+
+// The small tree the allocation and I/O sweeps pack: folders, an empty
+// folder, an empty file, and at bigPath a file of bigBytes.
+inline Tree SweepTree(const std::string& bigPath, std::string bigBytes) {
+  return {
+      {"a.txt", std::string(100, 'a')},
+      {"empty", ""},
+      {"sub", std::nullopt},
+      {bigPath, std::move(bigBytes)},
+      {"sub/deeper", std::nullopt},
+      {"sub/deeper/d", "d"},
+      {"void", std::nullopt},
+  };
+}
+
+// The folders of a sweep, once for each rotator: a private scratch holding
+// source (made from the tree given) beside the paths of the archive and the
+// target, which no one has made yet. All of it goes after each test.
+class SweepFixture : public ::testing::TestWithParam<RotatorKind> {
+ protected:
+  SweepFixture(const char* prefix, const Tree& tree) : prefix(prefix), tree(tree) {}
+  void SetUp() override {
+    scratch = MakePrivateDirectory(prefix);
+    source = scratch / "source";
+    std::filesystem::create_directory(source);
+    MakeTree(source, tree);
+    archive = scratch / "archive";
+    target = scratch / "target";
+  }
+  void TearDown() override { RemoveTree(scratch); }
+
+  std::filesystem::path scratch, source, archive, target;
+
+ private:
+  const char* const prefix;
+  const Tree& tree;
+};
 
 }  // namespace rotpack::testing
 

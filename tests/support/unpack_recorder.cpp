@@ -50,29 +50,34 @@ bool UnpackRecorder::Cancelled() {
   return cancelling;
 }
 
-JobsRun UnpackWithJobs(const std::filesystem::path& archive, const std::filesystem::path& target,
-                       const std::string& password, unsigned jobs, ArchiveObserver* observer,
-                       bool keepGoing, ByteSource* source, bool showMessage) {
+JobsRun UnpackWithRequest(const std::filesystem::path& archive, const std::filesystem::path& target,
+                          const std::string& password, UnpackRequest way) {
   const std::string archivePath = Lib(archive);
   const std::string targetPath = Lib(target);
-  UnpackRequest request;
-  request.archivePath = source == nullptr ? archivePath.c_str() : nullptr;
-  request.source = source;
-  request.targetDirectory = targetPath.c_str();
-  request.password = password.c_str();
-  request.observer = observer;
-  request.showMessage = showMessage;
-  request.keepGoing = keepGoing;
-  request.jobs = jobs;
+  way.archivePath = way.source == nullptr ? archivePath.c_str() : nullptr;
+  way.targetDirectory = targetPath.c_str();
+  way.password = password.c_str();
   ByteBuffer* staging = ByteBuffer::Create();
   JobsRun run;
   if (staging == nullptr) {
     ADD_FAILURE() << "no staging buffer";
     return run;
   }
-  run.result = UnpackArchive(staging, nullptr, request, &run.outcome);
+  run.result = UnpackArchive(staging, nullptr, way, &run.outcome);
   staging->Release();
   return run;
+}
+
+JobsRun UnpackWithJobs(const std::filesystem::path& archive, const std::filesystem::path& target,
+                       const std::string& password, unsigned jobs, ArchiveObserver* observer,
+                       bool keepGoing, ByteSource* source, bool showMessage) {
+  UnpackRequest request;
+  request.source = source;
+  request.observer = observer;
+  request.showMessage = showMessage;
+  request.keepGoing = keepGoing;
+  request.jobs = jobs;
+  return UnpackWithRequest(archive, target, password, request);
 }
 
 }  // namespace rotpack::testing

@@ -49,6 +49,12 @@ struct JobsRun {
   rotpack::UnpackOutcome outcome;
 };
 
+// Unpacks archive (or way.source, when given) into target with the library's
+// own rotation and the rest of the request as way has it (its paths and
+// password are set here).
+JobsRun UnpackWithRequest(const std::filesystem::path& archive, const std::filesystem::path& target,
+                          const std::string& password, UnpackRequest way);
+
 // Unpacks archive (or source, when given) into target with the library's own
 // rotation and jobs threads, no message; keepGoing as the tool has it.
 JobsRun UnpackWithJobs(const std::filesystem::path& archive, const std::filesystem::path& target,

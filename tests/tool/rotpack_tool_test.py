@@ -436,14 +436,17 @@ class PasswordsTest(ToolCase):
     def test_password_files_with_a_byte_order_mark_are_text(self):
         """PowerShell writes UTF-16 with a mark; editors may write UTF-8 with one."""
         self.make_tree("src", {"a.txt": b"alpha"})
-        self.assertExit(self.run_tool("pack", "src", "out.rp", password="s\u00e9cret"), SUCCESS)
+        # Characters of two, three and four UTF-8 bytes (a surrogate pair).
+        secret = "s\u00e9cret \u20ac\U0001f600"
+        self.assertExit(self.run_tool("pack", "src", "out.rp", password=secret), SUCCESS)
         cases = [
-            ("utf-16-le", b"\xff\xfe" + "s\u00e9cret\r\n".encode("utf-16-le"), SUCCESS),
-            ("utf-16-be", b"\xfe\xff" + "s\u00e9cret\n".encode("utf-16-be"), SUCCESS),
-            ("utf-8 mark", b"\xef\xbb\xbf" + "s\u00e9cret\n".encode(), SUCCESS),
+            ("utf-16-le", b"\xff\xfe" + (secret + "\r\n").encode("utf-16-le"), SUCCESS),
+            ("utf-16-be", b"\xfe\xff" + (secret + "\n").encode("utf-16-be"), SUCCESS),
+            ("utf-8 mark", b"\xef\xbb\xbf" + (secret + "\n").encode(), SUCCESS),
             # Once cut at the first zero byte, these two were the same password.
             ("another utf-16", b"\xff\xfe" + "sunshine\r\n".encode("utf-16-le"), INVALID),
             ("broken utf-16", b"\xff\xfe\x00\xd8a\x00", USAGE),
+            ("lone low surrogate", b"\xff\xfes\x00\x00\xdc", USAGE),
         ]
         for name, content, code in cases:
             with self.subTest(name=name):
@@ -1297,18 +1300,55 @@ class ProgressTest(ToolCase):
         self.assertIn(b"3.00 MiB of 3.00 MiB", bars[-1][1])
         # The bar keeps its width from frame to frame.
         self.assertEqual(len({len(bar) for bar in re.findall(rb"\[[#.]+\]", output)}), 1, output)
-        # A tree's total is not known ahead: the files and bytes done and the
-        # rate, never a percentage (a first frame said "100% ... 0 B of 0 B").
+        # A tree's total is not known before its scan: the first frame shows
+        # what was done, never a percentage (it said "100% ... 0 B of 0 B").
         code, output = run_on_terminal(["pack", "src", "tree.rp"], self.scratch, env, [])
         self.assertEqual(code, SUCCESS, output)
-        self.assertRegex(output, rb"packing +3\.00 MiB +2 files [^\r\n]*done in")
-        self.assertNotIn(b"%", output)
+        frames = status_frames(output, b"packing")
+        self.assertRegex(frames[0], rb"^packing +0 B +0 files ")
+        self.assertRegex(frames[-1], rb"^packing 100% \[#+\] +3\.00 MiB of 3\.00 MiB .*done in")
+        self.assertNotIn(b"100%", b"".join(frames[:-1]))
         # A finished bar is wiped before the summary, not left standing.
         self.assertRegex(output, rb"\r +\rpacked 2 files")
+        # A dry run reads no file: no percentage that could never move.
+        code, output = run_on_terminal(["pack", "-n", "src", "dry.rp"], self.scratch, env, [])
+        self.assertEqual(code, SUCCESS, output)
+        self.assertRegex(output, rb"packing +0 B +2 files [^\r\n]*done in")
+        self.assertNotIn(b"%", output)
         code, output = run_on_terminal(["unpack", "tree.rp", "dst"], self.scratch, env, [])
         self.assertEqual(code, SUCCESS, output)
         self.assertRegex(output, rb"unpacking 100% \[#+\]")
         self.assertEqual(read_tree(self.path("dst")), read_tree(tree))
+
+    @posix_only(NO_TERMINAL)
+    @needs_library
+    def test_tree_bar_turns_to_a_percentage_once_the_total_is_known(self):
+        # The archive goes to a pipe read slowly, so that the bar is drawn a
+        # few times while the data goes by.
+        self.make_tree("src", {"sub/a.bin": os.urandom(3 << 20), "b.bin": os.urandom(2 << 20),
+                               "sub/deeper/c.txt": b"c", "empty.txt": b""})
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                archive = bytearray()
+                code, output = run_on_terminal(
+                    ["pack", "-j", jobs, "src", "-"], self.scratch, self.env(), [],
+                    stdout_reader=lambda pipe: slow_read(pipe, archive))
+                self.assertEqual(code, SUCCESS, output)
+                self.assertGreater(len(archive), 5 << 20)
+                frames = status_frames(output, b"packing")
+                percents = [re.match(rb"packing +(\d+)% \[", frame) for frame in frames]
+                known = [index for index, match in enumerate(percents) if match]
+                self.assertTrue(known, output)
+                # Once the total is known, every frame carries a percentage,
+                # which never goes back and is 100 only when all is done.
+                self.assertTrue(all(percents[known[0]:]), frames)
+                values = [int(match.group(1)) for match in percents[known[0]:]]
+                self.assertEqual(values, sorted(values), frames)
+                self.assertGreater(len(values), 2, frames)
+                self.assertTrue(all(value < 100 for value in values[:-1]), frames)
+                self.assertRegex(frames[-1], rb"^packing 100% .* 5\.00 MiB of 5\.00 MiB .*done in")
+                # Before the end, the time left is told against the total.
+                self.assertRegex(b"".join(frames[known[0]:-1]), rb"\d:\d\d left")
 
     @posix_only(NO_TERMINAL)
     @needs_library
@@ -1331,6 +1371,11 @@ class ProgressTest(ToolCase):
         wanted = b"rotpack: out.rp: wrong password or damaged archive"
         line = [l for l in re.split(rb"[\r\n]", output) if wanted in l][0]
         self.assertTrue(line.lstrip(b" ").startswith(wanted), output)
+
+
+def status_frames(output, label):
+    """The frames of a status line the terminal showed, oldest first."""
+    return [frame for frame in re.split(rb"[\r\n]", output) if frame.startswith(label + b" ")]
 
 
 def read_until(fd, wanted, timeout=30):
@@ -2386,17 +2431,29 @@ def normalized(text):
     return b" ".join(text.split()).rstrip(b".").lower()
 
 
-def run_on_terminal(args, cwd, env, answers, timeout=120):
+def run_on_terminal(args, cwd, env, answers, timeout=120, stdout_reader=None):
     """Runs the tool with a pseudo-terminal as its controlling terminal and all
     three standard streams; types each answer after the next "Password" prompt.
+    With stdout_reader, standard output is a pipe instead, which that function
+    reads (given its end) on a thread of its own.
     Returns (exit code, everything the terminal showed)."""
+    pipe = os.pipe() if stdout_reader else None
     pid, fd = pty.fork()
     if pid == 0:
         try:
+            if pipe:
+                os.dup2(pipe[1], 1)
+                os.close(pipe[0])
+                os.close(pipe[1])
             os.chdir(cwd)
             os.execve(ROTPACK, [ROTPACK, *args], env)
         finally:
             os._exit(127)
+    reader = None
+    if pipe:
+        os.close(pipe[1])
+        reader = threading.Thread(target=stdout_reader, args=(pipe[0],))
+        reader.start()
     output = b""
     try:
         fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 120, 0, 0))
@@ -2412,8 +2469,21 @@ def run_on_terminal(args, cwd, env, answers, timeout=120):
             output += chunk
     finally:
         os.close(fd)
+        if reader:
+            reader.join()
+            os.close(pipe[0])
     _, status = os.waitpid(pid, 0)
     return os.waitstatus_to_exitcode(status), output
+
+
+def slow_read(pipe, into, chunk=64 << 10, pause=0.02):
+    """Reads a pipe to its end a chunk at a time, pausing between chunks."""
+    while True:
+        data = os.read(pipe, chunk)
+        if not data:
+            return
+        into += data
+        time.sleep(pause)
 
 
 def read_chunk(fd, timeout):

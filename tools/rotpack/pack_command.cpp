@@ -160,7 +160,8 @@ int RunPack(const Options& options) {
   // it into itself; it is no omission.
   report.Ignore(paths.archive);
   if (paths.toStdout) console.KeepStdoutForData();
-  // A tree's total is not known ahead: the files and bytes done so far.
+  // A tree's total is known once the engine's scan has found everything:
+  // until then the files and bytes done so far.
   ProgressMeter meter(
       "packing", paths.sourceIsDirectory ? 0 : paths.sourceBytes,
       [&report] { return report.Bytes(); },
@@ -168,6 +169,11 @@ int RunPack(const Options& options) {
         return report.Files();
       })
                               : nullptr);
+  // A dry run reads no file: its bytes would never move.
+  if (paths.sourceIsDirectory && !paths.dryRun && console.StatusEnabled()) {
+    report.AskTotals();
+    meter.TotalLater([&report] { return report.TotalBytes(); });
+  }
   WorkingFolder working;
   if (!working.Enter(paths.workingFolder)) return kExitPath;
   PackOutcome outcome = PackOutcome::NoMemory;

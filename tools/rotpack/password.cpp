@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 
+#include "base/text_coding.h"
 #include "console.h"
 #include "exit_codes.h"
 #include "os/files.h"
@@ -22,23 +23,13 @@ void TakeFirstLine(std::istream& in, std::string* line) {
   if (!line->empty() && line->back() == '\r') line->pop_back();
 }
 
-// Appends code point c as UTF-8.
+// Appends code point c (no surrogate: the caller refused those) as UTF-8.
 void AppendUtf8(uint32_t c, std::string* out) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  uint8_t bytes[4];
+  out->append(reinterpret_cast<const char*>(bytes), EncodeUtf8(c, bytes));
+  // A password's bytes stay nowhere else.
+  volatile uint8_t* wipe = bytes;
+  for (size_t i = 0; i < sizeof bytes; ++i) wipe[i] = 0;
 }
 
 // The first line of a password file. A file that begins with a byte-order

@@ -75,7 +75,9 @@ std::string RenderProgress(const std::string& label, uint64_t done, uint64_t tot
     return line;
   }
   done = std::min(done, total);
-  const double fraction = static_cast<double>(done) / static_cast<double>(total);
+  double fraction = static_cast<double>(done) / static_cast<double>(total);
+  // All of it is done only when the work says so.
+  if (!took) fraction = std::min(fraction, 0.99);
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
   const std::string counts = Padded(FormatBytes(done), 9) + " of " + FormatBytes(total);
@@ -144,6 +146,17 @@ void ProgressMeter::Run() {
 void ProgressMeter::Update(bool final) {
   Console& console = Console::Get();
   const auto now = Clock::now();
+  if (total_ == 0 && totalLater_) {
+    // The engine tells it once its scan has found everything.
+    const std::optional<uint64_t> told = totalLater_();
+    if (told && *told > 0) {
+      total_ = *told;
+      totalTold_ = true;
+    }
+  }
+  // A total told along the way is what the tree held when it was scanned;
+  // the last frame shows what was done.
+  if (final && totalTold_) total_ = Done();
   // Without a total known ahead, what was done is all there is to show.
   const uint64_t done = total_ == 0 ? Done() : final ? total_ : std::min(Done(), total_);
 

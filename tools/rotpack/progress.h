@@ -1,8 +1,8 @@
 // The progress bar.
 //
 // A thread of the meter's own samples the engine's count of bytes done
-// against the total, when one is known before the start; without one it
-// shows the bytes and the rate.
+// against the total, when one is known before the start or once the engine
+// has told it; without one it shows the bytes and the rate.
 #ifndef ROTPACK_TOOL_PROGRESS_H
 #define ROTPACK_TOOL_PROGRESS_H
 
@@ -24,8 +24,10 @@ std::string FormatBytes(uint64_t bytes);
 std::string FormatDuration(std::chrono::seconds duration);
 // One status line of at most width columns, whose fields keep their places
 // from one frame to the next. rate is in bytes per second, 0 while unknown;
-// took, once the work is done, replaces the time left. A total of 0 is one
-// not known: then the bytes done, the files when counted, and the rate.
+// took, once the work is done, replaces the time left; until then the
+// percentage stays below 100, whatever the counts say (a file that grew
+// while read). A total of 0 is one not known: then the bytes done, the files
+// when counted, and the rate.
 std::string RenderProgress(const std::string& label, uint64_t done, uint64_t total, double rate,
                            int width, std::optional<std::chrono::seconds> took = std::nullopt,
                            std::optional<uint64_t> files = std::nullopt);
@@ -38,6 +40,9 @@ class ProgressMeter {
   // files, when given, counts the files done, shown while the total is not
   // known.
   ProgressMeter(std::string label, uint64_t total, Sampler sampler, Sampler files = nullptr);
+  // Without a total at the start: total tells it once it is known (nothing
+  // until then); it is then taken as it stands.
+  void TotalLater(Sampler total) { totalLater_ = std::move(total); }
   ~ProgressMeter();
   ProgressMeter(const ProgressMeter&) = delete;
   ProgressMeter& operator=(const ProgressMeter&) = delete;
@@ -55,9 +60,11 @@ class ProgressMeter {
   uint64_t Done();
 
   const std::string label_;
-  const uint64_t total_;
+  uint64_t total_;
   const Sampler sampler_;
   const Sampler files_;
+  Sampler totalLater_;
+  bool totalTold_ = false;
   std::optional<uint64_t> baseline_;
   std::chrono::steady_clock::time_point startTime_;
   // Recent (time, count) samples for the rate.

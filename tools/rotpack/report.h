@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ class Report : public ArchiveObserver {
   };
 
   // Packing.
+  bool WantsTotals() override { return wantsTotals_; }
+  void TotalsFound(uint64_t /*files*/, uint64_t bytes) override {
+    totalBytes_.store(bytes, std::memory_order_relaxed);
+    totalsFound_.store(true, std::memory_order_release);
+  }
   void FolderPacked(const char* path) override;
   void FilePacked(const char* path, uint64_t size) override;
   void LeftOut(const char* path, bool isFolder, LeftOutReason reason) override;
@@ -54,6 +60,14 @@ class Report : public ArchiveObserver {
   void BytesDone(uint64_t bytes) override { bytes_.store(bytes, std::memory_order_relaxed); }
   bool Cancelled() override;
 
+  // Asks the engine for what a tree holds before it is packed (it looks at
+  // every file for that): for a progress bar that is drawn.
+  void AskTotals() { wantsTotals_ = true; }
+  // The bytes the tree held when it was scanned, once the engine told them.
+  std::optional<uint64_t> TotalBytes() const {
+    if (!totalsFound_.load(std::memory_order_acquire)) return std::nullopt;
+    return totalBytes_.load(std::memory_order_relaxed);
+  }
   uint64_t Bytes() const { return bytes_.load(std::memory_order_relaxed); }
   uint64_t Files() const { return files_.load(std::memory_order_relaxed); }
   uint64_t Folders() const { return folders_; }
@@ -78,6 +92,9 @@ class Report : public ArchiveObserver {
   std::string incomplete_;
   std::atomic<uint64_t> bytes_{0};
   std::atomic<uint64_t> files_{0};
+  bool wantsTotals_ = false;
+  std::atomic<bool> totalsFound_{false};
+  std::atomic<uint64_t> totalBytes_{0};
   uint64_t folders_ = 0;
   uint64_t fileBytes_ = 0;
   std::vector<Problem> problems_;

@@ -32,6 +32,17 @@ enum class CreateFailure : uint8_t {
 class ArchiveObserver : public WalkObserver {
  public:
   // Packing.
+  // Whether the host would hear what a folder tree holds before it is
+  // packed: the scan then looks at every file for its size.
+  virtual bool WantsTotals() { return false; }
+  // Once, when the scan of a folder tree has found everything and before
+  // any file is packed: its files and their bytes as they stood then. Files
+  // left out later, and files that change meanwhile, make the bytes packed
+  // differ.
+  virtual void TotalsFound(uint64_t files, uint64_t bytes) {
+    (void)files;
+    (void)bytes;
+  }
   virtual void FolderPacked(const char* path) { (void)path; }
   virtual void FilePacked(const char* path, uint64_t size) {
     (void)path;

@@ -74,7 +74,7 @@ ListedFolder* FoldersAhead::Ahead(const char* path) {
   Job* job = new (std::nothrow) Job;
   if (job == nullptr) return nullptr;
   job->owner = this;
-  job->SetPath(path);
+  job->SetPath(path, countSizes);
   std::lock_guard<std::mutex> lock(mutex);
   job->previous = pendingTail;
   (pendingTail != nullptr ? pendingTail->next : pendingHead) = job;

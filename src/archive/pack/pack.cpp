@@ -285,12 +285,17 @@ bool ScanSource(PackCall& call, platform::PathKind kind, bool withThreads, PackO
   FolderListings* listings = nullptr;
   if (withThreads && !ahead.emplace().Start(request.jobs)) ahead.reset();
   if (ahead) listings = &*ahead;
-  if (!ScanFolderTree(scanPath, &call.folderTable, 0, 1, &call.kept, call.Walk(), listings)) {
+  ScanTotals totals;
+  const bool wantsTotals = call.observer != nullptr && call.observer->WantsTotals();
+  if (!ScanFolderTree(scanPath, &call.folderTable, 0, 1, &call.kept, call.Walk(), listings,
+                      wantsTotals ? &totals : nullptr)) {
     if (call.folderTable.GetCount() >= kMaxFolders) *why = PackOutcome::TooManyFolders;
     return false;
   }
   if (!call.folderIndex.Build(call.folderTable)) return false;
-  return !request.portableNames || LeaveOutForeignFolders(call);
+  if (request.portableNames && !LeaveOutForeignFolders(call)) return false;
+  if (wantsTotals) call.observer->TotalsFound(totals.files, totals.bytes);
+  return true;
 }
 
 // The block writer a call writes through, and the read-ahead that feeds it

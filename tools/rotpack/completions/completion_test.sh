@@ -2,8 +2,8 @@
 # Tests the installed completions of rotpack in bash, zsh and fish:
 #  - each shell completes the commands, the options of each command, and
 #    paths where a command takes a path, on a small fixture folder;
-#  - the options bash and fish offer for each command are exactly those the
-#    man page gives that command, so that neither drifts from the other.
+#  - the options bash, zsh and fish offer for each command are exactly those
+#    the man page gives that command, so that none drifts from it.
 #
 #   completion_test.sh PREFIX MAN_SOURCE
 #
@@ -147,6 +147,44 @@ for command in "" $commands; do
     fail "bash offers for '${command:-no command}': '$got_bash'; the man page: '$expected'"
   [[ $got_fish == "$expected" ]] ||
     fail "fish offers for '${command:-no command}': '$got_fish'; the man page: '$expected'"
+done
+
+# --- options by command: the man page against zsh ------------------------
+# zsh's completion hands every option it offers to _arguments, as a spec
+# such as "(-q --quiet)-q[...]" or "--jobs=[...]:threads:": with _arguments
+# standing in to print them, the options it would offer are read off.
+zsh_options_for() {
+  zsh -f -c '
+    _arguments() {
+      print -r -- "-- call"
+      # Its own flags stand before the ":" that begins the specs.
+      while (( $# )) && [[ $1 != : ]]; do shift; done
+      shift
+      local spec
+      for spec in "$@"; do print -r -- "$spec"; done
+      state=argument
+      return 1
+    }
+    _describe() { :; }
+    local curcontext=:complete:rotpack: ret
+    eval "load() { $(<$1/zsh/vendor-completions/_rotpack) }"
+    words=($2 -)
+    load || true' _ "$share" "$1" |
+    awk -v command="$1" '
+      /^-- call$/ { ++call; next }
+      (command == "" && call == 1) || (command != "" && call == 2) {
+        spec = $0
+        sub(/^\([^)]*\)/, "", spec)
+        if (spec !~ /^-/) next
+        match(spec, /^-[^[=+:]*/)
+        print substr(spec, RSTART, RLENGTH)
+      }' | sort -u
+}
+for command in "" $commands; do
+  expected=$(options_for "$command" | paste -sd ' ')
+  got_zsh=$(zsh_options_for "$command" | paste -sd ' ')
+  [[ $got_zsh == "$expected" ]] ||
+    fail "zsh offers for '${command:-no command}': '$got_zsh'; the man page: '$expected'"
 done
 
 cd "$fixture"

@@ -441,10 +441,9 @@ class Codec:
                     "List", UnpackFailed, events, _flags(portable_names, False), archive_bytes,
                     None, password, 1, member_bytes, progress, stop, own_thread=False,
                 )
-                if events.status() != "done":
-                    outcome.append(self._failure(
-                        InvalidArchive if events.status() == "invalid_archive" else UnpackFailed,
-                        events, _read_text(events, archive_bytes)))
+                failure = self._read_failure(events, archive_bytes)
+                if failure is not None:
+                    outcome.append(failure)
             except BaseException as error:  # noqa: B902 - raised where the iteration is
                 outcome.append(error)
             finally:
@@ -492,10 +491,9 @@ class Codec:
         events = _Gathered(portable_names)
         self._call("Test", UnpackFailed, events, _flags(portable_names, False), archive_bytes,
                    None, password, 1, (), progress, cancel)
-        if events.status() != "done":
-            raise self._failure(
-                InvalidArchive if events.status() == "invalid_archive" else UnpackFailed,
-                events, _read_text(events, archive_bytes))
+        failure = self._read_failure(events, archive_bytes)
+        if failure is not None:
+            raise failure
         outcome = events.outcome
         assert outcome is not None
         return TestResult(outcome.files, outcome.folders, outcome.bytes)
@@ -530,10 +528,9 @@ class Codec:
             raise UnpackFailed("%s: %s is not in the archive"
                                % (os.fsdecode(archive_bytes), os.fsdecode(member)),
                                status="left_out", path=os.fsdecode(member))
-        if events.status() != "done":
-            raise self._failure(
-                InvalidArchive if events.status() == "invalid_archive" else UnpackFailed,
-                events, _read_text(events, archive_bytes))
+        failure = self._read_failure(events, archive_bytes)
+        if failure is not None:
+            raise failure
         return b"".join(chunks)
 
     def _extended_face(self) -> Face:
@@ -617,6 +614,15 @@ class Codec:
             path = events.shown(events.outcome_path)
         return error_type(text, status=events.status(), reason=reason, offset=offset,
                           path=path, result=result)
+
+    def _read_failure(self, events: "_Gathered", archive: bytes) -> Optional[Error]:
+        """What a reading of the archive that did not end whole raises:
+        ``InvalidArchive`` for a wrong password or damage, else
+        ``UnpackFailed``; None when it ended whole."""
+        if events.status() == "done":
+            return None
+        error_type = InvalidArchive if events.status() == "invalid_archive" else UnpackFailed
+        return self._failure(error_type, events, _read_text(events, archive))
 
     def _calling(self) -> "_Call":
         return _Call(self)
