@@ -18,6 +18,8 @@ struct Extractor::Entry final : Task {
   void Skip() override;
   void RunFolder(FolderHandles& folders);
   void RunFile(FolderHandles& folders);
+  // Opens, writes and commits the file; false when it was not made.
+  bool MakeFile(OutputFile& output, platform::Folder* folder, bool madeHere);
 
   Extractor* owner = nullptr;
   Entry* later = nullptr;
@@ -72,6 +74,10 @@ void Extractor::Entry::RunFolder(FolderHandles& folders) {
     // call.
     switch (platform::MakeFolderIn(parentFolder, name, nullptr)) {
       case platform::MakeFolderResult::Made:
+        outcome.notCreated = false;
+        outcome.made = true;
+        state = kMade;
+        break;
       case platform::MakeFolderResult::Existed:
         outcome.notCreated = false;
         outcome.made = true;
@@ -102,10 +108,23 @@ void Extractor::Entry::RunFile(FolderHandles& folders) {
     outcome.notCreated = true;
     return;
   }
-  if (!output.Open(folder, name, &outcome.failure)) {
+  // In a folder this unpack made, every name is free but for what came to
+  // stand there meanwhile (or an earlier entry of the same path): a file
+  // that meets one is made again the way a taken name is.
+  const bool madeHere =
+      folderId > 0 && owner->folderState[folderId].load(std::memory_order_acquire) == kMade;
+  if (!MakeFile(output, folder, madeHere) && madeHere && output.NameWasTaken()) {
+    outcome.notCreated = false;
+    outcome.systemError = 0;
+    MakeFile(output, folder, false);
+  }
+}
+
+bool Extractor::Entry::MakeFile(OutputFile& output, platform::Folder* folder, bool madeHere) {
+  if (!output.Open(folder, name, &outcome.failure, madeHere)) {
     outcome.systemError = output.SystemError();
     outcome.notCreated = true;
-    return;
+    return false;
   }
   if (!output.Write(data, arrived)) {
     outcome.systemError = output.SystemError();
@@ -114,14 +133,15 @@ void Extractor::Entry::RunFile(FolderHandles& folders) {
     outcome.incomplete = output.Abandon(false);
     outcome.notCreated = true;
     outcome.failure = CreateFailure::WriteFailed;
-    return;
+    return false;
   }
   if (!output.Commit(&outcome.failure)) {
     outcome.systemError = output.SystemError();
     outcome.notCreated = true;
-    return;
+    return false;
   }
   outcome.made = true;
+  return true;
 }
 
 Extractor::Extractor(const char* targetDirectory, ArchiveObserver* archiveObserver,

@@ -95,7 +95,8 @@ class Extractor final : public DecodeEvents {
     uint64_t written = 0;
     uint64_t size = 0;
   };
-  enum FolderState : uint8_t { kPresent = 0, kMissing = 1, kPending = 2 };
+  // kMade: present, and made by this unpack.
+  enum FolderState : uint8_t { kPresent = 0, kMissing = 1, kPending = 2, kMade = 3 };
   enum class StreamEnd : uint8_t { Whole, WriteFailed, Cut, Stopped };
 
   // Bounds on what is in flight behind the decoder.

@@ -4,11 +4,13 @@
 
 namespace rotpack {
 
-bool OutputFile::Open(platform::Folder* in, const char* name, CreateFailure* failure) {
+bool OutputFile::Open(platform::Folder* in, const char* name, CreateFailure* failure,
+                      bool madeHere) {
   Abandon(false);
   replacing = false;
   unnamed = false;
   systemError = 0;
+  nameTaken = false;
   folder = in;
   if (!CopyPath(finalName, name)) {
     *failure = CreateFailure::PathTooLong;
@@ -16,7 +18,7 @@ bool OutputFile::Open(platform::Folder* in, const char* name, CreateFailure* fai
   }
   // A free name gets a file no one sees until it is whole; one that is
   // taken goes the ways below.
-  if (platform::QueryEntryIn(folder, name) == platform::EntryKind::Missing) {
+  if (madeHere || platform::QueryEntryIn(folder, name) == platform::EntryKind::Missing) {
     file = platform::CreateUnseenIn(folder, name);
     if (file != nullptr) {
       unnamed = true;
@@ -86,7 +88,10 @@ bool OutputFile::Commit(CreateFailure* failure) {
     if (synced && linked != platform::LinkResult::Linked) {
       systemError = platform::LastSystemError();
     }
-    if (linked == platform::LinkResult::NameTaken) *failure = CreateFailure::CannotCreate;
+    if (linked == platform::LinkResult::NameTaken) {
+      nameTaken = true;
+      *failure = CreateFailure::CannotCreate;
+    }
     const bool closed = platform::CloseFile(file);
     if (!closed && linked == platform::LinkResult::Linked) {
       systemError = platform::LastSystemError();

@@ -34,7 +34,10 @@ class OutputFile final {
 
   // Creates name in folder, which stays open until the file is committed
   // or abandoned. False with the reason when it cannot be created.
-  bool Open(platform::Folder* folder, const char* name, CreateFailure* failure);
+  // madeHere: the folder was made by this unpack, so the name is taken to be
+  // free without a look (Commit then tells, by NameWasTaken, if it was not).
+  bool Open(platform::Folder* folder, const char* name, CreateFailure* failure,
+            bool madeHere = false);
   bool Write(const uint8_t* bytes, uint32_t count) {
     if (platform::WriteBytes(file, bytes, count)) return true;
     systemError = platform::LastSystemError();
@@ -56,6 +59,8 @@ class OutputFile final {
   // The system's code for the failure of the last Open, Write or Commit
   // that failed (0: none known).
   int SystemError() const { return systemError; }
+  // Whether the last Commit failed because something stood at the name.
+  bool NameWasTaken() const { return nameTaken; }
 
  private:
   platform::File* file = nullptr;
@@ -64,6 +69,7 @@ class OutputFile final {
   bool replacing = false;
   bool unnamed = false;  // no one sees it until it is linked in
   int systemError = 0;
+  bool nameTaken = false;
   char finalName[kPathCapacity] = {};
   char writtenName[kPathCapacity] = {};
 };
