@@ -203,6 +203,11 @@ bool SyncFile(File* file);
 // them is written, so that the sync at the end finds little left to do
 // (sync_file_range on Linux; nothing elsewhere).
 void WriteBackEarly(File* file);
+// Begins writing count bytes of the file from offset to the disk, of those
+// the system has taken (sync_file_range on Linux; nothing elsewhere). Only a
+// hint, and safe on any thread while another writes the file: it touches
+// nothing of the file but its descriptor.
+void StartWriteBack(File* file, uint64_t offset, uint64_t count);
 // Makes the entries of the folder that holds path durable: a file created,
 // renamed or linked there (fsync of the folder). Nothing to do on Windows,
 // where renames are written through and folders are journaled.

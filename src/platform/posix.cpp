@@ -740,6 +740,12 @@ void WriteBackEarly(File* file) {
   if (file != nullptr) file->writeBack = true;
 }
 
+void StartWriteBack(File* file, uint64_t offset, uint64_t count) {
+  if (file == nullptr || count == 0) return;
+  sys.SyncFileRange(file->descriptor, static_cast<off_t>(offset), static_cast<off_t>(count),
+                    SYNC_FILE_RANGE_WRITE);
+}
+
 bool SyncFolderOf(const char* path) {
   char mapped[kPathCapacity];
   if (!MapEntryPath(path, mapped)) return false;

@@ -562,6 +562,7 @@ bool SyncFile(File* file) {
 
 // The system writes back as it sees fit; FlushFileBuffers waits for it.
 void WriteBackEarly(File*) {}
+void StartWriteBack(File*, uint64_t, uint64_t) {}
 
 // A rename written through (and NTFS's journal of its folders) stands in
 // for a sync of the folder.

@@ -1,7 +1,8 @@
 // Unpacking with more threads on POSIX: no thread outlives the call, a disk
 // that fills up or a device that goes away leaves only whole files told as
-// unpacked (and, with a full disk, what one thread leaves), and a large file
-// streamed over a link or a file replaces it without writing through it.
+// unpacked (and, with a full disk, what one thread leaves), a large file
+// streamed over a link or a file replaces it without writing through it, and
+// the write-back of a streamed file never outlasts its descriptor.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,10 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/posix_calls.h"
 
 #include "support/archive_scratch.h"
 #include "support/fault_seam.h"
@@ -32,6 +38,7 @@ using rotpack::testing::UnpackWithJobs;
 using rotpack::testing::WriteFile;
 namespace fault = rotpack::platform::fault;
 namespace fs = std::filesystem;
+using rotpack::platform::systemCalls;
 
 namespace {
 
@@ -236,6 +243,118 @@ TEST_F(UnpackJobsPosix, StreamedFileReplacesLinksAndKeepsWhatACutWouldReplace) {
   EXPECT_EQ(ReadFile(target / "d3" / "large"), "precious");
   for (const auto& entry : fs::directory_iterator(target / "d3")) {
     EXPECT_EQ(entry.path().filename().string().find(".rotpack-"), std::string::npos);
+  }
+}
+
+// The calls on descriptors, in the order they were made, with the thread
+// that made each; a write-back range is told when it begins and when it
+// ends.
+struct DescriptorCall {
+  enum class Kind { Write, RangeBegins, RangeEnds, Close } kind;
+  int descriptor;
+  uint64_t offset;
+  uint64_t count;
+  std::thread::id thread;
+};
+std::mutex descriptorCallsMutex;
+std::vector<DescriptorCall> descriptorCalls;
+
+void RecordCall(DescriptorCall::Kind kind, int descriptor, uint64_t offset = 0,
+                uint64_t count = 0) {
+  std::lock_guard<std::mutex> hold(descriptorCallsMutex);
+  descriptorCalls.push_back({kind, descriptor, offset, count, std::this_thread::get_id()});
+}
+
+// Each write-back range is started, and is still being started when the
+// file is closed, unless the close waits for it: a write-back begun on a
+// descriptor once closed would reach whatever file the number is given to
+// next.
+TEST(StreamedWriteBack, EveryRangeEndsBeforeItsFileIsClosed) {
+  ScratchDir scratch;
+  const std::string big = Noise((20u << 20) + 5, 7);
+  MakeTree(scratch / "source", {{"big", big}});
+  ArchiveSession session(RotatorKind::Own);
+  ASSERT_EQ(session.Pack(scratch / "source", scratch / "a.rp", kPassword), 1);
+
+  struct Case {
+    unsigned jobs;
+    uint64_t stopAt;  // bytes read before the observer asks to stop; 0: never
+  };
+  for (const Case& c : {Case{1, 0}, Case{4, 0}, Case{4, 13u << 20}}) {
+    SCOPED_TRACE(Numbered("jobs ", c.jobs) + Numbered(", stop at ", c.stopAt));
+    const fs::path target = scratch / "out";
+    fs::remove_all(target);
+    descriptorCalls.clear();
+    systemCalls.Write.Swap([](int descriptor, const void* bytes, size_t count) {
+      RecordCall(DescriptorCall::Kind::Write, descriptor);
+      return systemCalls.Write.System()(descriptor, bytes, count);
+    });
+    systemCalls.SyncFileRange.Swap([](int descriptor, off_t offset, off_t count, unsigned flags) {
+      RecordCall(DescriptorCall::Kind::RangeBegins, descriptor, static_cast<uint64_t>(offset),
+                 static_cast<uint64_t>(count));
+      // Long enough for a close that does not wait to come first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const int result = systemCalls.SyncFileRange.System()(descriptor, offset, count, flags);
+      RecordCall(DescriptorCall::Kind::RangeEnds, descriptor);
+      return result;
+    });
+    systemCalls.Close.Swap([](int descriptor) {
+      RecordCall(DescriptorCall::Kind::Close, descriptor);
+      return systemCalls.Close.System()(descriptor);
+    });
+    UnpackRecorder recorder;
+    recorder.cancelAfterBytes = c.stopAt;
+    const uint8_t result =
+        UnpackWithJobs(scratch / "a.rp", target, kPassword, c.jobs, &recorder, true).result;
+    systemCalls.Write.Restore();
+    systemCalls.SyncFileRange.Restore();
+    systemCalls.Close.Restore();
+
+    if (c.stopAt == 0) {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(ReadFile(target / "big"), big);
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_FALSE(fs::exists(target / "big"));
+    }
+    // Ranges of the one file, from its start, one after another.
+    int descriptor = -1;
+    uint64_t next = 0;
+    size_t ranges = 0;
+    bool out = false;
+    for (const DescriptorCall& call : descriptorCalls) {
+      if (call.kind == DescriptorCall::Kind::RangeBegins) {
+        if (descriptor < 0) descriptor = call.descriptor;
+        EXPECT_EQ(call.descriptor, descriptor);
+        EXPECT_EQ(call.offset, next);
+        next = call.offset + call.count;
+        ++ranges;
+        out = true;
+      } else if (call.kind == DescriptorCall::Kind::RangeEnds) {
+        out = false;
+      } else if (call.kind == DescriptorCall::Kind::Close && call.descriptor == descriptor) {
+        EXPECT_FALSE(out) << "closed while its write-back was being started";
+        descriptor = -1;
+      }
+    }
+    EXPECT_GE(ranges, c.stopAt == 0 ? 2u : 1u);
+    if (c.stopAt == 0) {
+      EXPECT_GE(next, 16u << 20);
+    }
+    // With threads, the thread that writes the file never waits to start
+    // its write-back; alone, it starts it between its writes.
+    int file = -1;
+    for (const DescriptorCall& call : descriptorCalls) {
+      if (call.kind == DescriptorCall::Kind::RangeBegins) file = call.descriptor;
+    }
+    for (const DescriptorCall& write : descriptorCalls) {
+      if (write.kind != DescriptorCall::Kind::Write || write.descriptor != file) continue;
+      for (const DescriptorCall& range : descriptorCalls) {
+        if (range.kind != DescriptorCall::Kind::RangeBegins) continue;
+        EXPECT_EQ(range.thread == write.thread, c.jobs == 1);
+      }
+      break;
+    }
   }
 }
 

@@ -32,10 +32,12 @@ bool ReadAheadBlockReader::Prepare() {
 uint32_t ReadAheadBlockReader::Next(const uint8_t** bytes) {
   if (atEnd) return 0;
   std::unique_lock<std::mutex> lock(mutex);
-  // The chunk handed out last is done with.
+  // The chunk handed out last is done with. A reader waiting for room is
+  // woken once half the slots are free, not for each: it then fills them in
+  // one go.
   if (released < taken) {
     released = taken;
-    changed.notify_all();
+    if (readerWaiting && produced - released <= kSlots / 2) changed.notify_all();
   }
   changed.wait(lock, [this] { return produced > taken || readingDone; });
   if (produced == taken) {
@@ -55,7 +57,11 @@ void ReadAheadBlockReader::ReadAhead() {
     uint64_t serial = 0;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [this] { return stopping || produced - released < kSlots; });
+      if (produced - released == kSlots) {
+        readerWaiting = true;
+        changed.wait(lock, [this] { return stopping || produced - released <= kSlots / 2; });
+        readerWaiting = false;
+      }
       if (stopping) break;
       serial = produced;
     }

@@ -59,6 +59,7 @@ class ReadAheadBlockReader final : public BlockReader {
   uint64_t released = 0;  // chunks whose slots may be filled again
   bool readingDone = false;
   bool readerRunning = false;
+  bool readerWaiting = false;  // for room: every slot holds a chunk not yet done with
   bool stopping = false;
 };
 

@@ -511,8 +511,14 @@ bool Extractor::FileData(const uint8_t* bytes, uint32_t count) {
     return true;
   }
   if (!streaming) return true;
-  if (!stream.Write(bytes, count)) return EndStream(StreamEnd::WriteFailed);
+  if (!WriteStream(bytes, count)) return EndStream(StreamEnd::WriteFailed);
   streamWritten += count;
+  return true;
+}
+
+bool Extractor::WriteStream(const uint8_t* bytes, uint32_t count) {
+  if (!stream.Write(bytes, count)) return false;
+  writeBack.Wrote(count);
   return true;
 }
 
@@ -539,11 +545,20 @@ bool Extractor::OpenStream(uint16_t placeId, const char* name, uint32_t size) {
   // Kept as the folder stays held: nothing else is opened on this thread's
   // handles until the file is ended.
   CopyPath(fileName, name);
+  if (gathering && durability.early && !writeBackTried) {
+    writeBackTried = true;
+    if (writeBack.Start()) {
+      Durability own = durability;
+      own.early = false;
+      stream.SetDurability(own);
+    }
+  }
   CreateFailure failure = CreateFailure::CannotCreate;
   if (!stream.Open(folder, fileName, &failure)) {
     skipping = true;
     return Refuse(fileRelative, false, failure, stream.SystemError());
   }
+  if (writeBack.Started()) writeBack.Watch(stream.Handle());
   streaming = true;
   streamSize = size;
   streamWritten = 0;
@@ -557,6 +572,8 @@ bool Extractor::EndStream(StreamEnd how) {
   outcome.relative = fileRelative;
   outcome.size = streamSize;
   outcome.written = streamWritten;
+  // Nothing is started on the file once it is closed.
+  writeBack.LetGo();
   if (how == StreamEnd::Whole) {
     if (stream.Commit(&outcome.failure)) {
       outcome.made = true;
@@ -604,7 +621,7 @@ void Extractor::StreamCurrent() {
   CopyPath(fileRelative, entry->outcome.relative);
   if (OpenStream(static_cast<uint16_t>(entry->folderId), entry->name,
                  static_cast<uint32_t>(entry->outcome.size))) {
-    if (!stream.Write(entry->data, entry->arrived)) {
+    if (!WriteStream(entry->data, entry->arrived)) {
       EndStream(StreamEnd::WriteFailed);
     } else {
       streamWritten = entry->arrived;

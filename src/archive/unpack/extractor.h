@@ -22,6 +22,7 @@
 #include "archive/events/archive_observer.h"
 #include "archive/events/decode_events.h"
 #include "archive/format/member_filter.h"
+#include "archive/streams/background_write_back.h"
 #include "archive/threads/executor.h"
 #include "archive/unpack/file_folder_path.h"
 #include "archive/unpack/folder_handles.h"
@@ -135,6 +136,7 @@ class Extractor final : public DecodeEvents {
   NameSet::Added Meets(const char* path, uint16_t placeId);
 
   bool OpenStream(uint16_t placeId, const char* name, uint32_t size);
+  bool WriteStream(const uint8_t* bytes, uint32_t count);
   // The failure of a folder or file whose folder would not open.
   static CreateFailure NoFolder(uint16_t placeId);
   // Ends the file streamed on this thread and tells it.
@@ -177,6 +179,10 @@ class Extractor final : public DecodeEvents {
   char fileName[kPathCapacity] = {};
   OutputFile stream;
   Durability durability;
+  // With threads behind the decoder, the write-back of the file streamed
+  // here is started on a thread of its own, not between its writes.
+  BackgroundWriteBack writeBack;
+  bool writeBackTried = false;
   bool streaming = false;
   uint32_t streamSize = 0;
   uint64_t streamWritten = 0;

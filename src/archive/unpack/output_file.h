@@ -61,6 +61,8 @@ class OutputFile final {
   int SystemError() const { return systemError; }
   // Whether the last Commit failed because something stood at the name.
   bool NameWasTaken() const { return nameTaken; }
+  // The file being written, until it is committed or abandoned.
+  platform::File* Handle() const { return file; }
 
  private:
   platform::File* file = nullptr;
