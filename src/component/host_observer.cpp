@@ -183,7 +183,7 @@ void HostObserver::FileIncomplete(const char* path, uint64_t written, uint64_t s
   }
 }
 
-void HostObserver::NotCreated(const char* path, bool isFolder, CreateFailure failure) {
+void HostObserver::NotCreated(const char* path, bool isFolder, CreateFailure failure, int) {
   std::lock_guard<std::mutex> hold(calls);
   Flush();
   ++outcome.leftOut;

@@ -37,7 +37,7 @@ class HostObserver final : public ArchiveObserver, public ListObserver {
   void FolderUnpacked(const char* path) override { Folder(path); }
   void FileUnpacked(const char* path, uint64_t size) override { File(path, size); }
   void FileIncomplete(const char* path, uint64_t written, uint64_t size) override;
-  void NotCreated(const char* path, bool isFolder, CreateFailure failure) override;
+  void NotCreated(const char* path, bool isFolder, CreateFailure failure, int systemError) override;
   // Both, and reading.
   void Invalid(InvalidReason reason, uint64_t offset) override;
   void BytesDone(uint64_t bytes) override;

@@ -175,6 +175,10 @@ bool ReachedEnd(File* file);
 // because the system failed, not because the file ended, or a write that
 // could not be stored.
 bool FileFailed(File* file);
+// The code of the system's last failure on this thread (errno, or
+// GetLastError on Windows), for telling it in the system's own words; read
+// right after the call that failed.
+int LastSystemError();
 // Writes count bytes at the current position; false when they cannot all be
 // written (a failure may also surface only at CloseFile).
 bool WriteBytes(File* file, const void* bytes, uint32_t count);
@@ -297,11 +301,13 @@ EntryKind QueryEntryIn(Folder* folder, const char* name);
 bool RenameOverIn(Folder* folder, const char* fromName, const char* toName,
                   bool writeThrough = false);
 bool RemoveFileIn(Folder* folder, const char* name);
-// A new file in folder that no one sees until LinkNewIn names it: on Linux
-// an unnamed file (O_TMPFILE). Null where the system or the file system has
-// none (then the caller creates the name at once), and on Windows.
-File* CreateUnnamedIn(Folder* folder);
-// Names a file made by CreateUnnamedIn in folder, once its bytes are stored
+// A new file for name in folder that no one sees under name until
+// LinkNewIn names it: on Linux an unnamed file (O_TMPFILE), on Windows one
+// under a temporary name beside it that says which file it is for. Closing
+// it before it is named removes it again. Null where the system or the file
+// system has none (then the caller creates the name at once).
+File* CreateUnseenIn(Folder* folder, const char* name);
+// Names a file made by CreateUnseenIn in folder, once its bytes are stored
 // (they are handed to the system first); it stays open. Whatever stands at
 // name already is never replaced: NameTaken.
 enum class LinkResult { Linked, NameTaken, Failed };

@@ -603,6 +603,8 @@ bool ReachedEnd(File* file) {
 
 bool FileFailed(File* file) { return file == nullptr || file->failed; }
 
+int LastSystemError() { return errno; }
+
 bool WriteBytes(File* file, const void* bytes, uint32_t count) {
   if (file == nullptr || !file->writing || file->failed) return false;
   if (count == 0) return true;
@@ -1007,7 +1009,8 @@ bool ProcNamesFiles() {
 
 }  // namespace
 
-File* CreateUnnamedIn(Folder* folder) {
+File* CreateUnseenIn(Folder* folder, const char* name) {
+  (void)name;
 #ifdef O_TMPFILE
   if (folder == nullptr || folder->noUnnamed || !ProcNamesFiles()) return nullptr;
   File* file = NewFile(true);
@@ -1028,13 +1031,36 @@ File* CreateUnnamedIn(Folder* folder) {
 #endif
 }
 
+namespace {
+
+// Whether linkat may name an open file by its descriptor alone
+// (AT_EMPTY_PATH): a process with CAP_DAC_READ_SEARCH may, and on newer
+// kernels one that opened the file itself. It costs less than the path
+// /proc gives the file. Cleared once it was refused where /proc then served.
+std::atomic<bool> emptyPathLinks{true};
+
+}  // namespace
+
 LinkResult LinkNewIn(Folder* folder, File* file, const char* name) {
   if (folder == nullptr || file == nullptr || !IsComponent(name) || !Flush(file)) {
     return LinkResult::Failed;
   }
+#ifdef AT_EMPTY_PATH
+  const bool tried = emptyPathLinks.load(std::memory_order_relaxed);
+  if (tried) {
+    if (sys.Linkat(file->descriptor, "", folder->descriptor, name, AT_EMPTY_PATH) == 0) {
+      return LinkResult::Linked;
+    }
+    if (errno == EEXIST) return LinkResult::NameTaken;
+  }
+#else
+  const bool tried = false;
+#endif
   char source[64];
   DescriptorPath(file->descriptor, source);
   if (sys.Linkat(AT_FDCWD, source, folder->descriptor, name, AT_SYMLINK_FOLLOW) == 0) {
+    // The refusal was the process's lack of the right, not the folder's.
+    if (tried) emptyPathLinks.store(false, std::memory_order_relaxed);
     return LinkResult::Linked;
   }
   return errno == EEXIST ? LinkResult::NameTaken : LinkResult::Failed;

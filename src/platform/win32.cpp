@@ -20,14 +20,29 @@ namespace rotpack::platform {
 using backend::FailOpen;
 
 constinit SystemCalls systemCalls = {
-    ::CreateFileA,        ::ReadFile,           ::WriteFile,
-    ::CloseHandle,        ::GetFileAttributesA, ::GetFileInformationByHandle,
-    ::GetFileSize,        ::GetFileType,        ::FindFirstFileA,
-    ::FindNextFileA,      ::FindClose,          ::CreateDirectoryA,
-    ::MoveFileExA,        ::DeleteFileA,        ::CreateFileW,
-    ::GetFileAttributesW, ::FindFirstFileW,     ::FindNextFileW,
-    ::CreateDirectoryW,   ::MoveFileExW,        ::DeleteFileW,
+    ::CreateFileA,
+    ::ReadFile,
+    ::WriteFile,
+    ::CloseHandle,
+    ::GetFileAttributesA,
+    ::GetFileInformationByHandle,
+    ::GetFileSize,
+    ::GetFileType,
+    ::FindFirstFileA,
+    ::FindNextFileA,
+    ::FindClose,
+    ::CreateDirectoryA,
+    ::MoveFileExA,
+    ::DeleteFileA,
+    ::CreateFileW,
+    ::GetFileAttributesW,
+    ::FindFirstFileW,
+    ::FindNextFileW,
+    ::CreateDirectoryW,
+    ::MoveFileExW,
+    ::DeleteFileW,
     ::FlushFileBuffers,
+    ::SetFileInformationByHandle,
 };
 
 namespace {
@@ -168,6 +183,9 @@ struct File {
   // waits to be written.
   uint32_t begin = 0;
   uint32_t end = 0;
+  // The temporary name a new file is written under until it is whole;
+  // closing the file removes it while it still stands there.
+  char unseenPath[kPathCapacity] = {};
   uint8_t buffer[kFileBufferSize];
 };
 
@@ -334,14 +352,14 @@ bool NamesDevice(const char* path) {
 // A handle to the new file at path, made exclusively; a link already at the
 // path is not followed (FILE_FLAG_OPEN_REPARSE_POINT), so CREATE_NEW fails
 // on it as on anything else standing there.
-File* OpenNew(const char* path, DWORD* error) {
+File* OpenNew(const char* path, DWORD* error, DWORD access = GENERIC_WRITE) {
   File* file = new (std::nothrow) File;
   if (file == nullptr) {
     *error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
-  file->handle = CreateAt(path, GENERIC_WRITE, 0, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  file->handle =
+      CreateAt(path, access, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (file->handle == INVALID_HANDLE_VALUE) {
     *error = GetLastError();
     delete file;
@@ -481,6 +499,8 @@ uint32_t ReadBytes(File* file, void* buffer, uint32_t count) {
 
 bool FileFailed(File* file) { return file == nullptr || file->failed; }
 
+int LastSystemError() { return static_cast<int>(GetLastError()); }
+
 bool WriteBytes(File* file, const void* bytes, uint32_t count) {
   if (file == nullptr || !file->writing || file->failed) return false;
   if (count == 0) return true;
@@ -499,6 +519,13 @@ bool CloseFile(File* file) {
   if (file == nullptr) return false;
   bool stored = !file->writing || Flush(file);
   if (!sys.CloseHandle(file->handle)) stored = false;
+  // Never named: it goes, and leaves nothing beside its file.
+  if (file->unseenPath[0] != '\0') {
+    // The failure that ended it is what its caller asks after.
+    const DWORD error = GetLastError();
+    DeleteAt(file->unseenPath);
+    SetLastError(error);
+  }
   delete file;
   return stored;
 }
@@ -797,9 +824,59 @@ File* CreateNewIn(Folder* folder, const char* name, bool* exists) {
   return JoinName(folder, name, path) ? CreateNew(path, exists) : nullptr;
 }
 
-// Windows has no unnamed files: new files are created under their name.
-File* CreateUnnamedIn(Folder*) { return nullptr; }
-LinkResult LinkNewIn(Folder*, File*, const char*) { return LinkResult::Failed; }
+// Windows has no unnamed files: a new file is written under a temporary
+// name beside its own (".NAME.rotpack-XXXXXXXX.tmp", which says what it is
+// for), with DELETE access so that its handle can rename it.
+File* CreateUnseenIn(Folder* folder, const char* name) {
+  char path[kPathCapacity];
+  if (!JoinName(folder, name, path)) return nullptr;
+  const size_t folderLength = strlen(path) - strlen(name);
+  for (int attempt = 0; attempt < backend::kTemporaryAttempts; ++attempt) {
+    char candidate[kPathCapacity];
+    backend::TemporaryCandidate(path, folderLength, static_cast<uint32_t>(attempt), candidate);
+    DWORD error = 0;
+    File* file = OpenNew(candidate, &error, GENERIC_WRITE | DELETE);
+    if (file != nullptr) {
+      memcpy(file->unseenPath, candidate, strlen(candidate) + 1);
+      return file;
+    }
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return nullptr;
+  }
+  return nullptr;
+}
+
+// The rename goes through the file's own handle, so it moves this file and
+// no other; ReplaceIfExists stays FALSE, so nothing that came to stand at
+// the name meanwhile is replaced.
+LinkResult LinkNewIn(Folder* folder, File* file, const char* name) {
+  char path[kPathCapacity];
+  if (file == nullptr || file->unseenPath[0] == '\0' || !JoinName(folder, name, path) ||
+      !Flush(file)) {
+    return LinkResult::Failed;
+  }
+  wchar_t wide[kPathCapacity];
+  if (Utf8Paths()) {
+    if (!WidePath(path, wide)) return LinkResult::Failed;
+  } else {
+    const int units = MultiByteToWideChar(CP_ACP, 0, path, -1, wide, kPathCapacity);
+    if (units <= 0) return LinkResult::Failed;
+  }
+  const size_t units = wcslen(wide);
+  alignas(FILE_RENAME_INFO) unsigned char room[sizeof(FILE_RENAME_INFO) + sizeof wide];
+  memset(room, 0, sizeof room);
+  FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(room);
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(units * sizeof(wchar_t));
+  memcpy(rename->FileName, wide, (units + 1) * sizeof(wchar_t));
+  if (sys.SetInformation(file->handle, FileRenameInfo, rename, sizeof room)) {
+    file->unseenPath[0] = '\0';
+    return LinkResult::Linked;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? LinkResult::NameTaken
+                                                                     : LinkResult::Failed;
+}
 
 EntryKind QueryEntryIn(Folder* folder, const char* name) {
   char path[kPathCapacity];

@@ -38,6 +38,7 @@ struct SystemCalls {
   CallSlot<decltype(&::MoveFileExW)> MoveWide;
   CallSlot<decltype(&::DeleteFileW)> DeleteWide;
   CallSlot<decltype(&::FlushFileBuffers)> FlushBuffers;
+  CallSlot<decltype(&::SetFileInformationByHandle)> SetInformation;
 };
 
 extern SystemCalls systemCalls;

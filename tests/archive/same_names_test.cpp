@@ -135,6 +135,29 @@ TEST_F(SameNames, SecondEntryOfAPathIsRefusedAndNamed) {
   EXPECT_EQ(unpacked.at("last"), "made");
 }
 
+// In a folder the unpack made, a name is taken to be free; a second entry
+// of the same path (or a file someone put there meanwhile) still replaces
+// the first on the library's face, whatever the threads.
+TEST_F(SameNames, ALaterEntryReplacesAnEarlierOneInAFolderTheUnpackMade) {
+  Craft({{0, 1, "sub"}}, {{1, "twice", "first"}, {1, "other", "x"}, {1, "twice", "second"}});
+  for (const unsigned jobs : kJobs) {
+    SCOPED_TRACE(jobs);
+    fs::remove_all(target);
+    UnpackRecorder recorder;
+    rotpack::UnpackRequest way;
+    way.observer = &recorder;
+    way.showMessage = false;
+    way.jobs = jobs;
+    const rotpack::testing::JobsRun run =
+        rotpack::testing::UnpackWithRequest(archive, target, kPassword, way);
+    EXPECT_EQ(run.result, 1);
+    const Tree unpacked = Snapshot(target);
+    EXPECT_EQ(unpacked.at("sub/twice"), "second");
+    EXPECT_EQ(unpacked.at("sub/other"), "x");
+    EXPECT_EQ(unpacked.size(), 3u);  // the folder and its two files, no temporary
+  }
+}
+
 // "Makefile" and "makefile", folders "A" and "a": one name on a system that
 // ignores case, where the second is refused; two names elsewhere.
 TEST_F(SameNames, NamesThatDifferInCaseMeetWhereCaseIsIgnored) {

@@ -251,7 +251,12 @@ class Recorder {
           // Unpack links its files in relative to the folder's handle.
           const std::string toPath = PathAt(toFolder, to);
           const auto entry = active->Entry(toPath.c_str());
-          if (result == 0 && entry && sscanf(from, "/proc/self/fd/%d", &descriptor) == 1 &&
+          // The file linked in: named by its descriptor alone (AT_EMPTY_PATH)
+          // or by the path /proc gives it.
+          const bool byDescriptor = (flags & AT_EMPTY_PATH) != 0 && from[0] == '\0';
+          if (byDescriptor) descriptor = fromFolder;
+          if (result == 0 && entry &&
+              (byDescriptor || sscanf(from, "/proc/self/fd/%d", &descriptor) == 1) &&
               active->open.count(descriptor) != 0) {
             change.emplace();
             change->kind = crash::Change::Kind::Link;

@@ -597,6 +597,86 @@ TEST_F(LinksInATarget, RemoveFileTakesOnlyARegularFile) {
 
 namespace fault = rotpack::platform::fault;
 
+// What stands in target, each with its size (-1 for what is not a file).
+std::map<std::string, long long> Listing(const fs::path& folder) {
+  std::map<std::string, long long> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const bool file = entry.is_regular_file() && !entry.is_symlink();
+    found[entry.path().filename().string()] = file ? static_cast<long long>(entry.file_size()) : -1;
+  }
+  return found;
+}
+
+TEST_F(LinksInATarget, AnUnseenFileIsNamedOnlyWhereNothingStands) {
+  pf::Folder* folder = pf::OpenFolder(Lib("target").c_str());
+  ASSERT_NE(folder, nullptr);
+  const std::string bytes(100000, 'n');
+  // Before it is named the folder holds nothing new, whatever its size;
+  // named, it is whole.
+  pf::File* file = pf::CreateUnseenIn(folder, "new");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(pf::WriteBytes(file, bytes.data(), static_cast<uint32_t>(bytes.size())));
+  EXPECT_TRUE(Listing(root_ / "target").empty());
+  EXPECT_EQ(pf::LinkNewIn(folder, file, "new"), pf::LinkResult::Linked);
+  EXPECT_TRUE(pf::CloseFile(file));
+  EXPECT_EQ(ReadWhole(root_ / "target" / "new"), bytes);
+  fs::remove(root_ / "target" / "new");
+
+  // Whatever stands at the name stays as it was, a link is not followed,
+  // and the file that was refused leaves nothing once closed.
+  for (const Standing standing :
+       {Standing::File, Standing::Folder, Standing::FileLink, Standing::FolderLink,
+        Standing::DanglingLink, Standing::HardLink, Standing::Fifo}) {
+    SCOPED_TRACE(StandingName(standing));
+    Put(standing, root_ / "target" / StandingName(standing));
+    const auto before = Listing(root_ / "target");
+    file = pf::CreateUnseenIn(folder, StandingName(standing));
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(pf::WriteBytes(file, "new bytes", 9));
+    EXPECT_EQ(pf::LinkNewIn(folder, file, StandingName(standing)), pf::LinkResult::NameTaken);
+    EXPECT_TRUE(pf::CloseFile(file));
+    EXPECT_EQ(Listing(root_ / "target"), before);
+  }
+  ExpectOutsideUntouched();
+  EXPECT_EQ(ReadWhole(root_ / "target" / "a file"), "inside bytes");
+
+  // Closed without a name (a stop): nothing is left.
+  file = pf::CreateUnseenIn(folder, "stopped");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(pf::WriteBytes(file, "part", 4));
+  const auto before = Listing(root_ / "target");
+  EXPECT_TRUE(pf::CloseFile(file));
+  EXPECT_EQ(Listing(root_ / "target"), before);
+  pf::CloseFolder(folder);
+}
+
+// Where linkat may not name a file by its descriptor alone, the path /proc
+// gives it serves, and nothing else changes.
+TEST_F(PosixPlatformTest, AnUnseenFileIsNamedThroughProcWhereTheDescriptorMayNot) {
+  pf::Folder* folder = pf::OpenFolder(Lib().c_str());
+  ASSERT_NE(folder, nullptr);
+  pf::File* file = pf::CreateUnseenIn(folder, "f");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(pf::WriteBytes(file, "bytes", 5));
+  {
+    fault::ArmedScope armed(fault::CallKind::Link, 1, ENOENT);
+    EXPECT_EQ(pf::LinkNewIn(folder, file, "f"), pf::LinkResult::Linked);
+    EXPECT_EQ(fault::Calls(fault::CallKind::Link), 2u);
+  }
+  EXPECT_TRUE(pf::CloseFile(file));
+  EXPECT_EQ(ReadWhole(root_ / "f"), "bytes");
+  // A failure of the folder (not of the right) is a failure, by either way.
+  file = pf::CreateUnseenIn(folder, "g");
+  ASSERT_NE(file, nullptr);
+  {
+    fault::ArmedScope armed(fault::CallKind::Link, 1, EIO, true);
+    EXPECT_EQ(pf::LinkNewIn(folder, file, "g"), pf::LinkResult::Failed);
+  }
+  EXPECT_TRUE(pf::CloseFile(file));
+  EXPECT_FALSE(fs::exists(root_ / "g"));
+  pf::CloseFolder(folder);
+}
+
 TEST_F(PosixPlatformTest, OpeningTellsWhyAndNeverOpensWhatIsNoFile) {
   fs::create_directories(root_ / "dir");
   WriteWhole(root_ / "file", "bytes");

@@ -485,6 +485,60 @@ TEST_F(Win32PlatformTest, WritingBesideAndRenamingReplacesAFileButNoFolder) {
   EXPECT_STREQ(temporary, "");
 }
 
+// Names in the folder, without "." and "..".
+std::map<std::string, bool> Listing(const std::string& folder) {
+  bool started = false;
+  std::map<std::string, bool> found = Enumerate(folder + "\\*", &started);
+  found.erase(".");
+  found.erase("..");
+  return found;
+}
+
+TEST_F(Win32PlatformTest, AnUnseenFileIsNamedOnlyWhereNothingStands) {
+  pf::Folder* folder = pf::OpenFolder(dir_.Path().c_str());
+  ASSERT_NE(folder, nullptr);
+  // Until it is named it stands under a temporary name that says which file
+  // it is for; named, it is whole, and the temporary name is gone.
+  const std::string bytes = Pattern(3 * kBackendBuffer + 5);
+  pf::File* file = pf::CreateUnseenIn(folder, "new.txt");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(pf::WriteBytes(file, bytes.data(), static_cast<uint32_t>(bytes.size())));
+  auto during = Listing(dir_.Path());
+  ASSERT_EQ(during.size(), 1u);
+  const std::string temporary = during.begin()->first;
+  EXPECT_EQ(temporary.rfind(".new.txt.rotpack-", 0), 0u) << temporary;
+  EXPECT_EQ(temporary.substr(temporary.size() - 4), ".tmp") << temporary;
+  EXPECT_EQ(pf::LinkNewIn(folder, file, "new.txt"), pf::LinkResult::Linked);
+  EXPECT_TRUE(pf::CloseFile(file));
+  EXPECT_EQ(Listing(dir_.Path()), (std::map<std::string, bool>{{"new.txt", false}}));
+  EXPECT_TRUE(SameBytes(ReadFile(dir_ / "new.txt"), bytes));
+
+  // A file or a folder at the name stays as it was, and the refused file
+  // leaves nothing once closed.
+  ASSERT_TRUE(WriteFile(dir_ / "file", "old bytes"));
+  ASSERT_TRUE(CreateDirectoryA((dir_ / "folder").c_str(), nullptr));
+  const auto before = Listing(dir_.Path());
+  for (const char* name : {"new.txt", "file", "FILE", "folder"}) {
+    SCOPED_TRACE(name);
+    file = pf::CreateUnseenIn(folder, name);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(pf::WriteBytes(file, "replacing", 9));
+    EXPECT_EQ(pf::LinkNewIn(folder, file, name), pf::LinkResult::NameTaken);
+    EXPECT_TRUE(pf::CloseFile(file));
+    EXPECT_EQ(Listing(dir_.Path()), before);
+  }
+  EXPECT_EQ(ReadFile(dir_ / "file"), "old bytes");
+  EXPECT_TRUE(SameBytes(ReadFile(dir_ / "new.txt"), bytes));
+
+  // Closed without a name (a stop): nothing is left.
+  file = pf::CreateUnseenIn(folder, "stopped");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(pf::WriteBytes(file, "part", 4));
+  EXPECT_TRUE(pf::CloseFile(file));
+  EXPECT_EQ(Listing(dir_.Path()), before);
+  pf::CloseFolder(folder);
+}
+
 TEST_F(Win32PlatformTest, MakeFolderAndQueryEntryTellWhatStandsThere) {
   ASSERT_TRUE(WriteFile(dir_ / "file", ""));
   EXPECT_EQ(pf::MakeFolder((dir_ / "made").c_str()), pf::MakeFolderResult::Made);
@@ -535,6 +589,18 @@ TEST_F(Win32PlatformTest, LinksInATargetLeadNowhere) {
     EXPECT_TRUE(pf::RenameOver(temporary, (target + "\\" + name).c_str()));
     EXPECT_EQ(ReadFile(target + "\\" + name), "replaced");
   }
+  // A new file is never named through a link standing at its name.
+  pf::Folder* folder = pf::OpenFolder(target.c_str());
+  ASSERT_NE(folder, nullptr);
+  for (const char* name : {"folder", "file", "dangling"}) {
+    SCOPED_TRACE(name);
+    pf::File* file = pf::CreateUnseenIn(folder, name);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(pf::WriteBytes(file, "through", 7));
+    EXPECT_EQ(pf::LinkNewIn(folder, file, name), pf::LinkResult::NameTaken);
+    EXPECT_TRUE(pf::CloseFile(file));
+  }
+  pf::CloseFolder(folder);
   EXPECT_EQ(ReadFile(dir_ / "outside\\victim"), "outside");
   EXPECT_EQ(pf::QueryPath((dir_ / "outside\\gone").c_str()), pf::PathKind::Missing);
   bool started = false;

@@ -39,7 +39,7 @@ struct Told final : ArchiveObserver {
   void LeftOut(const char* path, bool, LeftOutReason reason) override {
     leftOut.emplace_back(path, reason);
   }
-  void NotCreated(const char* path, bool, CreateFailure failure) override {
+  void NotCreated(const char* path, bool, CreateFailure failure, int) override {
     notCreated.emplace_back(path, failure);
   }
 };

@@ -28,7 +28,7 @@ void UnpackRecorder::FileIncomplete(const char* path, uint64_t written, uint64_t
   incomplete.push_back(path);
 }
 
-void UnpackRecorder::NotCreated(const char* path, bool isFolder, CreateFailure failure) {
+void UnpackRecorder::NotCreated(const char* path, bool isFolder, CreateFailure failure, int) {
   Here();
   events.push_back(std::string("not created ") + (isFolder ? "folder " : "file ") + path +
                    ": reason " + std::to_string(static_cast<int>(failure)));

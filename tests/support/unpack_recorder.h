@@ -21,7 +21,7 @@ class UnpackRecorder final : public ArchiveObserver {
   void FolderUnpacked(const char* path) override;
   void FileUnpacked(const char* path, uint64_t size) override;
   void FileIncomplete(const char* path, uint64_t written, uint64_t size) override;
-  void NotCreated(const char* path, bool isFolder, CreateFailure failure) override;
+  void NotCreated(const char* path, bool isFolder, CreateFailure failure, int systemError) override;
   void Invalid(InvalidReason reason, uint64_t offset) override;
   void BytesDone(uint64_t bytes) override;
   bool Cancelled() override;

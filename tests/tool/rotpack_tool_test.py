@@ -20,8 +20,10 @@ import errno
 import fcntl
 import functools
 import getpass
+import itertools
 import os
 import pty
+import random
 import re
 import select
 import shutil
@@ -157,6 +159,20 @@ NO_SIGNALS = "Wine turns no POSIX signal into the console's Ctrl-C event"
 NO_FIFOS = "Windows has no FIFOs, and Wine shows a Unix FIFO as a file that blocks"
 NO_LINKS = "Wine shows a Unix symbolic link as what it leads to"
 UNIX_NAMES = "Wine shows a Unix name that Windows cannot hold under another name"
+
+
+def same_file(source, copy):
+    """Whether copy exists and holds what source holds, read in large pieces
+    (a file of a gigabyte compares in well under a second)."""
+    if not os.path.isfile(copy) or os.path.getsize(copy) != os.path.getsize(source):
+        return False
+    with open(source, "rb") as a, open(copy, "rb") as b:
+        while True:
+            left = a.read(1 << 22)
+            if left != b.read(1 << 22):
+                return False
+            if not left:
+                return True
 
 
 def read_tree(root):
@@ -1708,48 +1724,55 @@ class AtomicityTest(ToolCase):
             self.assertEqual(self.archive_state(b"", tree), "new")
         self.assertEqual([n for n in os.listdir(self.scratch) if n.endswith(".tmp")], [])
 
-    @posix_only(NO_SIGNALS + "; and Windows makes new files under their name")
+    @posix_only(NO_SIGNALS)
     @needs_library
     def test_a_stopped_unpack_leaves_no_file_short(self):
-        big = 1 << 30
-        sizes = {"a/f%02d.txt" % i: 1000 + i for i in range(20)}
-        root = self.make_tree("src", {name: os.urandom(size) for name, size in sizes.items()})
-        # Sparse: packing it reads zeros fast. Packed after the small files.
-        os.mkdir(os.path.join(root, "z"))
-        with open(os.path.join(root, "z", "b.bin"), "wb") as out:
-            out.truncate(big)
-        sizes["z/b.bin"] = big
-        self.assertExit(self.run_tool("pack", "-q", "src", "g.rp"), SUCCESS)
-        stopped = 0
-        for stop, delay in ((signal.SIGINT, 0.05), (signal.SIGKILL, 0.15), (signal.SIGINT, 0.3),
-                            (signal.SIGKILL, 0.3)):
-            with self.subTest(stop=stop.name, delay=delay):
-                target = self.path("gu")
-                shutil.rmtree(target, ignore_errors=True)
-                process = self.popen_tool("unpack", "--no-sync", "g.rp", "gu",
-                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                time.sleep(delay)
-                process.send_signal(stop)
-                _, stderr = process.communicate(timeout=120)
-                if process.returncode == SUCCESS:
-                    continue  # done before the stop came
-                stopped += 1
-                found = {}
-                for folder, _, names in os.walk(target):
-                    for name in names:
-                        full = os.path.join(folder, name)
-                        found[os.path.relpath(full, target)] = os.path.getsize(full)
-                # Nothing but the archive's names, each whole.
-                self.assertLessEqual(set(found), set(sizes), stderr)
-                for name, size in found.items():
-                    self.assertEqual(size, sizes[name], name)
-                if stop == signal.SIGINT and found:
-                    self.assertEqual(process.returncode, 130, stderr)
-                    count = len(found)
-                    self.assertIn(("%d file%s in gu %s whole; none is cut" %
-                                   (count, "" if count == 1 else "s",
-                                    "is" if count == 1 else "are")).encode(), stderr)
-        self.assertGreater(stopped, 0, "every unpack ended before its stop")
+        # Many small files (each made in one go) and one big file (written in
+        # many), each stopped by every signal at several moments.
+        generator = random.Random(21)
+        many = {"m/d%02d/f%03d.txt" % (i % 30, i): generator.randbytes(200 + i % 4000)
+                for i in range(3000)}
+        self.make_tree("many", many)
+        big = self.make_tree("big", {"a/f.txt": b"first"})
+        # Sparse: packing it reads zeros fast. Packed after the small file.
+        os.mkdir(os.path.join(big, "z"))
+        with open(os.path.join(big, "z", "b.bin"), "wb") as out:
+            out.truncate(1 << 30)
+        for source in ("many", "big"):
+            self.assertExit(self.run_tool("pack", "-q", source, source + ".rp"), SUCCESS)
+        stops = ((signal.SIGINT, 130), (signal.SIGTERM, 128 + signal.SIGTERM),
+                 (signal.SIGKILL, None))
+        for source, delays in (("many", (0.02, 0.08, 0.2)), ("big", (0.05, 0.3, 0.8))):
+            stopped = 0
+            for (stop, status), delay in itertools.product(stops, delays):
+                with self.subTest(source=source, stop=stop.name, delay=delay):
+                    target = self.path("out")
+                    shutil.rmtree(target, ignore_errors=True)
+                    process = self.popen_tool("unpack", "--no-sync", source + ".rp", "out",
+                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    time.sleep(delay)
+                    process.send_signal(stop)
+                    _, stderr = process.communicate(timeout=120)
+                    if process.returncode == SUCCESS:
+                        continue  # done before the stop came
+                    stopped += 1
+                    if status is not None:
+                        self.assertEqual(process.returncode, status, stderr)
+                    found = []
+                    for folder, _, names in os.walk(target):
+                        found += [os.path.relpath(os.path.join(folder, name), target)
+                                  for name in names]
+                    # Nothing but the archive's names (no temporary either),
+                    # each the same as its source.
+                    for name in found:
+                        self.assertTrue(same_file(self.path(source, name),
+                                                  os.path.join(target, name)), name)
+                    if status is not None and found:
+                        count = len(found)
+                        self.assertIn(("%d file%s in out %s whole; none is cut" %
+                                       (count, "" if count == 1 else "s",
+                                        "is" if count == 1 else "are")).encode(), stderr)
+            self.assertGreater(stopped, 0, "every unpack of %s ended before its stop" % source)
 
     @posix_only(NO_FIFOS + "; " + NO_LINKS)
     @needs_library
@@ -2059,13 +2082,49 @@ class CarefulUserTest(ToolCase):
                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE,
                                                           (1 << 20, resource.RLIM_INFINITY)))
                 self.assertExit(result, PATH)
-                self.assertIn(b"big.bin: not unpacked: writing it failed", result.stderr)
+                # The system's own reason, not a guess at one.
+                self.assertIn(b"big.bin: not unpacked: writing it failed: " +
+                              os.strerror(errno.EFBIG).encode(), result.stderr)
+                self.assertNotIn(b"disk full", result.stderr)
                 self.assertNotIn(b"damaged", result.stderr)
                 # A byte count shown is the count on the disk.
                 counted = re.search(rb"big\.bin \((\d+) of 3000000 bytes\)", result.stderr)
                 if counted:
                     self.assertEqual(int(counted.group(1)),
                                      os.path.getsize(os.path.join(target, "big.bin")))
+
+    @posix_only("a file system mounted for one case is Linux's")
+    @needs_library
+    def test_a_full_disk_is_told_in_the_systems_words(self):
+        unshare = shutil.which("unshare")
+        if not sys.platform.startswith("linux") or unshare is None:
+            self.skipTest("no unshare")
+        if subprocess.run([unshare, "-Urm", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no user and mount namespaces here")
+        # One file gathered and written at once, one streamed (over 8 MiB).
+        sizes = {"small.txt": 1, "big.bin": 3000000, "huge.bin": 10 << 20}
+        self.make_tree("src", {name: os.urandom(size) for name, size in sizes.items()})
+        self.assertExit(self.run_tool("pack", "-q", "src", "out.rp"), SUCCESS)
+        os.mkdir(self.path("full"))
+        # A 1 MiB file system of its own, listed before it goes again.
+        script = ('mount -t tmpfs -o size=1m none "$1" && cd "$1" && shift && "$@"; status=$?; '
+                  'find out -type f -printf "%P %s\\n" >&2; exit $status')
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                result = subprocess.run(
+                    [unshare, "-Urm", "sh", "-c", script, "sh", self.path("full"),
+                     *tool_command("unpack", "-j", jobs, self.path("out.rp"), "out")],
+                    env=self.env(), capture_output=True, timeout=120)
+                self.assertExit(result, PATH)
+                for name in ("big.bin", "huge.bin"):
+                    self.assertIn(name.encode() + b": not unpacked: writing it failed: " +
+                                  os.strerror(errno.ENOSPC).encode(), result.stderr)
+                self.assertNotIn(b"damaged", result.stderr)
+                self.assertNotIn(b"incomplete", result.stderr)
+                # What stands is whole: the files that did not fit are gone.
+                self.assertIn(b"\nsmall.txt 1\n", b"\n" + result.stderr)
+                self.assertNotIn(b"big.bin ", result.stderr)
+                self.assertNotIn(b"huge.bin ", result.stderr)
 
     @posix_only("POSIX permissions")
     @needs_library

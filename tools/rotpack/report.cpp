@@ -62,7 +62,19 @@ std::string LeftOutText(LeftOutReason reason, const std::string& name) {
   return "left out";
 }
 
-std::string NotCreatedText(CreateFailure failure) {
+std::string NotCreatedText(CreateFailure failure, int systemError) {
+  // Where the system said why, its words say it.
+  const std::string system = systemError != 0 ? os::SystemErrorText(systemError) : std::string();
+  if (!system.empty()) {
+    switch (failure) {
+      case CreateFailure::CannotCreate:
+        return "it cannot be created here: " + system;
+      case CreateFailure::WriteFailed:
+        return "writing it failed: " + system;
+      default:
+        break;
+    }
+  }
   switch (failure) {
     case CreateFailure::NoPlace:
       return "its folder could not be made";
@@ -171,9 +183,9 @@ void Report::FileIncomplete(const char* path, uint64_t written, uint64_t size) {
                 std::to_string(size) + " bytes)";
 }
 
-void Report::NotCreated(const char* path, bool isFolder, CreateFailure failure) {
+void Report::NotCreated(const char* path, bool isFolder, CreateFailure failure, int systemError) {
   (void)isFolder;
-  Problem problem{BelowRoot(root_, path), NotCreatedText(failure)};
+  Problem problem{BelowRoot(root_, path), NotCreatedText(failure, systemError)};
   // Without memory the engine gives up; every other failure it goes past.
   problem.stopped = failure == CreateFailure::NoMemory;
   problems_.push_back(problem);

@@ -21,7 +21,8 @@ std::filesystem::path BelowRoot(const std::filesystem::path& root, const char* e
 // name: what was left out, for the detail of a refused name.
 std::string LeftOutText(LeftOutReason reason, const std::string& name = std::string());
 // Why something was not created, as the user reads it.
-std::string NotCreatedText(CreateFailure failure);
+// systemError: the system's code for why, 0 when none is known.
+std::string NotCreatedText(CreateFailure failure, int systemError = 0);
 
 class Report : public ArchiveObserver {
  public:
@@ -48,7 +49,7 @@ class Report : public ArchiveObserver {
   // Unpacking.
   void FolderUnpacked(const char* path) override;
   void FileUnpacked(const char* path, uint64_t size) override;
-  void NotCreated(const char* path, bool isFolder, CreateFailure failure) override;
+  void NotCreated(const char* path, bool isFolder, CreateFailure failure, int systemError) override;
   void FileIncomplete(const char* path, uint64_t written, uint64_t size) override;
   void Invalid(InvalidReason reason, uint64_t offset) override;
   void EntryCutAtEnd(uint64_t offset, uint32_t bytes) override {

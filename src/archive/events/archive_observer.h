@@ -67,10 +67,13 @@ class ArchiveObserver : public WalkObserver {
     (void)written;
     (void)size;
   }
-  virtual void NotCreated(const char* path, bool isFolder, CreateFailure failure) {
+  // systemError: the system's code for why (errno, or GetLastError on
+  // Windows); 0 when none is known.
+  virtual void NotCreated(const char* path, bool isFolder, CreateFailure failure, int systemError) {
     (void)path;
     (void)isFolder;
     (void)failure;
+    (void)systemError;
   }
   virtual void Invalid(InvalidReason reason, uint64_t offset) {
     (void)reason;

@@ -18,6 +18,8 @@ struct Extractor::Entry final : Task {
   void Skip() override;
   void RunFolder(FolderHandles& folders);
   void RunFile(FolderHandles& folders);
+  // Opens, writes and commits the file; false when it was not made.
+  bool MakeFile(OutputFile& output, platform::Folder* folder, bool madeHere);
 
   Extractor* owner = nullptr;
   Entry* later = nullptr;
@@ -72,6 +74,10 @@ void Extractor::Entry::RunFolder(FolderHandles& folders) {
     // call.
     switch (platform::MakeFolderIn(parentFolder, name, nullptr)) {
       case platform::MakeFolderResult::Made:
+        outcome.notCreated = false;
+        outcome.made = true;
+        state = kMade;
+        break;
       case platform::MakeFolderResult::Existed:
         outcome.notCreated = false;
         outcome.made = true;
@@ -85,6 +91,7 @@ void Extractor::Entry::RunFolder(FolderHandles& folders) {
         break;
       case platform::MakeFolderResult::Failed:
         outcome.failure = CreateFailure::CannotCreate;
+        outcome.systemError = platform::LastSystemError();
         break;
     }
   }
@@ -101,23 +108,40 @@ void Extractor::Entry::RunFile(FolderHandles& folders) {
     outcome.notCreated = true;
     return;
   }
-  if (!output.Open(folder, name, outcome.size, &outcome.failure)) {
+  // In a folder this unpack made, every name is free but for what came to
+  // stand there meanwhile (or an earlier entry of the same path): a file
+  // that meets one is made again the way a taken name is.
+  const bool madeHere =
+      folderId > 0 && owner->folderState[folderId].load(std::memory_order_acquire) == kMade;
+  if (!MakeFile(output, folder, madeHere) && madeHere && output.NameWasTaken()) {
+    outcome.notCreated = false;
+    outcome.systemError = 0;
+    MakeFile(output, folder, false);
+  }
+}
+
+bool Extractor::Entry::MakeFile(OutputFile& output, platform::Folder* folder, bool madeHere) {
+  if (!output.Open(folder, name, &outcome.failure, madeHere)) {
+    outcome.systemError = output.SystemError();
     outcome.notCreated = true;
-    return;
+    return false;
   }
   if (!output.Write(data, arrived)) {
+    outcome.systemError = output.SystemError();
     // As a streamed file that fails: it is dropped, unless it already stood
     // under its name (then told as incomplete).
     outcome.incomplete = output.Abandon(false);
     outcome.notCreated = true;
     outcome.failure = CreateFailure::WriteFailed;
-    return;
+    return false;
   }
   if (!output.Commit(&outcome.failure)) {
+    outcome.systemError = output.SystemError();
     outcome.notCreated = true;
-    return;
+    return false;
   }
   outcome.made = true;
+  return true;
 }
 
 Extractor::Extractor(const char* targetDirectory, ArchiveObserver* archiveObserver,
@@ -168,7 +192,8 @@ void Extractor::Tell(const Outcome& outcome) {
   if (outcome.notCreated) {
     failed = true;
     if (observer != nullptr) {
-      observer->NotCreated(outcome.relative, outcome.isFolder, outcome.failure);
+      observer->NotCreated(outcome.relative, outcome.isFolder, outcome.failure,
+                           outcome.systemError);
     }
     // A folder that is not made is no reason to stop: its files are told
     // when they have no place. A file is, unless the caller goes on; no
@@ -271,7 +296,8 @@ void Extractor::Stop() {
   executor.DropPending();
 }
 
-bool Extractor::Refuse(const char* relative, bool isFolder, CreateFailure failure) {
+bool Extractor::Refuse(const char* relative, bool isFolder, CreateFailure failure,
+                       int systemError) {
   // Told in order: after everything before it.
   TellAll();
   Outcome outcome;
@@ -279,6 +305,7 @@ bool Extractor::Refuse(const char* relative, bool isFolder, CreateFailure failur
   outcome.isFolder = isFolder;
   outcome.notCreated = true;
   outcome.failure = failure;
+  outcome.systemError = systemError;
   Tell(outcome);
   return !stopped;
 }
@@ -536,7 +563,10 @@ bool Extractor::OpenStream(uint16_t placeId, const char* name, uint32_t size) {
     }
   }
   CreateFailure failure = CreateFailure::CannotCreate;
-  if (!stream.Open(folder, fileName, size, &failure)) return RefuseFile(failure);
+  if (!stream.Open(folder, fileName, &failure)) {
+    skipping = true;
+    return Refuse(fileRelative, false, failure, stream.SystemError());
+  }
   if (writeBack.Started()) writeBack.Watch(stream.Handle());
   streaming = true;
   streamSize = size;
@@ -558,6 +588,7 @@ bool Extractor::EndStream(StreamEnd how) {
       outcome.made = true;
     } else {
       outcome.notCreated = true;
+      outcome.systemError = stream.SystemError();
     }
   } else {
     // A file cut by the archive keeps what arrived; one cut by a stop or a
@@ -567,6 +598,7 @@ bool Extractor::EndStream(StreamEnd how) {
     if (how == StreamEnd::WriteFailed) {
       outcome.notCreated = true;
       outcome.failure = CreateFailure::WriteFailed;
+      outcome.systemError = stream.SystemError();
       skipping = true;
     }
   }

@@ -90,12 +90,14 @@ class Extractor final : public DecodeEvents {
     bool made = false;
     bool notCreated = false;
     CreateFailure failure = CreateFailure::CannotCreate;
+    int systemError = 0;  // the system's code for it, 0 when none is known
     // A new file cut short: it stays with written of its size bytes.
     bool incomplete = false;
     uint64_t written = 0;
     uint64_t size = 0;
   };
-  enum FolderState : uint8_t { kPresent = 0, kMissing = 1, kPending = 2 };
+  // kMade: present, and made by this unpack.
+  enum FolderState : uint8_t { kPresent = 0, kMissing = 1, kPending = 2, kMade = 3 };
   enum class StreamEnd : uint8_t { Whole, WriteFailed, Cut, Stopped };
 
   // Bounds on what is in flight behind the decoder.
@@ -117,7 +119,7 @@ class Extractor final : public DecodeEvents {
   void PollCancelled();
   // A folder or file that is not made, told after everything before it;
   // false once that ends the unpack.
-  bool Refuse(const char* relative, bool isFolder, CreateFailure failure);
+  bool Refuse(const char* relative, bool isFolder, CreateFailure failure, int systemError = 0);
   // The same for the file entry being read; its data is then passed over.
   bool RefuseFile(CreateFailure failure);
 

@@ -4,18 +4,13 @@
 
 namespace rotpack {
 
-namespace {
-
-// Files up to this size reach the system in one write.
-constexpr uint64_t kOneWrite = 64 * 1024;
-
-}  // namespace
-
-bool OutputFile::Open(platform::Folder* in, const char* name, uint64_t size,
-                      CreateFailure* failure) {
+bool OutputFile::Open(platform::Folder* in, const char* name, CreateFailure* failure,
+                      bool madeHere) {
   Abandon(false);
   replacing = false;
   unnamed = false;
+  systemError = 0;
+  nameTaken = false;
   folder = in;
   if (!CopyPath(finalName, name)) {
     *failure = CreateFailure::PathTooLong;
@@ -23,21 +18,26 @@ bool OutputFile::Open(platform::Folder* in, const char* name, uint64_t size,
   }
   // Over a tree already there most names are taken: once one was, the next
   // is looked at first, rather than tried with a creation that fails.
+  bool seenFree = false;
   if (expectTaken) {
     const platform::EntryKind standing = platform::QueryEntryIn(folder, name);
     if (standing != platform::EntryKind::Missing) return OpenReplacing(standing, failure);
     expectTaken = false;
+    seenFree = true;
   }
-  // A free name gets an unnamed file; one that is taken goes the ways below.
-  if (size > kOneWrite && platform::QueryEntryIn(folder, name) == platform::EntryKind::Missing) {
-    file = platform::CreateUnnamedIn(folder);
+  // A free name gets a file no one sees until it is whole; one that is
+  // taken goes the ways below.
+  if (madeHere || seenFree ||
+      platform::QueryEntryIn(folder, name) == platform::EntryKind::Missing) {
+    file = platform::CreateUnseenIn(folder, name);
     if (file != nullptr) {
       unnamed = true;
       if (durability.early) platform::WriteBackEarly(file);
       return true;
     }
   }
-  // A free name costs one exclusive creation, which follows no link.
+  // Where no such file can be had, a free name costs one exclusive
+  // creation, which follows no link.
   bool exists = false;
   file = platform::CreateNewIn(folder, name, &exists);
   if (file != nullptr) {
@@ -45,6 +45,7 @@ bool OutputFile::Open(platform::Folder* in, const char* name, uint64_t size,
     return true;
   }
   if (!exists) {
+    systemError = platform::LastSystemError();
     *failure = CreateFailure::CannotCreate;
     return false;
   }
@@ -77,6 +78,7 @@ bool OutputFile::OpenReplacing(platform::EntryKind standing, CreateFailure* fail
   // replaced and never followed) and renamed over it once it is whole.
   file = platform::CreateBesideIn(folder, name, writtenName);
   if (file == nullptr) {
+    systemError = platform::LastSystemError();
     *failure = CreateFailure::CannotCreate;
     return false;
   }
@@ -93,13 +95,23 @@ bool OutputFile::Commit(CreateFailure* failure) {
   // A replacement's bytes are on the disk before it replaces the old file.
   const bool sync = replacing ? durability.replacements : durability.newFiles;
   const bool synced = !sync || platform::SyncFile(file);
+  if (!synced) systemError = platform::LastSystemError();
   if (unnamed) {
     unnamed = false;
     // Whatever came to stand at the name meanwhile is never replaced.
     const platform::LinkResult linked =
         synced ? platform::LinkNewIn(folder, file, finalName) : platform::LinkResult::Failed;
-    if (linked == platform::LinkResult::NameTaken) *failure = CreateFailure::CannotCreate;
+    if (synced && linked != platform::LinkResult::Linked) {
+      systemError = platform::LastSystemError();
+    }
+    if (linked == platform::LinkResult::NameTaken) {
+      nameTaken = true;
+      *failure = CreateFailure::CannotCreate;
+    }
     const bool closed = platform::CloseFile(file);
+    if (!closed && linked == platform::LinkResult::Linked) {
+      systemError = platform::LastSystemError();
+    }
     file = nullptr;
     if (linked != platform::LinkResult::Linked) return false;
     if (closed) return true;
@@ -108,6 +120,7 @@ bool OutputFile::Commit(CreateFailure* failure) {
     return false;
   }
   const bool closed = platform::CloseFile(file) && synced;
+  if (!closed && synced) systemError = platform::LastSystemError();
   file = nullptr;
   if (!replacing) {
     // A new file whose bytes could not all be stored goes again.

@@ -1,10 +1,9 @@
 // A file being unpacked, made in a folder held open. A name that is free is
-// written as an unnamed file and linked in under it only once complete, so
-// that a stop (or a kill) never leaves a short file under its name. A small
-// file, whose bytes go to the system in one write, is created at once (an
-// unnamed file and its link would cost a third of its time), as is every
-// file where the system has no unnamed files; a stop or a failed write
-// removes it again. A name that a file (or a link) already
+// written where no one sees it (an unnamed file on Linux, a temporary name
+// beside it on Windows) and named only once complete, so that a stop (or a
+// kill) never leaves a short file under its name. Where the file system has
+// no unnamed files the file is created under its name at once, and a stop
+// or a failed write removes it again. A name that a file (or a link) already
 // holds is written beside it under a temporary name and renamed over it only once complete, so that
 // an existing file is never written through, never through a link, and never left damaged.
 #ifndef ROTPACK_ARCHIVE_UNPACK_OUTPUT_FILE_H
@@ -34,11 +33,15 @@ class OutputFile final {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates name in folder, which stays open until the file is committed
-  // or abandoned; size is how large it will be. False with the reason when
-  // it cannot be created.
-  bool Open(platform::Folder* folder, const char* name, uint64_t size, CreateFailure* failure);
+  // or abandoned. False with the reason when it cannot be created.
+  // madeHere: the folder was made by this unpack, so the name is taken to be
+  // free without a look (Commit then tells, by NameWasTaken, if it was not).
+  bool Open(platform::Folder* folder, const char* name, CreateFailure* failure,
+            bool madeHere = false);
   bool Write(const uint8_t* bytes, uint32_t count) {
-    return platform::WriteBytes(file, bytes, count);
+    if (platform::WriteBytes(file, bytes, count)) return true;
+    systemError = platform::LastSystemError();
+    return false;
   }
   // Closes the complete file under its name. False when it cannot be, with
   // the reason in *failure when given.
@@ -53,6 +56,11 @@ class OutputFile final {
   // Whether the file being written replaces one.
   bool Replacing() const { return replacing; }
   bool IsOpen() const { return file != nullptr; }
+  // The system's code for the failure of the last Open, Write or Commit
+  // that failed (0: none known).
+  int SystemError() const { return systemError; }
+  // Whether the last Commit failed because something stood at the name.
+  bool NameWasTaken() const { return nameTaken; }
   // The file being written, until it is committed or abandoned.
   platform::File* Handle() const { return file; }
 
@@ -67,6 +75,8 @@ class OutputFile final {
   bool replacing = false;
   bool unnamed = false;      // no one sees it until it is linked in
   bool expectTaken = false;  // the last name opened was taken
+  int systemError = 0;
+  bool nameTaken = false;
   char finalName[kPathCapacity] = {};
   char writtenName[kPathCapacity] = {};
 };

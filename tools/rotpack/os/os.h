@@ -82,6 +82,9 @@ bool WriteStdoutBytes(const void* bytes, uint32_t count);
 // Why nothing can be made in folder (its permissions, a read-only file
 // system), in the system's words; empty when that cannot be told.
 std::string WhyNotWritable(const std::filesystem::path& folder);
+// The system's words for one of its failure codes (errno; on Windows a
+// GetLastError code); empty when it has none.
+std::string SystemErrorText(int code);
 // The command line's arguments after the program's name: UTF-8 on Windows
 // (read as wide characters, so no name is lost to the ANSI code page), the
 // bytes as given on POSIX.

@@ -161,6 +161,7 @@ std::string WhyNotWritable(const std::filesystem::path& folder) {
   if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return std::string();
   return std::strerror(errno);
 }
+std::string SystemErrorText(int code) { return std::strerror(code); }
 void WriteStderr(std::string_view text) { WriteAll(toolStderr, text); }
 
 PromptResult ReadSecretLine(std::string_view prompt, std::string* line) {

@@ -182,7 +182,30 @@ std::string StdoutFailure() {
 
 bool StdoutGone() { return stdoutGone; }
 
-std::string WhyNotWritable(const std::filesystem::path&) { return std::string(); }
+// Windows says whether a file can be made only by making one: a probe that
+// goes again when its handle closes, whatever ends the process.
+std::string WhyNotWritable(const std::filesystem::path& folder) {
+  static std::atomic<unsigned> counter{0};
+  wchar_t name[64];
+  swprintf(name, 64, L".rotpack-probe-%lu-%u.tmp", GetCurrentProcessId(), counter.fetch_add(1));
+  const std::wstring probe = (folder / name).wstring();
+  const HANDLE handle = CreateFileW(
+      probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return std::string();
+  }
+  const DWORD error = GetLastError();
+  // A name that is taken, or a folder that is not there, tells nothing of
+  // whether files can be made.
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+      error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) {
+    return std::string();
+  }
+  return SystemMessage(error);
+}
+std::string SystemErrorText(int code) { return SystemMessage(static_cast<DWORD>(code)); }
 void WriteStderr(std::string_view text) { WriteText(GetStdHandle(STD_ERROR_HANDLE), text); }
 
 PromptResult ReadSecretLine(std::string_view prompt, std::string* line) {
