@@ -118,7 +118,9 @@ TEST_P(ArchiveFiles, ExistingFilesAreReplacedAndFoldersReused) {
 TEST_P(ArchiveFiles, TakenAndFreeNamesInTurnAreEachMadeRight) {
   Tree tree;
   Tree standing;
-  for (const char* folder : {"", "D/", "E/"}) {
+  // The folders' names differ from every file's in any case, as Windows
+  // compares them.
+  for (const char* folder : {"", "P/", "Q/"}) {
     for (int i = 0; i < 8; ++i) {
       const std::string name = std::string(folder) + static_cast<char>('a' + i);
       // e is larger than one write: it takes the other way a free name has.
@@ -133,8 +135,8 @@ TEST_P(ArchiveFiles, TakenAndFreeNamesInTurnAreEachMadeRight) {
   MakeTree(scratch / "out", standing);
   EXPECT_EQ(session.Unpack(scratch / "a.rp", scratch / "out", "pw").result, 1);
   Tree expected = tree;
-  expected["D"] = std::nullopt;
-  expected["E"] = std::nullopt;
+  expected["P"] = std::nullopt;
+  expected["Q"] = std::nullopt;
   EXPECT_EQ(Snapshot(scratch / "out"), expected);
 }
 
