@@ -1742,7 +1742,16 @@ class AtomicityTest(ToolCase):
             self.assertExit(self.run_tool("pack", "-q", source, source + ".rp"), SUCCESS)
         stops = ((signal.SIGINT, 130), (signal.SIGTERM, 128 + signal.SIGTERM),
                  (signal.SIGKILL, None))
-        for source, delays in (("many", (0.02, 0.08, 0.2)), ("big", (0.05, 0.3, 0.8))):
+        for source in ("many", "big"):
+            # The moments are parts of a whole unpack's time here, so that the
+            # stops fall inside it on a slow disk and on a RAM file system.
+            target = self.path("out")
+            shutil.rmtree(target, ignore_errors=True)
+            started = time.monotonic()
+            self.assertExit(self.run_tool("unpack", "-q", "--no-sync", source + ".rp", "out"),
+                            SUCCESS)
+            whole = time.monotonic() - started
+            delays = (whole * 0.1, whole * 0.35, whole * 0.7)
             stopped = 0
             for (stop, status), delay in itertools.product(stops, delays):
                 with self.subTest(source=source, stop=stop.name, delay=delay):
