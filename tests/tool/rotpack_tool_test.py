@@ -1776,7 +1776,11 @@ class AtomicityTest(ToolCase):
                     for name in found:
                         self.assertTrue(same_file(self.path(source, name),
                                                   os.path.join(target, name)), name)
-                    if status is not None and found:
+                    # A stop that comes once every file is made, as the tool
+                    # ends, finds nothing left to tell but the interrupt.
+                    done = len(found) == len(many if source == "many" else
+                                             ("a/f.txt", "z/b.bin"))
+                    if status is not None and found and not done:
                         count = len(found)
                         self.assertIn(("%d file%s in out %s whole; none is cut" %
                                        (count, "" if count == 1 else "s",
