@@ -1765,12 +1765,15 @@ class AtomicityTest(ToolCase):
                     if process.returncode == SUCCESS:
                         continue  # done before the stop came
                     stopped += 1
-                    if status is not None:
-                        self.assertEqual(process.returncode, status, stderr)
                     found = []
                     for folder, _, names in os.walk(target):
                         found += [os.path.relpath(os.path.join(folder, name), target)
                                   for name in names]
+                    # A stop before the tool has taken its signals ends it
+                    # the system's way, before anything was made.
+                    early = process.returncode == -stop and not found and stderr == b""
+                    if status is not None and not early:
+                        self.assertEqual(process.returncode, status, stderr)
                     # Nothing but the archive's names (no temporary either),
                     # each the same as its source.
                     for name in found:
