@@ -150,18 +150,18 @@ for command in "" $commands; do
 done
 
 # --- options by command: the man page against zsh ------------------------
-# zsh's completion hands every option it offers to _arguments, as a spec
+# zsh's completion hands every option it offers to _arguments, as a description
 # such as "(-q --quiet)-q[...]" or "--jobs=[...]:threads:": with _arguments
 # standing in to print them, the options it would offer are read off.
 zsh_options_for() {
   zsh -f -c '
     _arguments() {
       print -r -- "-- call"
-      # Its own flags stand before the ":" that begins the specs.
+      # Its own flags stand before the ":" that begins the descriptions.
       while (( $# )) && [[ $1 != : ]]; do shift; done
       shift
-      local spec
-      for spec in "$@"; do print -r -- "$spec"; done
+      local offered
+      for offered in "$@"; do print -r -- "$offered"; done
       state=argument
       return 1
     }
@@ -173,11 +173,11 @@ zsh_options_for() {
     awk -v command="$1" '
       /^-- call$/ { ++call; next }
       (command == "" && call == 1) || (command != "" && call == 2) {
-        spec = $0
-        sub(/^\([^)]*\)/, "", spec)
-        if (spec !~ /^-/) next
-        match(spec, /^-[^[=+:]*/)
-        print substr(spec, RSTART, RLENGTH)
+        offered = $0
+        sub(/^\([^)]*\)/, "", offered)
+        if (offered !~ /^-/) next
+        match(offered, /^-[^[=+:]*/)
+        print substr(offered, RSTART, RLENGTH)
       }' | sort -u
 }
 for command in "" $commands; do
