@@ -1,8 +1,10 @@
 // Unpacking with more threads on POSIX: no thread outlives the call, a disk
 // that fills up or a device that goes away leaves only whole files told as
 // unpacked (and, with a full disk, what one thread leaves), a large file
-// streamed over a link or a file replaces it without writing through it, and
-// the write-back of a streamed file never outlasts its descriptor.
+// streamed over a link or a file replaces it without writing through it, the
+// write-back of a streamed file never outlasts its descriptor, and the syncs
+// begun while files are made neither stand in for the one at the end nor
+// hide a failure.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -354,6 +356,124 @@ TEST(StreamedWriteBack, EveryRangeEndsBeforeItsFileIsClosed) {
         EXPECT_EQ(range.thread == write.thread, c.jobs == 1);
       }
       break;
+    }
+  }
+}
+
+// The calls that make files appear and that sync the file system, in order.
+struct SyncCall {
+  enum class Kind { Link, Rename, Syncfs } kind;
+  bool failed = false;
+};
+std::mutex syncCallsMutex;
+std::vector<SyncCall> syncCalls;
+int failingSyncfs = 0;  // the syncfs call (1 the first, -1 the last) that fails; 0: none
+int syncfsCalls = 0;
+
+void RecordSync(SyncCall::Kind kind, bool failed = false) {
+  std::lock_guard<std::mutex> hold(syncCallsMutex);
+  syncCalls.push_back({kind, failed});
+}
+
+// Small files enough that syncs of the file system begin while the rest is
+// made (with threads): what a sync there writes is on the disk only if that
+// sync succeeded, and only the last sync, once every file is in its place,
+// lets the unpack succeed.
+TEST(SyncAhead, TheLastSyncFollowsEveryFileAndAnyFailedSyncIsTold) {
+  ScratchDir scratch;
+  Tree tree;
+  for (int folder = 0; folder < 4; ++folder) {
+    tree[Numbered("d", folder)] = std::nullopt;
+    for (int file = 0; file < 75; ++file) {
+      tree[Numbered("d", folder) + Numbered("/f", file)] =
+          Noise(12288 + 31 * file, folder * 1000 + file);
+    }
+  }
+  MakeTree(scratch / "source", tree);
+  ArchiveSession session(RotatorKind::Own);
+  ASSERT_EQ(session.Pack(scratch / "source", scratch / "a.rp", kPassword), 1);
+
+  struct Case {
+    const char* what;
+    unsigned jobs;
+    int failing;
+    bool over;  // unpacked over the tree unpacked before: every file replaced
+  };
+  const Case cases[] = {
+      {"threads, all syncs succeed", 4, 0, false},
+      {"threads, a sync begun while files were made fails", 4, 1, false},
+      {"threads, the last sync fails", 4, -1, false},
+      {"threads, over an unpacked tree", 4, 0, true},
+      {"one thread", 1, 0, false},
+      {"one thread, the sync fails", 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = scratch / "out";
+    if (!c.over) fs::remove_all(target);
+    syncCalls.clear();
+    syncfsCalls = 0;
+    failingSyncfs = c.failing;
+    // Failing "the last" fails every sync, so that one begun ahead cannot
+    // have told it. Only the order and the results matter here: the syncs
+    // themselves (and a replacement's before its rename) are left out, which
+    // keeps the test fast on a busy disk.
+    systemCalls.Syncfs.Swap([](int) {
+      int call;
+      {
+        std::lock_guard<std::mutex> hold(syncCallsMutex);
+        call = ++syncfsCalls;
+      }
+      const bool fail = failingSyncfs == call || failingSyncfs < 0;
+      RecordSync(SyncCall::Kind::Syncfs, fail);
+      errno = fail ? EIO : 0;
+      return fail ? -1 : 0;
+    });
+    systemCalls.Fdatasync.Swap([](int) { return 0; });
+    systemCalls.Linkat.Swap(
+        [](int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+          const int result = systemCalls.Linkat.System()(fromFolder, from, toFolder, to, flags);
+          RecordSync(SyncCall::Kind::Link);
+          return result;
+        });
+    systemCalls.Renameat.Swap([](int fromFolder, const char* from, int toFolder, const char* to) {
+      const int result = systemCalls.Renameat.System()(fromFolder, from, toFolder, to);
+      RecordSync(SyncCall::Kind::Rename);
+      return result;
+    });
+    const auto run = UnpackWithJobs(scratch / "a.rp", target, kPassword, c.jobs, nullptr);
+    systemCalls.Syncfs.Restore();
+    systemCalls.Fdatasync.Restore();
+    systemCalls.Linkat.Restore();
+    systemCalls.Renameat.Restore();
+
+    const bool fails = c.failing != 0;
+    EXPECT_EQ(run.result, fails ? 0 : 1);
+    EXPECT_EQ(run.outcome.notSynced, fails);
+    EXPECT_EQ(run.outcome.read, ReadOutcome::Done);
+    EXPECT_EQ(Snapshot(target), tree);
+    // Every file is in its place before the last sync begins.
+    size_t lastPlaced = 0;
+    size_t placed = 0;
+    size_t syncs = 0;
+    for (size_t i = 0; i < syncCalls.size(); ++i) {
+      if (syncCalls[i].kind == SyncCall::Kind::Syncfs) {
+        ++syncs;
+      } else {
+        ++placed;
+        lastPlaced = i;
+      }
+    }
+    EXPECT_EQ(placed, 300u);
+    ASSERT_FALSE(syncCalls.empty());
+    EXPECT_EQ(syncCalls.back().kind, SyncCall::Kind::Syncfs);
+    EXPECT_LT(lastPlaced, syncCalls.size() - 1);
+    // With threads the disk is given the first files while the rest is
+    // made; the caller's thread alone syncs once, at the end.
+    if (c.jobs == 1) {
+      EXPECT_EQ(syncs, 1u);
+    } else {
+      EXPECT_GE(syncs, 2u);
     }
   }
 }

@@ -539,12 +539,24 @@ bool Extractor::FileEnds() {
   if (current != nullptr) {
     Entry* entry = current;
     current = nullptr;
+    const uint64_t size = entry->outcome.size;
     executor.Push(FileLane(static_cast<uint16_t>(entry->folderId)), entry);
+    SyncAhead(size);
     TellFinished();
     return !stopped;
   }
   if (!streaming) return !stopped;
   return EndStream(StreamEnd::Whole);
+}
+
+void Extractor::SyncAhead(uint64_t size) {
+  // Where one sync at the end makes the new files durable (and only then),
+  // the disk takes them while the rest is made.
+  if (!syncAheadTried) {
+    syncAheadTried = true;
+    if (durability.early && !durability.newFiles) syncAhead.Start(target);
+  }
+  syncAhead.Made(size);
 }
 
 bool Extractor::OpenStream(uint16_t placeId, const char* name, uint32_t size) {
@@ -652,6 +664,8 @@ void Extractor::Finish(bool pollCancel) {
   // Reading that stopped for a cancel is a stop too: the file it was inside
   // was not cut by the archive.
   EndStream(stopped || !pollCancel ? StreamEnd::Stopped : StreamEnd::Cut);
+  // Everything is made: no sync ahead outlasts it.
+  if (!syncAhead.End()) syncAheadFailed = true;
 }
 
 }  // namespace rotpack

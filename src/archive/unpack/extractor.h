@@ -23,6 +23,7 @@
 #include "archive/events/decode_events.h"
 #include "archive/format/member_filter.h"
 #include "archive/streams/background_write_back.h"
+#include "archive/streams/file_system_sync_ahead.h"
 #include "archive/threads/executor.h"
 #include "archive/unpack/file_folder_path.h"
 #include "archive/unpack/folder_handles.h"
@@ -75,6 +76,9 @@ class Extractor final : public DecodeEvents {
   bool WasCancelled() const { return cancelled; }
   // Whether anything taken could not be made: a folder or a file.
   bool HadFailures() const { return failed; }
+  // Whether a sync of the target's file system begun while files were made
+  // failed: what it wrote may not be on the disk, whatever a later sync says.
+  bool SyncAheadFailed() const { return syncAheadFailed; }
   // How each file is made durable; set before decoding begins.
   void SetDurability(const Durability& wanted) {
     durability = wanted;
@@ -135,6 +139,8 @@ class Extractor final : public DecodeEvents {
   // for letter case where that folder ignores case.
   NameSet::Added Meets(const char* path, uint16_t placeId);
 
+  // A gathered file of size bytes was handed to a lane.
+  void SyncAhead(uint64_t size);
   bool OpenStream(uint16_t placeId, const char* name, uint32_t size);
   bool WriteStream(const uint8_t* bytes, uint32_t count);
   // The failure of a folder or file whose folder would not open.
@@ -183,6 +189,11 @@ class Extractor final : public DecodeEvents {
   // here is started on a thread of its own, not between its writes.
   BackgroundWriteBack writeBack;
   bool writeBackTried = false;
+  // And the small files handed to the lanes are written out by syncs of the
+  // target's file system while the rest is made.
+  FileSystemSyncAhead syncAhead;
+  bool syncAheadTried = false;
+  bool syncAheadFailed = false;
   bool streaming = false;
   uint32_t streamSize = 0;
   uint64_t streamWritten = 0;

@@ -31,11 +31,12 @@ Durability DurabilityOf(const UnpackRequest& request) {
 
 // Reads the archive through one extractor, whose folders and files are made
 // by executor; readAhead, when given, reads an archive file ahead of the
-// decoder. False when no memory could be had for the extractor (nothing has
-// been read).
+// decoder. notSynced is set when a sync begun while files were made failed.
+// False when no memory could be had for the extractor (nothing has been
+// read).
 bool Extract(ByteBuffer& staging, IRotator* hostRotator, KeyStream& keyStream, ByteSource& source,
              const char* target, const UnpackRequest& request, Executor& executor,
-             WorkerPool* readAhead, ReadOutcome* read, bool* hadFailures) {
+             WorkerPool* readAhead, ReadOutcome* read, bool* hadFailures, bool* notSynced) {
   Extractor extractor(target, request.observer, request.filter, request.keepGoing,
                       request.refuseSameNames, executor);
   if (!extractor.Prepare()) return false;
@@ -46,6 +47,7 @@ bool Extract(ByteBuffer& staging, IRotator* hostRotator, KeyStream& keyStream, B
   // A stop asked for while the last files were made leaves some unmade.
   if (*read == ReadOutcome::Done && extractor.WasCancelled()) *read = ReadOutcome::Cancelled;
   *hadFailures = extractor.HadFailures();
+  if (extractor.SyncAheadFailed()) *notSynced = true;
   return true;
 }
 
@@ -108,14 +110,15 @@ uint8_t UnpackArchive(ByteBuffer* stagingBuffer, IRotator* hostRotator,
     WriteLanes lanes(pool, readAhead ? pool.Threads() - 1 : pool.Threads());
     // Without a thread, the call's own does it all.
     if (lanes.Lanes() > 0) {
-      extracted = Extract(*stagingBuffer, nullptr, keyStream, source, below, request, lanes,
-                          readAhead ? &pool : nullptr, &outcome->read, &hadFailures);
+      extracted =
+          Extract(*stagingBuffer, nullptr, keyStream, source, below, request, lanes,
+                  readAhead ? &pool : nullptr, &outcome->read, &hadFailures, &outcome->notSynced);
     }
   }
   if (!extracted) {
     InlineExecutor inlineExecutor;
     if (!Extract(*stagingBuffer, hostRotator, keyStream, source, below, request, inlineExecutor,
-                 nullptr, &outcome->read, &hadFailures)) {
+                 nullptr, &outcome->read, &hadFailures, &outcome->notSynced)) {
       outcome->read = ReadOutcome::NoMemory;
     }
   }
