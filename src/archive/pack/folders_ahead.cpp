@@ -3,8 +3,6 @@
 #include <atomic>
 #include <new>
 
-#include "archive/threads/spin_wait.h"
-
 namespace rotpack {
 
 struct FoldersAhead::Job final : ListedFolder {
@@ -126,8 +124,7 @@ void FoldersAhead::Work() {
 ListedFolder& FoldersAhead::Take(ListedFolder* folder) {
   Job& job = *static_cast<Job*>(folder);
   auto done = [&job] { return job.state.load(std::memory_order_acquire) == Job::State::Done; };
-  const Job::State seen = job.state.load(std::memory_order_acquire);
-  if (seen == Job::State::Done || (seen == Job::State::Running && SpinUntil(done))) return job;
+  if (done()) return job;
   std::unique_lock<std::mutex> lock(mutex);
   if (job.state.load(std::memory_order_relaxed) == Job::State::Pending) {
     // No worker has begun it: the scan does not wait for one.

@@ -9,8 +9,6 @@
 // A worker costs little: it is woken only once a few folders wait (the scan
 // lists the others itself, without a hand-off), goes from folder to folder
 // while any wait, and wakes another only while more wait than it can take.
-// The scan waits for a folder a worker lists by watching it a short while
-// before it sleeps: a listing takes less than a sleep and a wake.
 #ifndef ROTPACK_ARCHIVE_PACK_FOLDERS_AHEAD_H
 #define ROTPACK_ARCHIVE_PACK_FOLDERS_AHEAD_H
 

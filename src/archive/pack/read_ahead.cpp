@@ -4,8 +4,6 @@
 
 #include <new>
 
-#include "archive/threads/spin_wait.h"
-
 namespace rotpack {
 
 namespace {
@@ -228,7 +226,7 @@ bool ReadAhead::BeginNext(Task* next) {
 bool ReadAhead::Work(Task& task, bool begun, Task* next) {
   std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
   if (!begun) {
-    lock = LockSpinning(mutex);
+    lock.lock();
     if (paused && !cancelled) {
       ++roomWaiters;
       room.wait(lock, [&] { return !paused || cancelled; });
@@ -377,7 +375,7 @@ bool ReadAhead::ReadWhole(Task& task, const SourceLook& look, platform::File* fi
   }
   const uint32_t got = want > 0 ? platform::ReadBytes(file, piece->Data(), want) : 0;
   const SourceEnd end = EndSource(file, got == want);
-  const std::unique_lock<std::mutex> lock = LockSpinning(mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   task.look = look;
   task.looked = true;
   if (piece != nullptr) {
@@ -511,7 +509,7 @@ bool ReadAhead::FrontFallsToWriter() {
     return frontLook.status == LookStatus::LeftOut && frontLook.reason == LeftOutReason::Held;
   }
   Task& task = FrontTask();
-  std::unique_lock<std::mutex> lock = LockSpinning(mutex);
+  std::unique_lock<std::mutex> lock(mutex);
   WriterWait(lock, [&] { return task.looked || task.stage == Task::Stage::Yielded; });
   if (task.stage == Task::Stage::Yielded) return true;
   frontLooked = true;
