@@ -188,7 +188,10 @@ TEST_P(ResourceBounds, FileOfFourGibibytesLessOne) {
 TEST_P(ResourceBounds, SixtyFiveThousandFlatFoldersUnpack) {
   std::vector<FolderEntry> folders;
   for (uint32_t id = 1; id <= 65535; ++id) {
-    folders.push_back({0, static_cast<uint16_t>(id), "f" + std::to_string(id)});
+    // Appended, not "f" + to_string: g++ 12 warns falsely (-Wrestrict) on that.
+    std::string name = "f";
+    name += std::to_string(id);
+    folders.push_back({0, static_cast<uint16_t>(id), name});
   }
   const Bytes plain = model::PlainArchive(folders, {{65535, "last", "in the last folder"}});
   const Outcome outcome = Unpack(plain, "65535 folders side by side");
