@@ -312,8 +312,17 @@ File* CreateUnseenIn(Folder* folder, const char* name);
 // name already is never replaced: NameTaken.
 enum class LinkResult { Linked, NameTaken, Failed };
 LinkResult LinkNewIn(Folder* folder, File* file, const char* name);
+// Names a file made by CreateUnseenIn under a temporary name beside name in
+// folder (the name alone goes to tempName), where LinkNewIn found name
+// taken: from then on it is as a file CreateBesideIn made, to be closed and
+// renamed over name (RenameOverIn) or removed. On Windows it keeps the
+// temporary name it was written under. False when it cannot be named; it
+// then stays unnamed.
+bool NameBesideIn(Folder* folder, File* file, const char* name, char (&tempName)[kPathCapacity]);
 // Whether the regular file name in folder is held open elsewhere without
-// sharing (the lock another opening holds), so that it is not replaced.
+// sharing (the lock another opening holds), so that it is not replaced. The
+// caller has looked at what stands there (QueryEntryIn): only a regular
+// file is opened to find out.
 bool HeldIn(Folder* folder, const char* name);
 // Whether names in folder that differ only in letter case name one entry
 // (Windows; elsewhere a case-blind file system, such as FAT, or folder). On

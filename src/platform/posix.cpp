@@ -1039,16 +1039,14 @@ namespace {
 // /proc gives the file. Cleared once it was refused where /proc then served.
 std::atomic<bool> emptyPathLinks{true};
 
-}  // namespace
-
-LinkResult LinkNewIn(Folder* folder, File* file, const char* name) {
-  if (folder == nullptr || file == nullptr || !IsComponent(name) || !Flush(file)) {
-    return LinkResult::Failed;
-  }
+// Names the open file (an unnamed one) name in directory: by its descriptor
+// alone where the process may, else by the path /proc gives it. Nothing
+// that stands at name is replaced.
+LinkResult LinkDescriptor(File* file, int directory, const char* name) {
 #ifdef AT_EMPTY_PATH
   const bool tried = emptyPathLinks.load(std::memory_order_relaxed);
   if (tried) {
-    if (sys.Linkat(file->descriptor, "", folder->descriptor, name, AT_EMPTY_PATH) == 0) {
+    if (sys.Linkat(file->descriptor, "", directory, name, AT_EMPTY_PATH) == 0) {
       return LinkResult::Linked;
     }
     if (errno == EEXIST) return LinkResult::NameTaken;
@@ -1058,7 +1056,7 @@ LinkResult LinkNewIn(Folder* folder, File* file, const char* name) {
 #endif
   char source[64];
   DescriptorPath(file->descriptor, source);
-  if (sys.Linkat(AT_FDCWD, source, folder->descriptor, name, AT_SYMLINK_FOLLOW) == 0) {
+  if (sys.Linkat(AT_FDCWD, source, directory, name, AT_SYMLINK_FOLLOW) == 0) {
     // The refusal was the process's lack of the right, not the folder's.
     if (tried) emptyPathLinks.store(false, std::memory_order_relaxed);
     return LinkResult::Linked;
@@ -1066,16 +1064,39 @@ LinkResult LinkNewIn(Folder* folder, File* file, const char* name) {
   return errno == EEXIST ? LinkResult::NameTaken : LinkResult::Failed;
 }
 
+}  // namespace
+
+LinkResult LinkNewIn(Folder* folder, File* file, const char* name) {
+  if (folder == nullptr || file == nullptr || !IsComponent(name) || !Flush(file)) {
+    return LinkResult::Failed;
+  }
+  return LinkDescriptor(file, folder->descriptor, name);
+}
+
+// The temporary name says which file it is for, as on Windows.
+bool NameBesideIn(Folder* folder, File* file, const char* name, char (&tempName)[kPathCapacity]) {
+  tempName[0] = '\0';
+  if (folder == nullptr || file == nullptr || !IsComponent(name) || !Flush(file)) return false;
+  for (int attempt = 0; attempt < backend::kTemporaryAttempts; ++attempt) {
+    backend::TemporaryCandidate(name, 0, static_cast<uint32_t>(attempt), tempName);
+    const LinkResult linked = LinkDescriptor(file, folder->descriptor, tempName);
+    if (linked == LinkResult::Linked) return true;
+    if (linked == LinkResult::Failed) break;
+  }
+  tempName[0] = '\0';
+  return false;
+}
+
 bool HeldIn(Folder* folder, const char* name) {
   if (folder == nullptr || !IsComponent(name)) return false;
   // O_NONBLOCK and O_NOCTTY: whatever stands there by now, opening it
-  // cannot stall and takes no terminal.
+  // cannot stall and takes no terminal. What was opened is not looked at:
+  // only a lock another opening holds answers yes, and whatever came to
+  // stand there since the caller's look meets the same rename as the file.
   const int descriptor = sys.Openat(folder->descriptor, name,
                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (descriptor < 0) return false;
-  struct stat info;
-  const bool held = sys.Fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
-                    sys.Flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  const bool held = sys.Flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   sys.Close(descriptor);
   return held;
 }

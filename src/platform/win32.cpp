@@ -878,6 +878,20 @@ LinkResult LinkNewIn(Folder* folder, File* file, const char* name) {
                                                                      : LinkResult::Failed;
 }
 
+// The file already stands beside name under its temporary name, which it
+// keeps: closing it no longer removes it.
+bool NameBesideIn(Folder* folder, File* file, const char* name, char (&tempName)[kPathCapacity]) {
+  tempName[0] = '\0';
+  char path[kPathCapacity];
+  if (file == nullptr || file->unseenPath[0] == '\0' || !JoinName(folder, name, path)) {
+    return false;
+  }
+  const char* temporary = file->unseenPath + backend::FolderPartLength(file->unseenPath);
+  memcpy(tempName, temporary, strlen(temporary) + 1);
+  file->unseenPath[0] = '\0';
+  return true;
+}
+
 EntryKind QueryEntryIn(Folder* folder, const char* name) {
   char path[kPathCapacity];
   return JoinName(folder, name, path) ? QueryEntry(path) : EntryKind::Missing;

@@ -650,6 +650,46 @@ TEST_F(LinksInATarget, AnUnseenFileIsNamedOnlyWhereNothingStands) {
   pf::CloseFolder(folder);
 }
 
+// Found taken, it is named beside the name, under a temporary name that
+// says which file it is for, and renamed over a file or a link there (the
+// link itself, never what it leads to); a folder is not replaced.
+TEST_F(LinksInATarget, AnUnseenFileFoundTakenIsNamedBesideAndRenamedOver) {
+  pf::Folder* folder = pf::OpenFolder(Lib("target").c_str());
+  ASSERT_NE(folder, nullptr);
+  for (const Standing standing : {Standing::File, Standing::FileLink, Standing::DanglingLink,
+                                  Standing::HardLink, Standing::Folder}) {
+    const char* name = StandingName(standing);
+    SCOPED_TRACE(name);
+    Put(standing, root_ / "target" / name);
+    const auto before = Listing(root_ / "target");
+    pf::File* file = pf::CreateUnseenIn(folder, name);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(pf::WriteBytes(file, "new bytes", 9));
+    ASSERT_EQ(pf::LinkNewIn(folder, file, name), pf::LinkResult::NameTaken);
+    char temporary[rotpack::kPathCapacity];
+    ASSERT_TRUE(pf::NameBesideIn(folder, file, name, temporary));
+    EXPECT_EQ(std::string(temporary).rfind(std::string(".") + name + ".rotpack-", 0), 0u)
+        << temporary;
+    EXPECT_TRUE(pf::CloseFile(file));
+    auto beside = before;
+    beside[temporary] = 9;
+    EXPECT_EQ(Listing(root_ / "target"), beside);
+    if (standing == Standing::Folder) {
+      EXPECT_FALSE(pf::RenameOverIn(folder, temporary, name));
+      EXPECT_TRUE(pf::RemoveFileIn(folder, temporary));
+      EXPECT_EQ(Listing(root_ / "target"), before);
+      continue;
+    }
+    EXPECT_TRUE(pf::RenameOverIn(folder, temporary, name));
+    auto after = before;
+    after[name] = 9;
+    EXPECT_EQ(Listing(root_ / "target"), after);
+    EXPECT_EQ(ReadWhole(root_ / "target" / name), "new bytes");
+  }
+  ExpectOutsideUntouched();
+  pf::CloseFolder(folder);
+}
+
 // Where linkat may not name a file by its descriptor alone, the path /proc
 // gives it serves, and nothing else changes.
 TEST_F(PosixPlatformTest, AnUnseenFileIsNamedThroughProcWhereTheDescriptorMayNot) {

@@ -539,6 +539,28 @@ TEST_F(Win32PlatformTest, AnUnseenFileIsNamedOnlyWhereNothingStands) {
   pf::CloseFolder(folder);
 }
 
+// Found taken, it keeps the temporary name it was written under, which
+// closing no longer removes, and is renamed over the file there.
+TEST_F(Win32PlatformTest, AnUnseenFileFoundTakenIsNamedBesideAndRenamedOver) {
+  pf::Folder* folder = pf::OpenFolder(dir_.Path().c_str());
+  ASSERT_NE(folder, nullptr);
+  ASSERT_TRUE(WriteFile(dir_ / "file", "old bytes"));
+  pf::File* file = pf::CreateUnseenIn(folder, "file");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(pf::WriteBytes(file, "new bytes", 9));
+  ASSERT_EQ(pf::LinkNewIn(folder, file, "file"), pf::LinkResult::NameTaken);
+  char temporary[rotpack::kPathCapacity];
+  ASSERT_TRUE(pf::NameBesideIn(folder, file, "file", temporary));
+  EXPECT_EQ(std::string(temporary).rfind(".file.rotpack-", 0), 0u) << temporary;
+  EXPECT_TRUE(pf::CloseFile(file));
+  EXPECT_EQ(Listing(dir_.Path()),
+            (std::map<std::string, bool>{{"file", false}, {temporary, false}}));
+  EXPECT_TRUE(pf::RenameOverIn(folder, temporary, "file", true));
+  EXPECT_EQ(Listing(dir_.Path()), (std::map<std::string, bool>{{"file", false}}));
+  EXPECT_EQ(ReadFile(dir_ / "file"), "new bytes");
+  pf::CloseFolder(folder);
+}
+
 TEST_F(Win32PlatformTest, MakeFolderAndQueryEntryTellWhatStandsThere) {
   ASSERT_TRUE(WriteFile(dir_ / "file", ""));
   EXPECT_EQ(pf::MakeFolder((dir_ / "made").c_str()), pf::MakeFolderResult::Made);

@@ -17,7 +17,7 @@ struct Extractor::Entry final : Task {
   void Run(unsigned lane) override;
   void Skip() override;
   void RunFolder(FolderHandles& folders);
-  void RunFile(FolderHandles& folders);
+  void RunFile(FolderHandles& folders, bool& expectTaken);
   // Opens, writes and commits the file; false when it was not made.
   bool MakeFile(OutputFile& output, platform::Folder* folder, bool madeHere);
 
@@ -41,7 +41,7 @@ void Extractor::Entry::Run(unsigned lane) {
   if (kind == Kind::Folder) {
     RunFolder(folders);
   } else {
-    RunFile(folders);
+    RunFile(folders, owner->laneHints[lane].expectTaken);
   }
 }
 
@@ -98,9 +98,10 @@ void Extractor::Entry::RunFolder(FolderHandles& folders) {
   states[folderId].store(state, std::memory_order_release);
 }
 
-void Extractor::Entry::RunFile(FolderHandles& folders) {
+void Extractor::Entry::RunFile(FolderHandles& folders, bool& expectTaken) {
   OutputFile output;
   output.SetDurability(owner->durability);
+  output.ExpectTaken(expectTaken);
   platform::MakeFolderResult found;
   platform::Folder* folder = folders.Get(static_cast<uint16_t>(folderId), &found);
   if (folder == nullptr) {
@@ -109,15 +110,12 @@ void Extractor::Entry::RunFile(FolderHandles& folders) {
     return;
   }
   // In a folder this unpack made, every name is free but for what came to
-  // stand there meanwhile (or an earlier entry of the same path): a file
-  // that meets one is made again the way a taken name is.
+  // stand there meanwhile (or an earlier entry of the same path), which the
+  // file meets once it is written.
   const bool madeHere =
       folderId > 0 && owner->folderState[folderId].load(std::memory_order_acquire) == kMade;
-  if (!MakeFile(output, folder, madeHere) && madeHere && output.NameWasTaken()) {
-    outcome.notCreated = false;
-    outcome.systemError = 0;
-    MakeFile(output, folder, false);
-  }
+  MakeFile(output, folder, madeHere);
+  expectTaken = output.ExpectsTaken();
 }
 
 bool Extractor::Entry::MakeFile(OutputFile& output, platform::Folder* folder, bool madeHere) {
@@ -159,6 +157,7 @@ Extractor::~Extractor() {
   Stop();
   Finish(false);
   delete[] handles;
+  delete[] laneHints;
   platform::CloseFolder(targetFolder);
   delete[] folderState;
   delete[] laneOfParent;
@@ -173,7 +172,8 @@ bool Extractor::Prepare() {
   const unsigned lanes = executor.Lanes();
   streamHandles = gathering ? lanes : 0;
   handles = new (std::nothrow) FolderHandles[lanes + 1];
-  if (handles == nullptr) return false;
+  laneHints = new (std::nothrow) LaneHint[lanes];
+  if (handles == nullptr || laneHints == nullptr) return false;
   // A target that cannot be opened (its parent is missing, say) has
   // nothing made below it: each folder and file then says so.
   if (target != nullptr) targetFolder = platform::OpenFolder(target);
@@ -607,6 +607,8 @@ bool Extractor::EndStream(StreamEnd how) {
     // failed write is dropped. A replacement that is dropped leaves nothing
     // of it to tell of.
     outcome.incomplete = stream.Abandon(how == StreamEnd::Cut);
+    // A cut file that met a folder (or the like) at its name is told so.
+    if (how == StreamEnd::Cut && stream.Refused(&outcome.failure)) outcome.notCreated = true;
     if (how == StreamEnd::WriteFailed) {
       outcome.notCreated = true;
       outcome.failure = CreateFailure::WriteFailed;

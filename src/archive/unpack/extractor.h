@@ -172,6 +172,12 @@ class Extractor final : public DecodeEvents {
   FolderPlaces places;
   FolderHandles* handles = nullptr;
   unsigned streamHandles = 0;
+  // Whether the last file a lane made found its name taken, so that its
+  // next is looked at first (over a tree already there); each lane's own.
+  struct alignas(64) LaneHint {
+    bool expectTaken = false;
+  };
+  LaneHint* laneHints = nullptr;
 
   // Entries in archive order, not yet told.
   Entry* front = nullptr;

@@ -10,31 +10,28 @@ bool OutputFile::Open(platform::Folder* in, const char* name, CreateFailure* fai
   replacing = false;
   unnamed = false;
   systemError = 0;
-  nameTaken = false;
+  refused = false;
   folder = in;
   if (!CopyPath(finalName, name)) {
     *failure = CreateFailure::PathTooLong;
     return false;
   }
   // Over a tree already there most names are taken: once one was, the next
-  // is looked at first, rather than tried with a creation that fails.
-  bool seenFree = false;
-  if (expectTaken) {
+  // is looked at first, which costs less than finding out once it is
+  // written.
+  if (expectTaken && !madeHere) {
     const platform::EntryKind standing = platform::QueryEntryIn(folder, name);
     if (standing != platform::EntryKind::Missing) return OpenReplacing(standing, failure);
     expectTaken = false;
-    seenFree = true;
   }
-  // A free name gets a file no one sees until it is whole; one that is
-  // taken goes the ways below.
-  if (madeHere || seenFree ||
-      platform::QueryEntryIn(folder, name) == platform::EntryKind::Missing) {
-    file = platform::CreateUnseenIn(folder, name);
-    if (file != nullptr) {
-      unnamed = true;
-      if (durability.early) platform::WriteBackEarly(file);
-      return true;
-    }
+  // Otherwise the name is taken to be free: the file is written where no
+  // one sees it, and whatever stands at the name once it is whole is met
+  // then, by the rules below (Commit).
+  file = platform::CreateUnseenIn(folder, name);
+  if (file != nullptr) {
+    unnamed = true;
+    if (durability.early) platform::WriteBackEarly(file);
+    return true;
   }
   // Where no such file can be had, a free name costs one exclusive
   // creation, which follows no link.
@@ -53,8 +50,7 @@ bool OutputFile::Open(platform::Folder* in, const char* name, CreateFailure* fai
   return OpenReplacing(platform::QueryEntryIn(folder, name), failure);
 }
 
-bool OutputFile::OpenReplacing(platform::EntryKind standing, CreateFailure* failure) {
-  const char* name = finalName;
+bool OutputFile::Replaceable(platform::EntryKind standing, CreateFailure* failure) {
   switch (standing) {
     case platform::EntryKind::Directory:
       *failure = CreateFailure::FolderStands;
@@ -65,15 +61,21 @@ bool OutputFile::OpenReplacing(platform::EntryKind standing, CreateFailure* fail
     case platform::EntryKind::File:
       // A file another program holds is left alone, as on Windows, where
       // it could not be replaced.
-      if (platform::HeldIn(folder, name)) {
+      if (platform::HeldIn(folder, finalName)) {
         *failure = CreateFailure::Held;
         return false;
       }
-      break;
+      return true;
     case platform::EntryKind::Link:
     case platform::EntryKind::Missing:
-      break;
+      return true;
   }
+  return true;
+}
+
+bool OutputFile::OpenReplacing(platform::EntryKind standing, CreateFailure* failure) {
+  const char* name = finalName;
+  if (!Replaceable(standing, failure)) return false;
   // The new file is written beside the old one (a file, or a link, which is
   // replaced and never followed) and renamed over it once it is whole.
   file = platform::CreateBesideIn(folder, name, writtenName);
@@ -94,30 +96,40 @@ bool OutputFile::Commit(CreateFailure* failure) {
   if (file == nullptr) return false;
   // A replacement's bytes are on the disk before it replaces the old file.
   const bool sync = replacing ? durability.replacements : durability.newFiles;
-  const bool synced = !sync || platform::SyncFile(file);
+  bool synced = !sync || platform::SyncFile(file);
   if (!synced) systemError = platform::LastSystemError();
   if (unnamed) {
     unnamed = false;
-    // Whatever came to stand at the name meanwhile is never replaced.
+    // Whatever came to stand at the name meanwhile is never replaced
+    // unseen: a taken name gets the rules it gets when it is found before
+    // the file is written, and the file goes on as a replacement.
     const platform::LinkResult linked =
         synced ? platform::LinkNewIn(folder, file, finalName) : platform::LinkResult::Failed;
-    if (synced && linked != platform::LinkResult::Linked) {
-      systemError = platform::LastSystemError();
-    }
     if (linked == platform::LinkResult::NameTaken) {
-      nameTaken = true;
-      *failure = CreateFailure::CannotCreate;
+      if (!NameBeside(failure)) {
+        platform::CloseFile(file);
+        file = nullptr;
+        return false;
+      }
+      if (!sync && durability.replacements) {
+        synced = platform::SyncFile(file);
+        if (!synced) systemError = platform::LastSystemError();
+      }
+    } else {
+      if (synced && linked != platform::LinkResult::Linked) {
+        systemError = platform::LastSystemError();
+      }
+      const bool closed = platform::CloseFile(file);
+      if (!closed && linked == platform::LinkResult::Linked) {
+        systemError = platform::LastSystemError();
+      }
+      file = nullptr;
+      if (linked != platform::LinkResult::Linked) return false;
+      if (closed) return true;
+      // Its bytes could not all be stored: it goes again.
+      platform::RemoveFileIn(folder, finalName);
+      return false;
     }
-    const bool closed = platform::CloseFile(file);
-    if (!closed && linked == platform::LinkResult::Linked) {
-      systemError = platform::LastSystemError();
-    }
-    file = nullptr;
-    if (linked != platform::LinkResult::Linked) return false;
-    if (closed) return true;
-    // Its bytes could not all be stored: it goes again.
-    platform::RemoveFileIn(folder, finalName);
-    return false;
   }
   const bool closed = platform::CloseFile(file) && synced;
   if (!closed && synced) systemError = platform::LastSystemError();
@@ -135,14 +147,37 @@ bool OutputFile::Commit(CreateFailure* failure) {
   return false;
 }
 
+bool OutputFile::NameBeside(CreateFailure* failure) {
+  // The next name is looked at before its file is written.
+  expectTaken = true;
+  systemError = 0;
+  if (!Replaceable(platform::QueryEntryIn(folder, finalName), failure)) return false;
+  // Named beside the old file, it is what a file written beside it is.
+  if (!platform::NameBesideIn(folder, file, finalName, writtenName)) {
+    systemError = platform::LastSystemError();
+    *failure = CreateFailure::CannotCreate;
+    return false;
+  }
+  replacing = true;
+  return true;
+}
+
 bool OutputFile::Abandon(bool keepNew) {
   if (file == nullptr) return false;
   bool leftShort = !replacing;
   // A new file keeps what arrived only where the archive was cut; a
   // replacement is dropped, and the file it would have replaced stays whole.
-  if (unnamed) {
-    leftShort =
-        keepNew && platform::LinkNewIn(folder, file, finalName) == platform::LinkResult::Linked;
+  if (unnamed && keepNew) {
+    const platform::LinkResult linked = platform::LinkNewIn(folder, file, finalName);
+    leftShort = linked == platform::LinkResult::Linked;
+    // What it met is told as it is when met before the file is written; a
+    // file or link there stays whole.
+    if (linked == platform::LinkResult::NameTaken) {
+      expectTaken = true;
+      refused = !Replaceable(platform::QueryEntryIn(folder, finalName), &refusal);
+    }
+  } else if (unnamed) {
+    leftShort = false;
   }
   platform::CloseFile(file);
   file = nullptr;

@@ -1,11 +1,14 @@
-// A file being unpacked, made in a folder held open. A name that is free is
-// written where no one sees it (an unnamed file on Linux, a temporary name
-// beside it on Windows) and named only once complete, so that a stop (or a
-// kill) never leaves a short file under its name. Where the file system has
-// no unnamed files the file is created under its name at once, and a stop
-// or a failed write removes it again. A name that a file (or a link) already
-// holds is written beside it under a temporary name and renamed over it only once complete, so that
-// an existing file is never written through, never through a link, and never left damaged.
+// A file being unpacked, made in a folder held open. A name taken to be free
+// is written where no one sees it (an unnamed file on Linux, a temporary
+// name beside it on Windows) and named only once complete, so that a stop
+// (or a kill) never leaves a short file under its name. Where the file
+// system has no unnamed files the file is created under its name at once,
+// and a stop or a failed write removes it again. A name that a file (or a
+// link) already holds, found before the file is written or only when it is
+// named, is given a file beside it under a temporary name that is renamed
+// over it once complete, so that an existing file is never written through,
+// never through a link, and never left damaged; a folder, a device or a
+// file another program holds there is left as it is.
 #ifndef ROTPACK_ARCHIVE_UNPACK_OUTPUT_FILE_H
 #define ROTPACK_ARCHIVE_UNPACK_OUTPUT_FILE_H
 
@@ -33,9 +36,10 @@ class OutputFile final {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates name in folder, which stays open until the file is committed
-  // or abandoned. False with the reason when it cannot be created.
-  // madeHere: the folder was made by this unpack, so the name is taken to be
-  // free without a look (Commit then tells, by NameWasTaken, if it was not).
+  // or abandoned. False with the reason when it cannot be created. The
+  // name is looked at first only where the last one was taken, and never
+  // with madeHere: the folder was made by this unpack, so its names are
+  // free but for what came to stand there meanwhile (which Commit meets).
   bool Open(platform::Folder* folder, const char* name, CreateFailure* failure,
             bool madeHere = false);
   bool Write(const uint8_t* bytes, uint32_t count) {
@@ -44,7 +48,9 @@ class OutputFile final {
     return false;
   }
   // Closes the complete file under its name. False when it cannot be, with
-  // the reason in *failure when given.
+  // the reason in *failure when given. A name found taken only now is
+  // treated as one found before writing: what may be replaced is, by a
+  // rename; anything else is the failure.
   bool Commit(CreateFailure* failure = nullptr);
   // Closes an incomplete file. A replacement is dropped and the old file
   // stays. A new one keeps what it holds under its name with keepNew (the
@@ -59,8 +65,18 @@ class OutputFile final {
   // The system's code for the failure of the last Open, Write or Commit
   // that failed (0: none known).
   int SystemError() const { return systemError; }
-  // Whether the last Commit failed because something stood at the name.
-  bool NameWasTaken() const { return nameTaken; }
+  // After Abandon kept nothing: whether that was because what stood at the
+  // name may not be replaced (a folder, say), and why, as Open or Commit
+  // would have told it.
+  bool Refused(CreateFailure* failure) const {
+    if (refused) *failure = refusal;
+    return refused;
+  }
+  // Whether the last name was taken, so that the next is looked at before
+  // its file is written; carried from one file to the next where the
+  // OutputFile is not.
+  bool ExpectsTaken() const { return expectTaken; }
+  void ExpectTaken(bool taken) { expectTaken = taken; }
   // The file being written, until it is committed or abandoned.
   platform::File* Handle() const { return file; }
 
@@ -68,6 +84,12 @@ class OutputFile final {
   // What stands at the name, a file or a link, is replaced; anything else
   // is told as the failure.
   bool OpenReplacing(platform::EntryKind standing, CreateFailure* failure);
+  // Whether what stands at the name may be replaced; else the failure that
+  // tells why not.
+  bool Replaceable(platform::EntryKind standing, CreateFailure* failure);
+  // The unnamed file found its name taken: it is named beside it, to be
+  // renamed over it, if what stands there may be replaced.
+  bool NameBeside(CreateFailure* failure);
 
   platform::File* file = nullptr;
   platform::Folder* folder = nullptr;
@@ -76,7 +98,8 @@ class OutputFile final {
   bool unnamed = false;      // no one sees it until it is linked in
   bool expectTaken = false;  // the last name opened was taken
   int systemError = 0;
-  bool nameTaken = false;
+  bool refused = false;
+  CreateFailure refusal = CreateFailure::CannotCreate;
   char finalName[kPathCapacity] = {};
   char writtenName[kPathCapacity] = {};
 };
