@@ -433,12 +433,15 @@ TEST(SyncAhead, TheLastSyncFollowsEveryFileAndAnyFailedSyncIsTold) {
     systemCalls.Linkat.Swap(
         [](int fromFolder, const char* from, int toFolder, const char* to, int flags) {
           const int result = systemCalls.Linkat.System()(fromFolder, from, toFolder, to, flags);
-          RecordSync(SyncCall::Kind::Link);
+          // A link that finds the name taken places nothing: the file is
+          // then linked beside under a hidden name and renamed over, and
+          // only the rename places it.
+          if (result == 0 && to[0] != '.') RecordSync(SyncCall::Kind::Link);
           return result;
         });
     systemCalls.Renameat.Swap([](int fromFolder, const char* from, int toFolder, const char* to) {
       const int result = systemCalls.Renameat.System()(fromFolder, from, toFolder, to);
-      RecordSync(SyncCall::Kind::Rename);
+      if (result == 0) RecordSync(SyncCall::Kind::Rename);
       return result;
     });
     const auto run = UnpackWithJobs(scratch / "a.rp", target, kPassword, c.jobs, nullptr);
