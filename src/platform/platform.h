@@ -293,6 +293,15 @@ MakeFolderResult MakeFolderIn(Folder* parent, const char* name, Folder** opened)
 // be opened).
 MakeFolderResult OpenFolderIn(Folder* parent, const char* name, Folder** opened);
 void CloseFolder(Folder* folder);
+// Another handle to folder, open until it is closed whatever becomes of the
+// first (a duplicated descriptor). Null when none can be had, and always on
+// Windows, which has no use for one.
+Folder* HoldFolder(Folder* folder);
+// An id of the file system that holds folder, the same for every folder of
+// it (its device); 0 when it cannot be found out.
+uint64_t FileSystemIn(Folder* folder);
+// SyncFileSystem for the file system that holds folder.
+bool SyncFileSystemIn(Folder* folder);
 // CreateNew, CreateBeside (tempName gets the temporary name alone),
 // QueryEntry, RenameOver and RemoveFile for names in folder.
 File* CreateNewIn(Folder* folder, const char* name, bool* exists);

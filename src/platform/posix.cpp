@@ -940,6 +940,26 @@ void CloseFolder(Folder* folder) {
   delete folder;
 }
 
+Folder* HoldFolder(Folder* folder) {
+  if (folder == nullptr) return nullptr;
+  Folder* held = new (std::nothrow) Folder{-1, folder->noUnnamed};
+  if (held == nullptr) return nullptr;
+  held->descriptor = sys.Fcntl(folder->descriptor, F_DUPFD_CLOEXEC, 0);
+  if (held->descriptor >= 0) return held;
+  delete held;
+  return nullptr;
+}
+
+uint64_t FileSystemIn(Folder* folder) {
+  struct stat info;
+  if (folder == nullptr || sys.Fstat(folder->descriptor, &info) != 0) return 0;
+  return static_cast<uint64_t>(info.st_dev) + 1;
+}
+
+bool SyncFileSystemIn(Folder* folder) {
+  return folder != nullptr && Retrying([&] { return sys.Syncfs(folder->descriptor); }) == 0;
+}
+
 namespace backend {
 
 File* OpenNewFileIn(Folder* folder, const char* name, bool* exists) {

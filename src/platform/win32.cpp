@@ -803,6 +803,11 @@ MakeFolderResult MakeFolderIn(Folder* parent, const char* name, Folder** opened)
 
 void CloseFolder(Folder* folder) { Release(folder); }
 
+// Renames are written through here, so nothing waits for a later sync.
+Folder* HoldFolder(Folder*) { return nullptr; }
+uint64_t FileSystemIn(Folder*) { return 0; }
+bool SyncFileSystemIn(Folder*) { return false; }
+
 namespace backend {
 
 File* OpenNewFileIn(Folder* folder, const char* name, bool* exists) {

@@ -135,10 +135,21 @@ bool Extractor::Entry::MakeFile(OutputFile& output, platform::Folder* folder, bo
     outcome.failure = CreateFailure::WriteFailed;
     return false;
   }
-  if (!output.Commit(&outcome.failure)) {
+  // A replacement may wait for a round, in a place of its own.
+  WaitingReplacement* waiting = nullptr;
+  if (output.Replacing() && owner->durability.replacementsWait) {
+    waiting = new (std::nothrow) WaitingReplacement;
+  }
+  if (!output.Commit(&outcome.failure, waiting)) {
+    delete waiting;
     outcome.systemError = output.SystemError();
     outcome.notCreated = true;
     return false;
+  }
+  if (output.Waited()) {
+    outcome.waiting = waiting;
+  } else {
+    delete waiting;
   }
   outcome.made = true;
   return true;
@@ -185,7 +196,58 @@ CreateFailure Extractor::NoFolder(uint16_t placeId) {
   return placeId == 0 ? CreateFailure::CannotCreate : CreateFailure::FolderChanged;
 }
 
+bool Extractor::Ends(const Outcome& outcome) const {
+  return outcome.notCreated &&
+         (outcome.failure == CreateFailure::NoMemory || (!outcome.isFolder && !keepGoing));
+}
+
 void Extractor::Tell(const Outcome& outcome) {
+  if (!round.Ready() || (outcome.waiting == nullptr && !round.Waiting())) {
+    TellNow(outcome);
+    return;
+  }
+  if (stopped) {
+    // After a stop nothing more is renamed: what waits stays unmade.
+    DropRound();
+    if (outcome.waiting == nullptr) {
+      TellNow(outcome);
+    } else {
+      platform::RemoveFileIn(outcome.waiting->folder, outcome.waiting->writtenName);
+      platform::CloseFolder(outcome.waiting->folder);
+      outcome.waiting->folder = nullptr;
+    }
+    return;
+  }
+  // A failure that ends the unpack comes after what came before it, made.
+  if (outcome.waiting == nullptr && Ends(outcome)) {
+    CompleteRound();
+    TellNow(outcome);
+    return;
+  }
+  if (round.Full()) CompleteRound();
+  round.Hold(outcome);
+  if (round.Full()) CompleteRound();
+}
+
+void Extractor::CompleteRound() {
+  if (!round.Waiting()) return;
+  if (!stopped) round.Sync();
+  for (size_t i = 0; i < round.Count(); ++i) {
+    const Outcome* told = stopped ? round.Drop(i) : &round.Place(i);
+    if (told != nullptr) TellNow(*told);
+  }
+  round.Clear();
+}
+
+void Extractor::DropRound() {
+  for (size_t i = 0; i < round.Count(); ++i) {
+    const Outcome* told = round.Drop(i);
+    if (told != nullptr) TellNow(*told);
+  }
+  round.Clear();
+}
+
+void Extractor::TellNow(const Outcome& outcome) {
   if (observer != nullptr && outcome.incomplete) {
     observer->FileIncomplete(outcome.relative, outcome.written, outcome.size);
   }
@@ -234,6 +296,15 @@ Extractor::Entry* Extractor::NewEntry(size_t dataBytes, const char* name, const 
 }
 
 void Extractor::FreeEntry(Entry* entry) {
+  WaitingReplacement* waiting = entry->outcome.waiting;
+  if (waiting != nullptr) {
+    // Not taken by the round: never made.
+    if (waiting->folder != nullptr) {
+      platform::RemoveFileIn(waiting->folder, waiting->writtenName);
+      platform::CloseFolder(waiting->folder);
+    }
+    delete waiting;
+  }
   entry->~Entry();
   delete[] reinterpret_cast<uint8_t*>(entry);
 }
@@ -325,6 +396,8 @@ void Extractor::Invalid(InvalidReason reason, uint64_t offset) {
   } else {
     StreamCurrent();
   }
+  // What waits for its rename came before the damage too.
+  CompleteRound();
   if (observer != nullptr) observer->Invalid(reason, offset);
 }
 
@@ -584,8 +657,9 @@ bool Extractor::EndStream(StreamEnd how) {
   // Nothing is started on the file once it is closed.
   writeBack.LetGo();
   if (how == StreamEnd::Whole) {
-    if (stream.Commit(&outcome.failure)) {
+    if (stream.Commit(&outcome.failure, durability.replacementsWait ? &streamWaiting : nullptr)) {
       outcome.made = true;
+      if (stream.Waited()) outcome.waiting = &streamWaiting;
     } else {
       outcome.notCreated = true;
       outcome.systemError = stream.SystemError();
@@ -652,6 +726,10 @@ void Extractor::Finish(bool pollCancel) {
   // Reading that stopped for a cancel is a stop too: the file it was inside
   // was not cut by the archive.
   EndStream(stopped || !pollCancel ? StreamEnd::Stopped : StreamEnd::Cut);
+  // The last replacements are made, unless a stop came first (reading that
+  // stopped for a cancel is one).
+  if (!pollCancel) DropRound();
+  CompleteRound();
 }
 
 }  // namespace rotpack

@@ -87,11 +87,14 @@ bool OutputFile::OpenReplacing(platform::EntryKind standing, CreateFailure* fail
   return true;
 }
 
-bool OutputFile::Commit(CreateFailure* failure) {
+bool OutputFile::Commit(CreateFailure* failure, WaitingReplacement* waiting) {
   CreateFailure ignored;
   if (failure == nullptr) failure = &ignored;
   *failure = CreateFailure::WriteFailed;
+  waited = false;
   if (file == nullptr) return false;
+  bool closedToWait = false;
+  if (CloseToWait(waiting, failure, &closedToWait)) return closedToWait;
   // A replacement's bytes are on the disk before it replaces the old file.
   const bool sync = replacing ? durability.replacements : durability.newFiles;
   const bool synced = !sync || platform::SyncFile(file);
@@ -133,6 +136,28 @@ bool OutputFile::Commit(CreateFailure* failure) {
   }
   platform::RemoveFileIn(folder, writtenName);
   return false;
+}
+
+bool OutputFile::CloseToWait(WaitingReplacement* waiting, CreateFailure* failure, bool* closed) {
+  if (waiting == nullptr || !replacing || !durability.replacementsWait) return false;
+  // The round renames it through a folder of its own, open until then.
+  platform::Folder* held = platform::HoldFolder(folder);
+  if (held == nullptr) return false;
+  *closed = platform::CloseFile(file);
+  file = nullptr;
+  replacing = false;
+  if (!*closed) {
+    systemError = platform::LastSystemError();
+    *failure = CreateFailure::WriteFailed;
+    platform::RemoveFileIn(folder, writtenName);
+    platform::CloseFolder(held);
+    return true;
+  }
+  waiting->folder = held;
+  CopyPath(waiting->writtenName, writtenName);
+  CopyPath(waiting->name, finalName);
+  waited = true;
+  return true;
 }
 
 bool OutputFile::Abandon(bool keepNew) {

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "archive/events/archive_observer.h"
+#include "archive/unpack/entry_outcome.h"
 #include "base/limits.h"
 #include "platform/platform.h"
 
@@ -23,6 +24,9 @@ struct Durability {
   bool replacements = false;  // synced before the rename over the old file
   bool newFiles = false;      // synced before they are closed
   bool early = false;         // write-back begins while they are written
+  // Replacements are closed unsynced beside their names, to be synced and
+  // renamed in a round (ReplacementRound), where Commit is given a place.
+  bool replacementsWait = false;
 };
 
 class OutputFile final {
@@ -44,8 +48,12 @@ class OutputFile final {
     return false;
   }
   // Closes the complete file under its name. False when it cannot be, with
-  // the reason in *failure when given.
-  bool Commit(CreateFailure* failure = nullptr);
+  // the reason in *failure when given. A replacement that may wait is only
+  // closed beside its name, and *waiting told where (its folder.held), when
+  // waiting is given; Waited then says so.
+  bool Commit(CreateFailure* failure = nullptr, WaitingReplacement* waiting = nullptr);
+  // Whether the last Commit left the file waiting for its rename.
+  bool Waited() const { return waited; }
   // Closes an incomplete file. A replacement is dropped and the old file
   // stays. A new one keeps what it holds under its name with keepNew (the
   // archive was cut there), and is dropped without. True when a short file
@@ -68,6 +76,9 @@ class OutputFile final {
   // What stands at the name, a file or a link, is replaced; anything else
   // is told as the failure.
   bool OpenReplacing(platform::EntryKind standing, CreateFailure* failure);
+  // Closes a replacement to wait for a round; false when it stays to be
+  // committed the usual way.
+  bool CloseToWait(WaitingReplacement* waiting, CreateFailure* failure, bool* closed);
 
   platform::File* file = nullptr;
   platform::Folder* folder = nullptr;
@@ -77,6 +88,7 @@ class OutputFile final {
   bool expectTaken = false;  // the last name opened was taken
   int systemError = 0;
   bool nameTaken = false;
+  bool waited = false;
   char finalName[kPathCapacity] = {};
   char writtenName[kPathCapacity] = {};
 };
