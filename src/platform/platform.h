@@ -297,9 +297,10 @@ void CloseFolder(Folder* folder);
 // first (a duplicated descriptor). Null when none can be had, and always on
 // Windows, which has no use for one.
 Folder* HoldFolder(Folder* folder);
-// An id of the file system that holds folder, the same for every folder of
-// it (its device); 0 when it cannot be found out.
-uint64_t FileSystemIn(Folder* folder);
+// Which folder this is, the same for every handle of it while they are
+// open: its file system (device) and its node there (inode). False when it
+// cannot be found out, and on Windows.
+bool FolderIdentityIn(Folder* folder, uint64_t* fileSystem, uint64_t* node);
 // SyncFileSystem for the file system that holds folder.
 bool SyncFileSystemIn(Folder* folder);
 // CreateNew, CreateBeside (tempName gets the temporary name alone),

@@ -950,10 +950,12 @@ Folder* HoldFolder(Folder* folder) {
   return nullptr;
 }
 
-uint64_t FileSystemIn(Folder* folder) {
+bool FolderIdentityIn(Folder* folder, uint64_t* fileSystem, uint64_t* node) {
   struct stat info;
-  if (folder == nullptr || sys.Fstat(folder->descriptor, &info) != 0) return 0;
-  return static_cast<uint64_t>(info.st_dev) + 1;
+  if (folder == nullptr || sys.Fstat(folder->descriptor, &info) != 0) return false;
+  *fileSystem = static_cast<uint64_t>(info.st_dev);
+  *node = static_cast<uint64_t>(info.st_ino);
+  return true;
 }
 
 bool SyncFileSystemIn(Folder* folder) {

@@ -805,7 +805,7 @@ void CloseFolder(Folder* folder) { Release(folder); }
 
 // Renames are written through here, so nothing waits for a later sync.
 Folder* HoldFolder(Folder*) { return nullptr; }
-uint64_t FileSystemIn(Folder*) { return 0; }
+bool FolderIdentityIn(Folder*, uint64_t*, uint64_t*) { return false; }
 bool SyncFileSystemIn(Folder*) { return false; }
 
 namespace backend {

@@ -144,13 +144,25 @@ class ReplacementRounds : public ::testing::Test {
 std::atomic<int> fileSyncs{0};
 std::atomic<int> systemSyncs{0};
 
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
 // Every file replaced, with no sync of its own: one sync of the file system
 // per round and one at the end. What is heard is what an unpack into an
-// empty target hears.
+// empty target hears. The files waiting in one folder hold one handle of it,
+// not one each.
 TEST_F(ReplacementRounds, ReplaceEveryFileAfterOneSyncPerRound) {
   for (const unsigned jobs : kJobCounts) {
     SCOPED_TRACE(Numbered("jobs ", static_cast<int>(jobs)));
     Heard heard;
+    size_t mostOpen = 0;
+    heard.onFile = [&](const std::string&) { mostOpen = std::max(mostOpen, OpenDescriptors()); };
     fileSyncs = 0;
     systemSyncs = 0;
     systemCalls.Fdatasync.Swap([](int descriptor) {
@@ -169,6 +181,7 @@ TEST_F(ReplacementRounds, ReplaceEveryFileAfterOneSyncPerRound) {
     EXPECT_EQ(Strays(target, fresh), std::vector<std::string>{});
     EXPECT_EQ(heard.events, intoEmpty.events);
     EXPECT_EQ(fileSyncs.load(), 0);
+    EXPECT_LT(mostOpen, 100u);
     // 451 files: two full rounds, the rest, and the end's.
     EXPECT_GE(systemSyncs.load(), 2);
     EXPECT_LE(systemSyncs.load(), 5);

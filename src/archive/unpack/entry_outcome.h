@@ -4,16 +4,28 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "archive/events/archive_observer.h"
 #include "base/limits.h"
 #include "platform/platform.h"
 
 namespace rotpack {
 
+// A folder held open for the replacements waiting in it, shared by them and
+// by the thread that makes them while it makes files there; the last one to
+// let go closes it. Only the thread that renames them uses the handle.
+struct HeldFolder {
+  platform::Folder* folder = nullptr;
+  uint64_t fileSystem = 0;  // which folder it is
+  uint64_t node = 0;
+  std::atomic<int> holders{1};
+};
+
 // A replacement written beside its name and closed unsynced: it replaces
 // the old file only once a sync of its file system made its bytes durable.
 struct WaitingReplacement {
-  platform::Folder* folder = nullptr;  // held for it until its rename
+  HeldFolder* held = nullptr;  // its folder, held for it until its rename
   char writtenName[kPathCapacity] = {};
   char name[kPathCapacity] = {};
 };

@@ -23,7 +23,8 @@ struct Extractor::Entry final : Task {
 
   Extractor* owner = nullptr;
   Entry* later = nullptr;
-  size_t bytes = 0;  // counted in flight
+  unsigned lane = 0;  // that runs it
+  size_t bytes = 0;   // counted in flight
   Kind kind = Kind::File;
   char* name = nullptr;
   // Folder; for a file, the folder it is made in.
@@ -36,7 +37,8 @@ struct Extractor::Entry final : Task {
   Outcome outcome;
 };
 
-void Extractor::Entry::Run(unsigned lane) {
+void Extractor::Entry::Run(unsigned runningLane) {
+  lane = runningLane;
   FolderHandles& folders = owner->handles[lane];
   if (kind == Kind::Folder) {
     RunFolder(folders);
@@ -139,17 +141,19 @@ bool Extractor::Entry::MakeFile(OutputFile& output, platform::Folder* folder, bo
   WaitingReplacement* waiting = nullptr;
   if (output.Replacing() && owner->durability.replacementsWait) {
     waiting = new (std::nothrow) WaitingReplacement;
+    if (waiting != nullptr) waiting->held = HoldFolderFor(&owner->heldFolders[lane], folder);
   }
-  if (!output.Commit(&outcome.failure, waiting)) {
+  const bool committed = output.Commit(&outcome.failure, waiting);
+  if (output.Waited()) {
+    outcome.waiting = waiting;
+  } else if (waiting != nullptr) {
+    LetGo(waiting->held);
     delete waiting;
+  }
+  if (!committed) {
     outcome.systemError = output.SystemError();
     outcome.notCreated = true;
     return false;
-  }
-  if (output.Waited()) {
-    outcome.waiting = waiting;
-  } else {
-    delete waiting;
   }
   outcome.made = true;
   return true;
@@ -169,6 +173,10 @@ Extractor::Extractor(const char* targetDirectory, ArchiveObserver* archiveObserv
 Extractor::~Extractor() {
   Stop();
   Finish(false);
+  if (heldFolders != nullptr) {
+    for (unsigned i = 0; i <= executor.Lanes(); ++i) LetGo(heldFolders[i]);
+    delete[] heldFolders;
+  }
   delete[] handles;
   platform::CloseFolder(targetFolder);
   delete[] folderState;
@@ -184,7 +192,8 @@ bool Extractor::Prepare() {
   const unsigned lanes = executor.Lanes();
   streamHandles = gathering ? lanes : 0;
   handles = new (std::nothrow) FolderHandles[lanes + 1];
-  if (handles == nullptr) return false;
+  heldFolders = new (std::nothrow) HeldFolder*[lanes + 1]();
+  if (handles == nullptr || heldFolders == nullptr) return false;
   // A target that cannot be opened (its parent is missing, say) has
   // nothing made below it: each folder and file then says so.
   if (target != nullptr) targetFolder = platform::OpenFolder(target);
@@ -212,9 +221,9 @@ void Extractor::Tell(const Outcome& outcome) {
     if (outcome.waiting == nullptr) {
       TellNow(outcome);
     } else {
-      platform::RemoveFileIn(outcome.waiting->folder, outcome.waiting->writtenName);
-      platform::CloseFolder(outcome.waiting->folder);
-      outcome.waiting->folder = nullptr;
+      platform::RemoveFileIn(outcome.waiting->held->folder, outcome.waiting->writtenName);
+      LetGo(outcome.waiting->held);
+      outcome.waiting->held = nullptr;
     }
     return;
   }
@@ -299,9 +308,9 @@ void Extractor::FreeEntry(Entry* entry) {
   WaitingReplacement* waiting = entry->outcome.waiting;
   if (waiting != nullptr) {
     // Not taken by the round: never made.
-    if (waiting->folder != nullptr) {
-      platform::RemoveFileIn(waiting->folder, waiting->writtenName);
-      platform::CloseFolder(waiting->folder);
+    if (waiting->held != nullptr) {
+      platform::RemoveFileIn(waiting->held->folder, waiting->writtenName);
+      LetGo(waiting->held);
     }
     delete waiting;
   }
@@ -635,6 +644,7 @@ bool Extractor::OpenStream(uint16_t placeId, const char* name, uint32_t size) {
       stream.SetDurability(own);
     }
   }
+  streamFolder = folder;
   CreateFailure failure = CreateFailure::CannotCreate;
   if (!stream.Open(folder, fileName, &failure)) {
     skipping = true;
@@ -657,7 +667,17 @@ bool Extractor::EndStream(StreamEnd how) {
   // Nothing is started on the file once it is closed.
   writeBack.LetGo();
   if (how == StreamEnd::Whole) {
-    if (stream.Commit(&outcome.failure, durability.replacementsWait ? &streamWaiting : nullptr)) {
+    WaitingReplacement* waiting = nullptr;
+    if (stream.Replacing() && durability.replacementsWait) {
+      waiting = &streamWaiting;
+      waiting->held = HoldFolderFor(&heldFolders[streamHandles], streamFolder);
+    }
+    const bool committed = stream.Commit(&outcome.failure, waiting);
+    if (waiting != nullptr && !stream.Waited()) {
+      LetGo(waiting->held);
+      waiting->held = nullptr;
+    }
+    if (committed) {
       outcome.made = true;
       if (stream.Waited()) outcome.waiting = &streamWaiting;
     } else {

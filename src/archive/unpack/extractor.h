@@ -181,6 +181,10 @@ class Extractor final : public DecodeEvents {
   // Replacements closed beside their names, waiting to be renamed.
   ReplacementRound round;
   WaitingReplacement streamWaiting;
+  platform::Folder* streamFolder = nullptr;
+  // The folder each lane (and the caller's thread, the last) holds for the
+  // replacements it made last.
+  HeldFolder** heldFolders = nullptr;
   // With threads behind the decoder, the write-back of the file streamed
   // here is started on a thread of its own, not between its writes.
   BackgroundWriteBack writeBack;

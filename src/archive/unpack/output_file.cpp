@@ -139,10 +139,10 @@ bool OutputFile::Commit(CreateFailure* failure, WaitingReplacement* waiting) {
 }
 
 bool OutputFile::CloseToWait(WaitingReplacement* waiting, CreateFailure* failure, bool* closed) {
-  if (waiting == nullptr || !replacing || !durability.replacementsWait) return false;
-  // The round renames it through a folder of its own, open until then.
-  platform::Folder* held = platform::HoldFolder(folder);
-  if (held == nullptr) return false;
+  if (waiting == nullptr || waiting->held == nullptr || !replacing ||
+      !durability.replacementsWait) {
+    return false;
+  }
   *closed = platform::CloseFile(file);
   file = nullptr;
   replacing = false;
@@ -150,10 +150,8 @@ bool OutputFile::CloseToWait(WaitingReplacement* waiting, CreateFailure* failure
     systemError = platform::LastSystemError();
     *failure = CreateFailure::WriteFailed;
     platform::RemoveFileIn(folder, writtenName);
-    platform::CloseFolder(held);
     return true;
   }
-  waiting->folder = held;
   CopyPath(waiting->writtenName, writtenName);
   CopyPath(waiting->name, finalName);
   waited = true;

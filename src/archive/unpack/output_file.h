@@ -48,9 +48,9 @@ class OutputFile final {
     return false;
   }
   // Closes the complete file under its name. False when it cannot be, with
-  // the reason in *failure when given. A replacement that may wait is only
-  // closed beside its name, and *waiting told where (its folder.held), when
-  // waiting is given; Waited then says so.
+  // the reason in *failure when given. A replacement is only closed beside
+  // its name, to wait for its rename, when waiting is given with its folder
+  // held; Waited then says so.
   bool Commit(CreateFailure* failure = nullptr, WaitingReplacement* waiting = nullptr);
   // Whether the last Commit left the file waiting for its rename.
   bool Waited() const { return waited; }

@@ -7,7 +7,9 @@
 // Outcomes are told in archive order, and a replacement's only once it is
 // renamed: while one waits, every later outcome waits behind it. The round
 // is bounded in files and in bytes; its slots are had once, so holding one
-// never needs memory. It lives on the thread that tells outcomes.
+// never needs memory. It lives on the thread that tells outcomes. Waiting
+// files of one folder share one handle of it, however many wait, in the
+// round or behind the decoder.
 #ifndef ROTPACK_ARCHIVE_UNPACK_REPLACEMENT_ROUND_H
 #define ROTPACK_ARCHIVE_UNPACK_REPLACEMENT_ROUND_H
 
@@ -17,6 +19,13 @@
 #include "archive/unpack/entry_outcome.h"
 
 namespace rotpack {
+
+// The held folder for replacements made in folder, a thread's own (its
+// lane's, or the caller's): the one in *kept when it is the same folder,
+// else a new one, kept in its place. Null when no handle can be had (the
+// file is then replaced on its own). Each one given is let go once.
+HeldFolder* HoldFolderFor(HeldFolder** kept, platform::Folder* folder);
+void LetGo(HeldFolder* held);
 
 class ReplacementRound final {
  public:
