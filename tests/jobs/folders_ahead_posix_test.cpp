@@ -2,9 +2,8 @@
 // lists itself every folder no worker has begun, and never waits for one
 // that none will reach. Here the one worker is held inside the listing of a
 // folder while the scan asks for and takes thousands of others, as a pack of
-// a wide tree on a busy machine does: each folder the scan takes itself
-// stays queued for the worker, so the queue fills. Whatever fills, the scan
-// and the worker go on once the held listing ends.
+// a wide tree on a busy machine does. Whatever waits, the scan and the
+// worker go on once the held listing ends.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -57,11 +56,20 @@ int ScanWhileTheWorkerIsHeld(const fs::path& root) {
   heldFolder = (root / "held").string();
   systemCalls.Opendir.Swap(HeldOpendir);
   ListedFolder* held = ahead.Ahead((root / "held").c_str());
-  while (!workerHeld) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::vector<ListedFolder*> asked;
-  for (int i = 0; i < kFolders; ++i) {
+  auto ask = [&](int i) {
     asked.push_back(ahead.Ahead((root / ("d" + std::to_string(i))).c_str()));
-    if (asked.back() == nullptr) return 3;
+    return asked.back() != nullptr;
+  };
+  // A sleeping worker is woken only once a few folders wait; it takes the
+  // oldest, the held one.
+  int i = 0;
+  for (; i + 1 < static_cast<int>(FoldersAhead::kWakeAt); ++i) {
+    if (!ask(i)) return 3;
+  }
+  while (!workerHeld) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (; i < kFolders; ++i) {
+    if (!ask(i)) return 3;
   }
   // The gate opens a while after the scan began taking, whether or not it
   // got through: a scan that waits for the worker would wait for ever.

@@ -1,34 +1,33 @@
 #include "archive/pack/folders_ahead.h"
 
+#include <atomic>
 #include <new>
 
 namespace rotpack {
 
-struct FoldersAhead::Job final : ListedFolder, PoolJob {
+struct FoldersAhead::Job final : ListedFolder {
   enum class State : uint8_t {
-    Pending,  // asked for, waiting for room among the workers
-    Queued,   // given to the pool, not yet begun
+    Pending,  // asked for, not yet begun
     Running,  // a worker lists it
     Done,     // listed by a worker
     Claimed,  // the scan lists it (or let it go) itself
   };
-  void Run() override { owner->Work(*this); }
-
-  FoldersAhead* owner = nullptr;
   Job* previous = nullptr;  // in the pending list
   Job* next = nullptr;
-  State state = State::Pending;
-  bool inPool = false;    // the pool holds it until a worker takes it up
-  bool released = false;  // the scan is done with it: whoever holds it last frees it
+  // Changed under the mutex; read without it by the scan, which then sees
+  // the listing whole once it reads Done.
+  std::atomic<State> state{State::Pending};
+  bool released = false;  // let go while running: its worker frees it
 };
 
 FoldersAhead::~FoldersAhead() {
-  // Whatever is still queued runs, sees it was let go and frees itself;
-  // nothing more is given to the pool while it ends.
   {
     std::lock_guard<std::mutex> lock(mutex);
     closing = true;
   }
+  wake.notify_all();
+  // A worker ends the listing it is at (freeing it when it was let go),
+  // then its loop.
   pool.reset();
   while (pendingHead != nullptr) {
     Job* job = pendingHead;
@@ -37,14 +36,21 @@ FoldersAhead::~FoldersAhead() {
   }
 }
 
-bool FoldersAhead::Start(unsigned workers) {
-  if (pool || workers == 0) return false;
-  // Jobs the scan listed itself may still wait in the queue beside those in
-  // flight: room for both, so that submitting never waits long.
-  pool.emplace(workers, kPoolQueue);
-  if (pool->Threads() > 0) return true;
-  pool.reset();
-  return false;
+bool FoldersAhead::Start(unsigned count) {
+  if (pool || count == 0) return false;
+  if (count > kMaxWorkers) count = kMaxWorkers;
+  // Each thread runs one worker's loop to the end.
+  pool.emplace(count, count);
+  const unsigned threads = pool->Threads();
+  if (threads == 0) {
+    pool.reset();
+    return false;
+  }
+  for (unsigned i = 0; i < threads; ++i) {
+    workers[i].owner = this;
+    pool->Submit(&workers[i]);
+  }
+  return true;
 }
 
 // Under the mutex.
@@ -52,112 +58,103 @@ void FoldersAhead::Unlink(Job& job) {
   (job.previous != nullptr ? job.previous->next : pendingHead) = job.next;
   (job.next != nullptr ? job.next->previous : pendingTail) = job.previous;
   job.previous = job.next = nullptr;
+  --pending;
 }
 
-// Under the mutex: gives the oldest pending jobs to the workers while there
-// is room. Jobs the scan claimed stay in the pool's queue until a worker
-// takes them up, so the queue is counted too: a submit that waited for room
-// here would wait with the mutex held, for workers that need it to go on.
-void FoldersAhead::Refill() {
-  while (!closing && inFlight < kInFlight && heldByPool < kPoolQueue && pendingHead != nullptr) {
-    Job* job = pendingHead;
-    Unlink(*job);
-    job->state = Job::State::Queued;
-    job->inPool = true;
-    ++inFlight;
-    ++heldByPool;
-    pool->Submit(job);
-  }
+bool FoldersAhead::WakeIfWaiting() {
+  // Each worker on its way takes a few of the folders waiting; one more is
+  // woken only for as many again. Folders fewer than that the scan reaches
+  // and lists itself, with no hand-off at all.
+  if (sleeping <= woken || pending < kWakeAt * (woken + 1)) return false;
+  ++woken;
+  return true;
 }
 
 ListedFolder* FoldersAhead::Ahead(const char* path) {
   Job* job = new (std::nothrow) Job;
   if (job == nullptr) return nullptr;
-  job->owner = this;
   job->SetPath(path, countSizes);
-  std::lock_guard<std::mutex> lock(mutex);
-  job->previous = pendingTail;
-  (pendingTail != nullptr ? pendingTail->next : pendingHead) = job;
-  pendingTail = job;
-  Refill();
+  bool wakeOne = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    job->previous = pendingTail;
+    (pendingTail != nullptr ? pendingTail->next : pendingHead) = job;
+    pendingTail = job;
+    ++pending;
+    wakeOne = WakeIfWaiting();
+  }
+  // Told outside the lock, which the woken worker takes at once.
+  if (wakeOne) wake.notify_one();
   return job;
 }
 
-void FoldersAhead::Work(Job& job) {
+void FoldersAhead::Work() {
   std::unique_lock<std::mutex> lock(mutex);
-  job.inPool = false;
-  --heldByPool;
-  if (job.released) {
-    Refill();
+  for (;;) {
+    if (pendingHead == nullptr && !closing) {
+      ++sleeping;
+      wake.wait(lock, [this] { return closing || woken > 0; });
+      --sleeping;
+      if (woken > 0) --woken;
+    }
+    if (closing) return;
+    if (pendingHead == nullptr) continue;
+    Job& job = *pendingHead;
+    Unlink(job);
+    job.state.store(Job::State::Running, std::memory_order_relaxed);
+    // More wait than this worker takes soon: another one helps.
+    const bool wakeOne = WakeIfWaiting();
     lock.unlock();
-    delete &job;
-    return;
+    if (wakeOne) wake.notify_one();
+    job.List(true);
+    lock.lock();
+    const bool free = job.released;
+    const bool tell = waitedFor == &job;
+    job.state.store(Job::State::Done, std::memory_order_release);
+    // From here on the job is the scan's, unless it was let go.
+    if (tell || free) {
+      lock.unlock();
+      if (tell) listed.notify_one();
+      if (free) delete &job;
+      lock.lock();
+    }
   }
-  // The scan came to it first and lists it itself.
-  if (job.state != Job::State::Queued) {
-    Refill();
-    return;
-  }
-  job.state = Job::State::Running;
-  lock.unlock();
-  job.List(true);
-  lock.lock();
-  job.state = Job::State::Done;
-  --inFlight;
-  Refill();
-  const bool free = job.released;
-  if (waitedFor == &job) listed.notify_one();
-  lock.unlock();
-  if (free) delete &job;
 }
 
 ListedFolder& FoldersAhead::Take(ListedFolder* folder) {
   Job& job = *static_cast<Job*>(folder);
+  auto done = [&job] { return job.state.load(std::memory_order_acquire) == Job::State::Done; };
+  if (done()) return job;
   std::unique_lock<std::mutex> lock(mutex);
-  if (job.state == Job::State::Pending || job.state == Job::State::Queued) {
+  if (job.state.load(std::memory_order_relaxed) == Job::State::Pending) {
     // No worker has begun it: the scan does not wait for one.
-    if (job.state == Job::State::Pending) {
-      Unlink(job);
-    } else {
-      --inFlight;
-      Refill();
-    }
-    job.state = Job::State::Claimed;
+    Unlink(job);
+    job.state.store(Job::State::Claimed, std::memory_order_relaxed);
     lock.unlock();
     job.List(true);
     return job;
   }
   waitedFor = &job;
-  listed.wait(lock, [&] { return job.state != Job::State::Running; });
+  listed.wait(lock, done);
   waitedFor = nullptr;
   return job;
 }
 
 void FoldersAhead::Release(ListedFolder* folder) {
   Job& job = *static_cast<Job*>(folder);
-  std::unique_lock<std::mutex> lock(mutex);
-  switch (job.state) {
-    case Job::State::Pending:
-      Unlink(job);
-      break;
-    case Job::State::Queued:
-      job.state = Job::State::Claimed;
-      --inFlight;
-      Refill();
-      break;
-    case Job::State::Running:
-      // Its worker frees it when it is done.
-      job.released = true;
-      return;
-    default:
-      break;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    switch (job.state.load(std::memory_order_relaxed)) {
+      case Job::State::Pending:
+        Unlink(job);
+        break;
+      case Job::State::Running:
+        job.released = true;
+        return;
+      default:
+        break;
+    }
   }
-  if (job.inPool) {
-    // The pool still holds it: the worker that takes it up frees it.
-    job.released = true;
-    return;
-  }
-  lock.unlock();
   delete &job;
 }
 

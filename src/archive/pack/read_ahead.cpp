@@ -21,6 +21,7 @@ constexpr unsigned kSparePieces = kFileBytesInFlight / kPieceBytes;
 // A small file's piece stays with its slot for the next file there, rather
 // than going back to the allocator of the thread that made it.
 constexpr uint32_t kKeptPieceBytes = 16 * 1024;
+constexpr uint32_t kPageBytes = 4096;
 }  // namespace
 
 struct ReadAhead::Piece {
@@ -357,13 +358,17 @@ bool ReadAhead::ReadWhole(Task& task, const SourceLook& look, platform::File* fi
   const uint32_t want = static_cast<uint32_t>(look.size);
   Piece* kept =
       want > 0 && task.kept != nullptr && task.kept->capacity >= want ? task.kept : nullptr;
-  const uint32_t capacity = kept != nullptr ? kept->capacity : want;
+  // A small file's piece is made in whole pages, so that the slot's kept
+  // piece soon fits every small file that comes to it.
+  const uint32_t made =
+      want <= kKeptPieceBytes ? (want + kPageBytes - 1) / kPageBytes * kPageBytes : want;
+  const uint32_t capacity = kept != nullptr ? kept->capacity : made;
   if (bytesInFlight.fetch_add(capacity, std::memory_order_relaxed) + capacity > kBytesInFlight) {
     bytesInFlight.fetch_sub(capacity, std::memory_order_relaxed);
     return false;
   }
   if (kept != nullptr) task.kept = nullptr;
-  Piece* piece = kept != nullptr ? kept : want > 0 ? NewPiece(want) : nullptr;
+  Piece* piece = kept != nullptr ? kept : want > 0 ? NewPiece(capacity) : nullptr;
   if (want > 0 && piece == nullptr) {
     bytesInFlight.fetch_sub(capacity, std::memory_order_relaxed);
     return false;
@@ -588,7 +593,10 @@ bool ReadAhead::PopFinished(Task& task) {
       Piece* next = (*chain)->next;
       task.held -= (*chain)->capacity;
       bytesInFlight.fetch_sub((*chain)->capacity, std::memory_order_relaxed);
-      if (task.kept == nullptr && (*chain)->capacity <= kKeptPieceBytes) {
+      if ((*chain)->capacity <= kKeptPieceBytes &&
+          (task.kept == nullptr || task.kept->capacity < (*chain)->capacity)) {
+        // The larger of the two stays.
+        delete[] reinterpret_cast<uint8_t*>(task.kept);
         task.kept = *chain;
       } else {
         delete[] reinterpret_cast<uint8_t*>(*chain);
