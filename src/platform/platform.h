@@ -293,6 +293,16 @@ MakeFolderResult MakeFolderIn(Folder* parent, const char* name, Folder** opened)
 // be opened).
 MakeFolderResult OpenFolderIn(Folder* parent, const char* name, Folder** opened);
 void CloseFolder(Folder* folder);
+// Another handle to folder, open until it is closed whatever becomes of the
+// first (a duplicated descriptor). Null when none can be had, and always on
+// Windows, which has no use for one.
+Folder* HoldFolder(Folder* folder);
+// Which folder this is, the same for every handle of it while they are
+// open: its file system (device) and its node there (inode). False when it
+// cannot be found out, and on Windows.
+bool FolderIdentityIn(Folder* folder, uint64_t* fileSystem, uint64_t* node);
+// SyncFileSystem for the file system that holds folder.
+bool SyncFileSystemIn(Folder* folder);
 // CreateNew, CreateBeside (tempName gets the temporary name alone),
 // QueryEntry, RenameOver and RemoveFile for names in folder.
 File* CreateNewIn(Folder* folder, const char* name, bool* exists);

@@ -940,6 +940,28 @@ void CloseFolder(Folder* folder) {
   delete folder;
 }
 
+Folder* HoldFolder(Folder* folder) {
+  if (folder == nullptr) return nullptr;
+  Folder* held = new (std::nothrow) Folder{-1, folder->noUnnamed};
+  if (held == nullptr) return nullptr;
+  held->descriptor = sys.Fcntl(folder->descriptor, F_DUPFD_CLOEXEC, 0);
+  if (held->descriptor >= 0) return held;
+  delete held;
+  return nullptr;
+}
+
+bool FolderIdentityIn(Folder* folder, uint64_t* fileSystem, uint64_t* node) {
+  struct stat info;
+  if (folder == nullptr || sys.Fstat(folder->descriptor, &info) != 0) return false;
+  *fileSystem = static_cast<uint64_t>(info.st_dev);
+  *node = static_cast<uint64_t>(info.st_ino);
+  return true;
+}
+
+bool SyncFileSystemIn(Folder* folder) {
+  return folder != nullptr && Retrying([&] { return sys.Syncfs(folder->descriptor); }) == 0;
+}
+
 namespace backend {
 
 File* OpenNewFileIn(Folder* folder, const char* name, bool* exists) {

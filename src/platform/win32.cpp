@@ -803,6 +803,11 @@ MakeFolderResult MakeFolderIn(Folder* parent, const char* name, Folder** opened)
 
 void CloseFolder(Folder* folder) { Release(folder); }
 
+// Renames are written through here, so nothing waits for a later sync.
+Folder* HoldFolder(Folder*) { return nullptr; }
+bool FolderIdentityIn(Folder*, uint64_t*, uint64_t*) { return false; }
+bool SyncFileSystemIn(Folder*) { return false; }
+
 namespace backend {
 
 File* OpenNewFileIn(Folder* folder, const char* name, bool* exists) {

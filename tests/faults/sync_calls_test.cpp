@@ -85,6 +85,8 @@ TEST_F(SyncCalls, PackSyncsTheArchiveBeforeItReplacesTheOld) {
   EXPECT_EQ(rotpack::testing::Snapshot(scratch / "check"), kNew);
 }
 
+// Windows syncs each replaced file; Linux syncs its file system once for
+// the replacements waiting, and once at the end.
 TEST_F(SyncCalls, UnpackSyncsEveryReplacedFile) {
   rotpack::testing::MakeTree(scratch / "target", kOld);
   ArchiveSession session(RotatorKind::Own);
@@ -92,8 +94,25 @@ TEST_F(SyncCalls, UnpackSyncsEveryReplacedFile) {
   fault::Count();
   ASSERT_EQ(session.Unpack(scratch / "new.qv", scratch / "target", kPassword).result, 1);
   fault::Disarm();
+#ifdef __linux__
+  EXPECT_GE(fault::Calls(fault::CallKind::Sync), 2u);
+#else
   EXPECT_GE(fault::Calls(fault::CallKind::Sync), 3u);
+#endif
   EXPECT_EQ(rotpack::testing::Snapshot(scratch / "target"), kNew);
+}
+
+// No sync succeeds: no replacement is renamed over its old file, each is
+// told, and nothing is left beside them.
+TEST_F(SyncCalls, AFailingSyncKeepsTheOldFiles) {
+  rotpack::testing::MakeTree(scratch / "target", kOld);
+  ArchiveSession session(RotatorKind::Own);
+  ASSERT_EQ(session.Pack(scratch / "src", scratch / "new.qv", kPassword), 1);
+  {
+    fault::ArmedScope armed(fault::CallKind::Sync, 1, kIoError, true);
+    EXPECT_EQ(session.Unpack(scratch / "new.qv", scratch / "target", kPassword).result, 0);
+  }
+  EXPECT_EQ(rotpack::testing::Snapshot(scratch / "target"), kOld);
 }
 
 TEST_F(SyncCalls, WithoutDurabilityNoneIsMade) {

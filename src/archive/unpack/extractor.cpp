@@ -23,7 +23,8 @@ struct Extractor::Entry final : Task {
 
   Extractor* owner = nullptr;
   Entry* later = nullptr;
-  size_t bytes = 0;  // counted in flight
+  unsigned lane = 0;  // that runs it
+  size_t bytes = 0;   // counted in flight
   Kind kind = Kind::File;
   char* name = nullptr;
   // Folder; for a file, the folder it is made in.
@@ -36,7 +37,8 @@ struct Extractor::Entry final : Task {
   Outcome outcome;
 };
 
-void Extractor::Entry::Run(unsigned lane) {
+void Extractor::Entry::Run(unsigned runningLane) {
+  lane = runningLane;
   FolderHandles& folders = owner->handles[lane];
   if (kind == Kind::Folder) {
     RunFolder(folders);
@@ -133,7 +135,26 @@ bool Extractor::Entry::MakeFile(OutputFile& output, platform::Folder* folder, bo
     outcome.failure = CreateFailure::WriteFailed;
     return false;
   }
-  if (!output.Commit(&outcome.failure)) {
+  // A replacement may wait for a round, in a place of its own; so may a
+  // new file that finds its name taken only as it is committed.
+  WaitingReplacement* waiting = nullptr;
+  const auto givePlace = [&] {
+    waiting = new (std::nothrow) WaitingReplacement;
+    if (waiting != nullptr) waiting->held = HoldFolderFor(&owner->heldFolders[lane], folder);
+  };
+  if (output.Replacing() && owner->durability.replacementsWait) givePlace();
+  bool committed = output.Commit(&outcome.failure, waiting);
+  if (output.AwaitsPlace()) {
+    givePlace();
+    committed = output.Commit(&outcome.failure, waiting);
+  }
+  if (output.Waited()) {
+    outcome.waiting = waiting;
+  } else if (waiting != nullptr) {
+    LetGo(waiting->held);
+    delete waiting;
+  }
+  if (!committed) {
     outcome.systemError = output.SystemError();
     outcome.notCreated = true;
     return false;
@@ -156,6 +177,10 @@ Extractor::Extractor(const char* targetDirectory, ArchiveObserver* archiveObserv
 Extractor::~Extractor() {
   Stop();
   Finish(false);
+  if (heldFolders != nullptr) {
+    for (unsigned i = 0; i <= executor.Lanes(); ++i) LetGo(heldFolders[i]);
+    delete[] heldFolders;
+  }
   delete[] handles;
   delete[] laneHints;
   platform::CloseFolder(targetFolder);
@@ -173,7 +198,8 @@ bool Extractor::Prepare() {
   streamHandles = gathering ? lanes : 0;
   handles = new (std::nothrow) FolderHandles[lanes + 1];
   laneHints = new (std::nothrow) LaneHint[lanes];
-  if (handles == nullptr || laneHints == nullptr) return false;
+  heldFolders = new (std::nothrow) HeldFolder*[lanes + 1]();
+  if (handles == nullptr || laneHints == nullptr || heldFolders == nullptr) return false;
   // A target that cannot be opened (its parent is missing, say) has
   // nothing made below it: each folder and file then says so.
   if (target != nullptr) targetFolder = platform::OpenFolder(target);
@@ -185,7 +211,58 @@ CreateFailure Extractor::NoFolder(uint16_t placeId) {
   return placeId == 0 ? CreateFailure::CannotCreate : CreateFailure::FolderChanged;
 }
 
+bool Extractor::Ends(const Outcome& outcome) const {
+  return outcome.notCreated &&
+         (outcome.failure == CreateFailure::NoMemory || (!outcome.isFolder && !keepGoing));
+}
+
 void Extractor::Tell(const Outcome& outcome) {
+  if (!round.Ready() || (outcome.waiting == nullptr && !round.Waiting())) {
+    TellNow(outcome);
+    return;
+  }
+  if (stopped) {
+    // After a stop nothing more is renamed: what waits stays unmade.
+    DropRound();
+    if (outcome.waiting == nullptr) {
+      TellNow(outcome);
+    } else {
+      platform::RemoveFileIn(outcome.waiting->held->folder, outcome.waiting->writtenName);
+      LetGo(outcome.waiting->held);
+      outcome.waiting->held = nullptr;
+    }
+    return;
+  }
+  // A failure that ends the unpack comes after what came before it, made.
+  if (outcome.waiting == nullptr && Ends(outcome)) {
+    CompleteRound();
+    TellNow(outcome);
+    return;
+  }
+  if (round.Full()) CompleteRound();
+  round.Hold(outcome);
+  if (round.Full()) CompleteRound();
+}
+
+void Extractor::CompleteRound() {
+  if (!round.Waiting()) return;
+  if (!stopped) round.Sync();
+  for (size_t i = 0; i < round.Count(); ++i) {
+    const Outcome* told = stopped ? round.Drop(i) : &round.Place(i);
+    if (told != nullptr) TellNow(*told);
+  }
+  round.Clear();
+}
+
+void Extractor::DropRound() {
+  for (size_t i = 0; i < round.Count(); ++i) {
+    const Outcome* told = round.Drop(i);
+    if (told != nullptr) TellNow(*told);
+  }
+  round.Clear();
+}
+
+void Extractor::TellNow(const Outcome& outcome) {
   if (observer != nullptr && outcome.incomplete) {
     observer->FileIncomplete(outcome.relative, outcome.written, outcome.size);
   }
@@ -234,6 +311,15 @@ Extractor::Entry* Extractor::NewEntry(size_t dataBytes, const char* name, const 
 }
 
 void Extractor::FreeEntry(Entry* entry) {
+  WaitingReplacement* waiting = entry->outcome.waiting;
+  if (waiting != nullptr) {
+    // Not taken by the round: never made.
+    if (waiting->held != nullptr) {
+      platform::RemoveFileIn(waiting->held->folder, waiting->writtenName);
+      LetGo(waiting->held);
+    }
+    delete waiting;
+  }
   entry->~Entry();
   delete[] reinterpret_cast<uint8_t*>(entry);
 }
@@ -325,6 +411,8 @@ void Extractor::Invalid(InvalidReason reason, uint64_t offset) {
   } else {
     StreamCurrent();
   }
+  // What waits for its rename came before the damage too.
+  CompleteRound();
   if (observer != nullptr) observer->Invalid(reason, offset);
 }
 
@@ -574,6 +662,7 @@ bool Extractor::OpenStream(uint16_t placeId, const char* name, uint32_t size) {
       stream.SetDurability(own);
     }
   }
+  streamFolder = folder;
   CreateFailure failure = CreateFailure::CannotCreate;
   if (!stream.Open(folder, fileName, &failure)) {
     skipping = true;
@@ -596,8 +685,24 @@ bool Extractor::EndStream(StreamEnd how) {
   // Nothing is started on the file once it is closed.
   writeBack.LetGo();
   if (how == StreamEnd::Whole) {
-    if (stream.Commit(&outcome.failure)) {
+    WaitingReplacement* waiting = nullptr;
+    const auto givePlace = [&] {
+      waiting = &streamWaiting;
+      waiting->held = HoldFolderFor(&heldFolders[streamHandles], streamFolder);
+    };
+    if (stream.Replacing() && durability.replacementsWait) givePlace();
+    bool committed = stream.Commit(&outcome.failure, waiting);
+    if (stream.AwaitsPlace()) {
+      givePlace();
+      committed = stream.Commit(&outcome.failure, waiting);
+    }
+    if (waiting != nullptr && !stream.Waited()) {
+      LetGo(waiting->held);
+      waiting->held = nullptr;
+    }
+    if (committed) {
       outcome.made = true;
+      if (stream.Waited()) outcome.waiting = &streamWaiting;
     } else {
       outcome.notCreated = true;
       outcome.systemError = stream.SystemError();
@@ -666,6 +771,10 @@ void Extractor::Finish(bool pollCancel) {
   // Reading that stopped for a cancel is a stop too: the file it was inside
   // was not cut by the archive.
   EndStream(stopped || !pollCancel ? StreamEnd::Stopped : StreamEnd::Cut);
+  // The last replacements are made, unless a stop came first (reading that
+  // stopped for a cancel is one).
+  if (!pollCancel) DropRound();
+  CompleteRound();
   // Everything is made: no sync ahead outlasts it.
   if (!syncAhead.End()) syncAheadFailed = true;
 }

@@ -30,6 +30,7 @@
 #include "archive/unpack/name_set.h"
 #include "archive/unpack/output_file.h"
 #include "archive/unpack/path_gate.h"
+#include "archive/unpack/replacement_round.h"
 #include "base/limits.h"
 #include "walk/resolve_folder_path.h"
 
@@ -82,24 +83,14 @@ class Extractor final : public DecodeEvents {
   // How each file is made durable; set before decoding begins.
   void SetDurability(const Durability& wanted) {
     durability = wanted;
-    stream.SetDurability(wanted);
+    if (durability.replacementsWait && !round.Prepare()) durability.replacementsWait = false;
+    stream.SetDurability(durability);
   }
 
  private:
   struct Entry;
   // What came of one folder or file, as the observer hears it.
-  struct Outcome {
-    const char* relative = "";
-    bool isFolder = false;
-    bool made = false;
-    bool notCreated = false;
-    CreateFailure failure = CreateFailure::CannotCreate;
-    int systemError = 0;  // the system's code for it, 0 when none is known
-    // A new file cut short: it stays with written of its size bytes.
-    bool incomplete = false;
-    uint64_t written = 0;
-    uint64_t size = 0;
-  };
+  using Outcome = EntryOutcome;
   // kMade: present, and made by this unpack.
   enum FolderState : uint8_t { kPresent = 0, kMissing = 1, kPending = 2, kMade = 3 };
   enum class StreamEnd : uint8_t { Whole, WriteFailed, Cut, Stopped };
@@ -110,8 +101,16 @@ class Extractor final : public DecodeEvents {
   // Larger files are streamed on the caller's thread.
   static constexpr uint32_t kLargestGathered = 8u << 20;
 
-  // The one place the observer hears of a folder or a file.
+  // The one place the observer hears of a folder or a file: at once, or
+  // once the replacements before it are made (the round).
   void Tell(const Outcome& outcome);
+  void TellNow(const Outcome& outcome);
+  // Syncs and renames the replacements waiting, telling all held in order;
+  // after a stop those still waiting are left unmade.
+  void CompleteRound();
+  void DropRound();
+  // Whether telling outcome stops the unpack.
+  bool Ends(const Outcome& outcome) const;
   // Tells, in order, every entry before the one being gathered (all when
   // there is none), waiting for each to be done.
   void TellAll();
@@ -191,6 +190,13 @@ class Extractor final : public DecodeEvents {
   char fileName[kPathCapacity] = {};
   OutputFile stream;
   Durability durability;
+  // Replacements closed beside their names, waiting to be renamed.
+  ReplacementRound round;
+  WaitingReplacement streamWaiting;
+  platform::Folder* streamFolder = nullptr;
+  // The folder each lane (and the caller's thread, the last) holds for the
+  // replacements it made last.
+  HeldFolder** heldFolders = nullptr;
   // With threads behind the decoder, the write-back of the file streamed
   // here is started on a thread of its own, not between its writes.
   BackgroundWriteBack writeBack;

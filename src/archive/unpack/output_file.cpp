@@ -89,11 +89,15 @@ bool OutputFile::OpenReplacing(platform::EntryKind standing, CreateFailure* fail
   return true;
 }
 
-bool OutputFile::Commit(CreateFailure* failure) {
+bool OutputFile::Commit(CreateFailure* failure, WaitingReplacement* waiting) {
   CreateFailure ignored;
   if (failure == nullptr) failure = &ignored;
   *failure = CreateFailure::WriteFailed;
+  waited = false;
+  awaitsPlace = false;
   if (file == nullptr) return false;
+  bool closedToWait = false;
+  if (CloseToWait(waiting, failure, &closedToWait)) return closedToWait;
   // A replacement's bytes are on the disk before it replaces the old file.
   const bool sync = replacing ? durability.replacements : durability.newFiles;
   bool synced = !sync || platform::SyncFile(file);
@@ -111,6 +115,14 @@ bool OutputFile::Commit(CreateFailure* failure) {
         file = nullptr;
         return false;
       }
+      // Now a replacement, it waits for its round behind those before it,
+      // never renamed ahead of them: its caller gives it a place and
+      // commits it again.
+      if (durability.replacementsWait && waiting == nullptr) {
+        awaitsPlace = true;
+        return false;
+      }
+      if (CloseToWait(waiting, failure, &closedToWait)) return closedToWait;
       if (!sync && durability.replacements) {
         synced = platform::SyncFile(file);
         if (!synced) systemError = platform::LastSystemError();
@@ -159,6 +171,26 @@ bool OutputFile::NameBeside(CreateFailure* failure) {
     return false;
   }
   replacing = true;
+  return true;
+}
+
+bool OutputFile::CloseToWait(WaitingReplacement* waiting, CreateFailure* failure, bool* closed) {
+  if (waiting == nullptr || waiting->held == nullptr || !replacing ||
+      !durability.replacementsWait) {
+    return false;
+  }
+  *closed = platform::CloseFile(file);
+  file = nullptr;
+  replacing = false;
+  if (!*closed) {
+    systemError = platform::LastSystemError();
+    *failure = CreateFailure::WriteFailed;
+    platform::RemoveFileIn(folder, writtenName);
+    return true;
+  }
+  CopyPath(waiting->writtenName, writtenName);
+  CopyPath(waiting->name, finalName);
+  waited = true;
   return true;
 }
 

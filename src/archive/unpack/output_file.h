@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "archive/events/archive_observer.h"
+#include "archive/unpack/entry_outcome.h"
 #include "base/limits.h"
 #include "platform/platform.h"
 
@@ -26,6 +27,9 @@ struct Durability {
   bool replacements = false;  // synced before the rename over the old file
   bool newFiles = false;      // synced before they are closed
   bool early = false;         // write-back begins while they are written
+  // Replacements are closed unsynced beside their names, to be synced and
+  // renamed in a round (ReplacementRound), where Commit is given a place.
+  bool replacementsWait = false;
 };
 
 class OutputFile final {
@@ -50,8 +54,15 @@ class OutputFile final {
   // Closes the complete file under its name. False when it cannot be, with
   // the reason in *failure when given. A name found taken only now is
   // treated as one found before writing: what may be replaced is, by a
-  // rename; anything else is the failure.
-  bool Commit(CreateFailure* failure = nullptr);
+  // rename; anything else is the failure. A replacement is only closed
+  // beside its name, to wait for its rename, when waiting is given with its
+  // folder held; Waited then says so. A file that became a replacement only
+  // now, when replacements wait and no place was given, stays open and
+  // AwaitsPlace: it is committed again with one.
+  bool Commit(CreateFailure* failure = nullptr, WaitingReplacement* waiting = nullptr);
+  // Whether the last Commit left the file waiting for its rename.
+  bool Waited() const { return waited; }
+  bool AwaitsPlace() const { return awaitsPlace; }
   // Closes an incomplete file. A replacement is dropped and the old file
   // stays. A new one keeps what it holds under its name with keepNew (the
   // archive was cut there), and is dropped without. True when a short file
@@ -90,6 +101,9 @@ class OutputFile final {
   // The unnamed file found its name taken: it is named beside it, to be
   // renamed over it, if what stands there may be replaced.
   bool NameBeside(CreateFailure* failure);
+  // Closes a replacement to wait for a round; false when it stays to be
+  // committed the usual way.
+  bool CloseToWait(WaitingReplacement* waiting, CreateFailure* failure, bool* closed);
 
   platform::File* file = nullptr;
   platform::Folder* folder = nullptr;
@@ -100,6 +114,8 @@ class OutputFile final {
   int systemError = 0;
   bool refused = false;
   CreateFailure refusal = CreateFailure::CannotCreate;
+  bool waited = false;
+  bool awaitsPlace = false;
   char finalName[kPathCapacity] = {};
   char writtenName[kPathCapacity] = {};
 };

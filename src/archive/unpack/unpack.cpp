@@ -16,15 +16,18 @@ namespace {
 // The most write lanes a call takes, whatever it asks for.
 constexpr unsigned kMostLanes = 16;
 
-// A replacement is synced before its rename, on the lane that writes it. A
-// new file is too where the system cannot sync all that was written in one
-// call at the end (Windows); on Linux that one call covers them, and their
-// folders, for a fraction of a sync per file.
+// A replacement is synced before its rename. Where the system can sync all
+// that was written in one call (Linux), replacements wait beside their names
+// and one such call per round makes them durable before their renames; new
+// files, and every folder, are covered by the one at the end. Elsewhere
+// (Windows) each replacement, and each new file, is synced on its own.
 Durability DurabilityOf(const UnpackRequest& request) {
   Durability durability;
   if (!request.durable) return durability;
   durability.replacements = true;
   durability.newFiles = !platform::CanSyncFileSystem();
+  // Where one call syncs them all, replacements wait for it in rounds.
+  durability.replacementsWait = platform::CanSyncFileSystem();
   durability.early = true;
   return durability;
 }

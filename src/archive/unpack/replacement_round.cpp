@@ -1,0 +1,153 @@
+#include "archive/unpack/replacement_round.h"
+
+#include <new>
+
+#include "walk/path_builder.h"
+
+namespace rotpack {
+
+struct ReplacementRound::Slot {
+  EntryOutcome outcome;
+  char relative[kPathCapacity] = {};
+  WaitingReplacement replacement;
+};
+
+HeldFolder* HoldFolderFor(HeldFolder** kept, platform::Folder* folder) {
+  uint64_t fileSystem = 0;
+  uint64_t node = 0;
+  if (!platform::FolderIdentityIn(folder, &fileSystem, &node)) return nullptr;
+  HeldFolder* held = *kept;
+  // A folder held open keeps its node: the same pair is the same folder.
+  if (held != nullptr && held->fileSystem == fileSystem && held->node == node) {
+    held->holders.fetch_add(1, std::memory_order_relaxed);
+    return held;
+  }
+  platform::Folder* handle = platform::HoldFolder(folder);
+  if (handle == nullptr) return nullptr;
+  HeldFolder* made = new (std::nothrow) HeldFolder;
+  if (made == nullptr) {
+    platform::CloseFolder(handle);
+    return nullptr;
+  }
+  made->folder = handle;
+  made->fileSystem = fileSystem;
+  made->node = node;
+  made->holders.store(2, std::memory_order_relaxed);  // kept, and given
+  LetGo(held);
+  *kept = made;
+  return made;
+}
+
+void LetGo(HeldFolder* held) {
+  if (held == nullptr || held->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  platform::CloseFolder(held->folder);
+  delete held;
+}
+
+ReplacementRound::~ReplacementRound() {
+  // What still waits is left unmade.
+  for (size_t i = 0; i < count; ++i) Drop(i);
+  Clear();
+  delete[] slots;
+}
+
+bool ReplacementRound::Prepare() {
+  if (slots == nullptr) slots = new (std::nothrow) Slot[kMostFiles];
+  return slots != nullptr;
+}
+
+void ReplacementRound::Hold(const EntryOutcome& outcome) {
+  Slot& slot = slots[count++];
+  slot.outcome = outcome;
+  CopyPath(slot.relative, outcome.relative);
+  slot.outcome.relative = slot.relative;
+  if (outcome.waiting != nullptr) {
+    slot.replacement.held = outcome.waiting->held;
+    outcome.waiting->held = nullptr;
+    CopyPath(slot.replacement.writtenName, outcome.waiting->writtenName);
+    CopyPath(slot.replacement.name, outcome.waiting->name);
+    slot.outcome.waiting = &slot.replacement;
+    bytes += outcome.size;
+  }
+}
+
+void ReplacementRound::Sync() {
+  synced = true;
+  syncError = 0;
+  // Most rounds lie on one file system; each one they touch is synced once.
+  uint64_t done[kMostFiles];
+  size_t doneCount = 0;
+  for (size_t i = 0; i < count && synced; ++i) {
+    if (slots[i].outcome.waiting == nullptr) continue;
+    const HeldFolder& held = *slots[i].replacement.held;
+    bool seen = false;
+    for (size_t k = 0; k < doneCount && !seen; ++k) seen = done[k] == held.fileSystem;
+    if (seen) continue;
+    if (!platform::SyncFileSystemIn(held.folder)) {
+      synced = false;
+      syncError = platform::LastSystemError();
+    }
+    done[doneCount++] = held.fileSystem;
+  }
+}
+
+const EntryOutcome& ReplacementRound::Place(size_t i) {
+  Slot& slot = slots[i];
+  EntryOutcome& outcome = slot.outcome;
+  if (outcome.waiting == nullptr) return outcome;
+  WaitingReplacement& waiting = slot.replacement;
+  platform::Folder* folder = waiting.held->folder;
+  if (!synced) {
+    // Bytes not known to be on the disk never replace the old file.
+    outcome.made = false;
+    outcome.notCreated = true;
+    outcome.failure = CreateFailure::WriteFailed;
+    outcome.systemError = syncError;
+    platform::RemoveFileIn(folder, waiting.writtenName);
+  } else if (!platform::RenameOverIn(folder, waiting.writtenName, waiting.name)) {
+    // Told for what stands there now, or for the system's reason.
+    const int error = platform::LastSystemError();
+    outcome.made = false;
+    outcome.notCreated = true;
+    outcome.failure = CreateFailure::CannotCreate;
+    outcome.systemError = error;
+    switch (platform::QueryEntryIn(folder, waiting.name)) {
+      case platform::EntryKind::Directory:
+        outcome.failure = CreateFailure::FolderStands;
+        outcome.systemError = 0;
+        break;
+      case platform::EntryKind::Other:
+        outcome.failure = CreateFailure::OtherStands;
+        outcome.systemError = 0;
+        break;
+      default:
+        break;
+    }
+    platform::RemoveFileIn(folder, waiting.writtenName);
+  }
+  Release(slot);
+  return outcome;
+}
+
+const EntryOutcome* ReplacementRound::Drop(size_t i) {
+  Slot& slot = slots[i];
+  if (slot.outcome.waiting == nullptr) return &slot.outcome;
+  platform::RemoveFileIn(slot.replacement.held->folder, slot.replacement.writtenName);
+  Release(slot);
+  slot.outcome.made = false;
+  return nullptr;
+}
+
+void ReplacementRound::Release(Slot& slot) {
+  LetGo(slot.replacement.held);
+  slot.replacement.held = nullptr;
+  slot.outcome.waiting = nullptr;
+}
+
+void ReplacementRound::Clear() {
+  count = 0;
+  bytes = 0;
+  synced = false;
+}
+
+}  // namespace rotpack

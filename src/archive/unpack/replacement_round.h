@@ -1,0 +1,79 @@
+// Replacements made durable many at a time. Where one call syncs all that
+// was written to a file system, a replaced file is closed unsynced beside
+// its name and waits; a round then syncs the file system once and renames
+// every waiting file over its name, in archive order. A journal commit per
+// replaced file becomes one per round.
+//
+// Outcomes are told in archive order, and a replacement's only once it is
+// renamed: while one waits, every later outcome waits behind it. The round
+// is bounded in files and in bytes; its slots are had once, so holding one
+// never needs memory. It lives on the thread that tells outcomes. Waiting
+// files of one folder share one handle of it, however many wait, in the
+// round or behind the decoder.
+#ifndef ROTPACK_ARCHIVE_UNPACK_REPLACEMENT_ROUND_H
+#define ROTPACK_ARCHIVE_UNPACK_REPLACEMENT_ROUND_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "archive/unpack/entry_outcome.h"
+
+namespace rotpack {
+
+// The held folder for replacements made in folder, a thread's own (its
+// lane's, or the caller's): the one in *kept when it is the same folder,
+// else a new one, kept in its place. Null when no handle can be had (the
+// file is then replaced on its own). Each one given is let go once.
+HeldFolder* HoldFolderFor(HeldFolder** kept, platform::Folder* folder);
+void LetGo(HeldFolder* held);
+
+class ReplacementRound final {
+ public:
+  static constexpr size_t kMostFiles = 256;
+  static constexpr uint64_t kMostBytes = 32u << 20;
+
+  ReplacementRound() = default;
+  ~ReplacementRound();
+  ReplacementRound(const ReplacementRound&) = delete;
+  ReplacementRound& operator=(const ReplacementRound&) = delete;
+
+  // Takes its slots; false without memory (replacements are then synced
+  // one by one).
+  bool Prepare();
+  bool Ready() const { return slots != nullptr; }
+  // Whether outcomes wait to be told.
+  bool Waiting() const { return count > 0; }
+  bool Full() const { return count >= kMostFiles || bytes >= kMostBytes; }
+
+  // Holds an outcome, and the waiting replacement it carries (whose folder
+  // it takes over), behind those held before. Not when Full.
+  void Hold(const EntryOutcome& outcome);
+  // Makes the bytes of every waiting replacement durable: one sync of each
+  // file system they are on.
+  void Sync();
+  size_t Count() const { return count; }
+  // The outcome held at i as it is to be told: a replacement is renamed
+  // over its name first (after a Sync), or fails with its own reason and
+  // its file goes.
+  const EntryOutcome& Place(size_t i);
+  // The outcome held at i, left as it is: a replacement is not made (its
+  // file goes, the old one stays whole) and null comes back, as it has
+  // nothing to tell.
+  const EntryOutcome* Drop(size_t i);
+  // Empties the round once each outcome was placed or dropped.
+  void Clear();
+
+ private:
+  struct Slot;
+  void Release(Slot& slot);
+
+  Slot* slots = nullptr;
+  size_t count = 0;
+  uint64_t bytes = 0;
+  bool synced = false;
+  int syncError = 0;
+};
+
+}  // namespace rotpack
+
+#endif
