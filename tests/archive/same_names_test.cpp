@@ -5,7 +5,6 @@
 // own faces let the later one replace the earlier, as they always have.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "buffer/byte_buffer.h"
 #include "support/archive_model.h"
 #include "support/archive_scratch.h"
+#include "support/scratch.h"
 #include "support/unpack_recorder.h"
 
 namespace model = rotpack::testing::model;
@@ -23,6 +23,7 @@ using rotpack::ReadOutcome;
 using rotpack::testing::ArchiveSession;
 using rotpack::testing::Describe;
 using rotpack::testing::Lib;
+using rotpack::testing::Noise;
 using rotpack::testing::RotatorKind;
 using rotpack::testing::ScratchDir;
 using rotpack::testing::Snapshot;
@@ -35,13 +36,6 @@ namespace {
 
 const std::string kPassword = "one name, two entries";
 constexpr unsigned kJobs[] = {1, 4};
-
-std::string Noise(size_t count) {
-  std::mt19937 random(7);
-  std::string bytes(count, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
 
 std::string Refused(const char* kind, const char* path, CreateFailure failure) {
   std::string event("not created ");
@@ -85,7 +79,7 @@ class SameNames : public ::testing::Test {
 // files of a second folder of one name have no place. The archive was read
 // to its end: nothing stopped.
 TEST_F(SameNames, SecondEntryOfAPathIsRefusedAndNamed) {
-  const std::string big = Noise((8u << 20) + 5);
+  const std::string big = Noise((8u << 20) + 5, 7);
   Craft({{0, 1, "D"}, {0, 2, "D"}, {0, 3, "x"}}, {{0, "same", "first"},
                                                   {0, "same", "second"},
                                                   {1, "g", "in the first D"},

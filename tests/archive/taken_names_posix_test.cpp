@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "platform/posix_calls.h"
 #include "support/archive_model.h"
 #include "support/archive_scratch.h"
+#include "support/scratch.h"
 #include "support/unpack_recorder.h"
 
 namespace model = rotpack::testing::model;
@@ -29,6 +29,7 @@ using model::FileEntry;
 using model::FolderEntry;
 using rotpack::CreateFailure;
 using rotpack::platform::systemCalls;
+using rotpack::testing::Noise;
 using rotpack::testing::ReadFile;
 using rotpack::testing::ScratchDir;
 using rotpack::testing::UnpackRecorder;
@@ -40,18 +41,11 @@ namespace {
 const std::string kPassword = "a name already taken";
 constexpr unsigned kJobs[] = {1, 4};
 
-std::string Noise(size_t count) {
-  std::mt19937 random(11);
-  std::string bytes(count, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
 // Small: handed whole to a write lane at four threads. Large: streamed at
 // any number.
 const std::string kSmall = "the archive's x";
 const std::string& Large() {
-  static const std::string bytes = Noise((8u << 20) + 3);
+  static const std::string bytes = Noise((8u << 20) + 3, 11);
   return bytes;
 }
 

@@ -26,6 +26,7 @@
 #include "buffer/byte_buffer.h"
 #include "platform/posix_calls.h"
 #include "support/crash_model.h"
+#include "support/scratch.h"
 #include "support/scratch_posix.h"
 
 namespace {
@@ -33,18 +34,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace crash = rotpack::testing::crash;
 using rotpack::platform::systemCalls;
+using rotpack::testing::Noise;
 using rotpack::testing::Tree;
 
 constexpr char kPassword[] = "a power cut";
-
-std::string Noise(size_t count, uint32_t seed) {
-  std::string out(count, '\0');
-  for (auto& c : out) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 16);
-  }
-  return out;
-}
 
 // One recorded call: what it was, and what it changed in the model's terms.
 struct Call {

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,11 +24,13 @@
 
 #include "support/archive_scratch.h"
 #include "support/fault_seam.h"
+#include "support/scratch.h"
 #include "support/unpack_recorder.h"
 
 using rotpack::ReadOutcome;
 using rotpack::testing::ArchiveSession;
 using rotpack::testing::MakeTree;
+using rotpack::testing::Noise;
 using rotpack::testing::ReadFile;
 using rotpack::testing::RotatorKind;
 using rotpack::testing::ScratchDir;
@@ -52,13 +53,6 @@ std::string Numbered(const char* prefix, uint64_t number) {
   std::string text(prefix);
   text += std::to_string(number);
   return text;
-}
-
-std::string Noise(size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(count, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
 }
 
 size_t ThreadCount() {

@@ -14,6 +14,7 @@
 #include "support/archive_model.h"
 #include "support/archive_scratch.h"
 #include "support/same_as_one_thread.h"
+#include "support/scratch.h"
 #include "support/unpack_recorder.h"
 
 namespace model = rotpack::testing::model;
@@ -25,6 +26,7 @@ using rotpack::testing::ArchiveSession;
 using rotpack::testing::Describe;
 using rotpack::testing::JobsRun;
 using rotpack::testing::MakeTree;
+using rotpack::testing::Noise;
 using rotpack::testing::ReadBytes;
 using rotpack::testing::RotatorKind;
 using rotpack::testing::ScratchDir;
@@ -46,13 +48,6 @@ std::string Numbered(const char* prefix, uint64_t number) {
   std::string text(prefix);
   text += std::to_string(number);
   return text;
-}
-
-std::string Noise(size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(count, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
 }
 
 // What one unpack left: its result, what the observer heard, the tree.
