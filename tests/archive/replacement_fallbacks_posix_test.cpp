@@ -1,7 +1,7 @@
-// Replacements made off the round: unsynced, or where no handle of their
-// folder can be had to wait in the round with (descriptors run out). A
-// rename that fails is told with its own reason, and entries of one path
-// still end with the last, whichever way each one was renamed.
+// Replacements made off the round where no handle of their folder can be
+// had to wait in it with (descriptors run out): a rename that fails is told
+// with its own reason, and entries of one path still end with the last,
+// whichever way each one was renamed.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -90,39 +90,33 @@ class ReplacementFallbacks : public ::testing::Test {
   const std::filesystem::path target = scratch / "out";
 };
 
-// The rename over the old file fails: told as the rename's own failure,
-// with its system reason; the old file stays whole, nothing is left beside.
-TEST_F(ReplacementFallbacks, FailedRenameIsToldWithItsOwnReason) {
+// Where no handle of the folder can be had, the replacement is renamed at
+// once; a rename that fails then is told as the rename's own failure, with
+// its system reason (as it is unsynced: replacement_renames_test).
+TEST_F(ReplacementFallbacks, FailedRenameWithoutAHandleIsToldWithItsOwnReason) {
   Pack({}, {{0, "new", "new bytes"}, {0, "old", "replacing bytes"}});
-  struct Way {
-    const char* what;
-    bool durable;
-    bool noHandles;
-  } ways[] = {{"unsynced", false, false}, {"no folder handle", true, true}};
-  for (const Way& way : ways) {
-    for (const unsigned jobs : kJobCounts) {
-      SCOPED_TRACE(std::string(way.what) + ", jobs " + std::to_string(jobs));
-      std::filesystem::remove_all(target);
-      MakeTree(target, {{"old", "old bytes"}});
-      onlyNode = 0;
-      refused = 0;
-      Heard heard;
-      {
-        fault::ArmedScope armed(fault::CallKind::Rename, 1, EACCES);
-        // Over the seam's own wrapper, which arming put in.
-        if (way.noHandles) systemCalls.Fcntl.Swap(RefusingDuplicates);
-        EXPECT_EQ(Unpack(jobs, way.durable, &heard).result, 0);
-        EXPECT_EQ(fault::Failed(), 1u);
-      }
-      systemCalls.Fcntl.Restore();
-      EXPECT_EQ(refused.load() > 0, way.noHandles);
-      const std::vector<std::string> expected = {
-          "file new", "not created old " +
-                          std::to_string(static_cast<int>(CreateFailure::CannotCreate)) + " " +
-                          std::to_string(EACCES)};
-      EXPECT_EQ(heard.events, expected);
-      EXPECT_TRUE(Snapshot(target) == (Tree{{"new", "new bytes"}, {"old", "old bytes"}}));
+  for (const unsigned jobs : kJobCounts) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    std::filesystem::remove_all(target);
+    MakeTree(target, {{"old", "old bytes"}});
+    onlyNode = 0;
+    refused = 0;
+    Heard heard;
+    {
+      fault::ArmedScope armed(fault::CallKind::Rename, 1, EACCES);
+      // Over the seam's own wrapper, which arming put in.
+      systemCalls.Fcntl.Swap(RefusingDuplicates);
+      EXPECT_EQ(Unpack(jobs, true, &heard).result, 0);
+      EXPECT_EQ(fault::Failed(), 1u);
     }
+    systemCalls.Fcntl.Restore();
+    EXPECT_GT(refused.load(), 0);
+    const std::vector<std::string> expected = {
+        "file new", "not created old " +
+                        std::to_string(static_cast<int>(CreateFailure::CannotCreate)) + " " +
+                        std::to_string(EACCES)};
+    EXPECT_EQ(heard.events, expected);
+    EXPECT_TRUE(Snapshot(target) == (Tree{{"new", "new bytes"}, {"old", "old bytes"}}));
   }
 }
 
