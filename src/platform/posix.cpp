@@ -772,8 +772,10 @@ bool SyncFolderOf(const char* path) {
 }
 
 #ifdef __linux__
+bool CanStartWriteBack() { return true; }
 bool CanSyncFileSystem() { return true; }
 #else
+bool CanStartWriteBack() { return false; }
 bool CanSyncFileSystem() { return false; }
 #endif
 

@@ -563,6 +563,7 @@ bool SyncFile(File* file) {
 // The system writes back as it sees fit; FlushFileBuffers waits for it.
 void WriteBackEarly(File*) {}
 void StartWriteBack(File*, uint64_t, uint64_t) {}
+bool CanStartWriteBack() { return false; }
 
 // A rename written through (and NTFS's journal of its folders) stands in
 // for a sync of the folder.
