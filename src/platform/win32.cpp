@@ -581,7 +581,7 @@ File* CreateUnseen(const char* path, char (&tempPath)[kPathCapacity]) {
   tempPath[0] = '\0';
   if (path == nullptr || strnlen(path, kPathCapacity) >= kPathCapacity) return nullptr;
   backend::RemoveStaleTemporaries(path);
-  return backend::CreateNamedBeside(path, tempPath);
+  return CreateBeside(path, tempPath);
 }
 
 Placement PlaceOver(File* file, const char* tempPath, const char* path, bool durable) {
@@ -838,7 +838,10 @@ File* CreateUnseenIn(Folder* folder, const char* name) {
   const size_t folderLength = strlen(path) - strlen(name);
   for (int attempt = 0; attempt < backend::kTemporaryAttempts; ++attempt) {
     char candidate[kPathCapacity];
-    backend::TemporaryCandidate(path, folderLength, static_cast<uint32_t>(attempt), candidate);
+    if (!backend::TemporaryCandidate(path, folderLength, static_cast<uint32_t>(attempt),
+                                     candidate)) {
+      return nullptr;
+    }
     DWORD error = 0;
     File* file = OpenNew(candidate, &error, GENERIC_WRITE | DELETE);
     if (file != nullptr) {
