@@ -61,7 +61,7 @@ bool OutputFile::Replaceable(platform::EntryKind standing, CreateFailure* failur
     case platform::EntryKind::File:
       // A file another program holds is left alone, as on Windows, where
       // it could not be replaced.
-      if (platform::HeldIn(folder, finalName)) {
+      if (HeldKeeping(closer, folder, finalName, &old)) {
         *failure = CreateFailure::Held;
         return false;
       }
@@ -153,8 +153,10 @@ bool OutputFile::Commit(CreateFailure* failure, WaitingReplacement* waiting) {
   }
   replacing = false;
   if (closed && platform::RenameOverIn(folder, writtenName, finalName, durability.replacements)) {
+    LetGoOld(closer, &old, true);
     return true;
   }
+  LetGoOld(closer, &old, false);
   platform::RemoveFileIn(folder, writtenName);
   return false;
 }
@@ -179,6 +181,7 @@ bool OutputFile::CloseToWait(WaitingReplacement* waiting, CreateFailure* failure
       !durability.replacementsWait) {
     return false;
   }
+  LetGoOld(closer, &old, false);
   *closed = platform::CloseFile(file);
   file = nullptr;
   replacing = false;
@@ -195,6 +198,7 @@ bool OutputFile::CloseToWait(WaitingReplacement* waiting, CreateFailure* failure
 }
 
 bool OutputFile::Abandon(bool keepNew) {
+  LetGoOld(closer, &old, false);
   if (file == nullptr) return false;
   bool leftShort = !replacing;
   // A new file keeps what arrived only where the archive was cut; a
@@ -207,6 +211,7 @@ bool OutputFile::Abandon(bool keepNew) {
     if (linked == platform::LinkResult::NameTaken) {
       expectTaken = true;
       refused = !Replaceable(platform::QueryEntryIn(folder, finalName), &refusal);
+      LetGoOld(closer, &old, false);
     }
   } else if (unnamed) {
     leftShort = false;

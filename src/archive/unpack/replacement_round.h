@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include "archive/unpack/entry_outcome.h"
+#include "archive/unpack/old_file_closer.h"
 
 namespace rotpack {
 
@@ -41,6 +42,8 @@ class ReplacementRound final {
   // one by one).
   bool Prepare();
   bool Ready() const { return slots != nullptr; }
+  // The old files renamed over from now on are closed through closer.
+  void CloseOldWith(OldFileCloser* with) { closer = with; }
   // Whether outcomes wait to be told.
   bool Waiting() const { return count > 0; }
   bool Full() const { return count >= kMostFiles || bytes >= kMostBytes; }
@@ -66,8 +69,10 @@ class ReplacementRound final {
  private:
   struct Slot;
   void Release(Slot& slot);
+  bool RenameKeeping(platform::Folder* folder, const WaitingReplacement& waiting);
 
   Slot* slots = nullptr;
+  OldFileCloser* closer = nullptr;
   size_t count = 0;
   uint64_t bytes = 0;
   bool synced = false;
