@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "archive/unpack/old_file_closer.h"
 #include "support/archive_scratch.h"
@@ -96,18 +97,30 @@ TEST(OldFileCloser, KeepsNoMoreThanItsBoundAndClosesEveryFileByTheEnd) {
 }
 
 // Unpacking over a tree, with and without syncs, at one thread (the tool's
-// way, with its closer) and at four: the new tree, nothing left beside it,
-// the descriptors open before are all that is open after, and no more than
-// the bound's worth were open while files were told.
+// way, with its closer, and the library faces' way, without) and at four:
+// the new tree, nothing left beside it, the descriptors open before are all
+// that is open after, and no more than the bound's worth were open while
+// files were told. Without the closer at one thread, no thread is started.
+size_t ThreadCount() {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
 class CountingRecorder final : public rotpack::ArchiveObserver {
  public:
   void FileUnpacked(const char*, uint64_t) override {
     most = std::max(most, OpenDescriptorCount());
+    mostThreads = std::max(mostThreads, ThreadCount());
   }
   void NotCreated(const char* path, bool, rotpack::CreateFailure, int) override {
     ADD_FAILURE() << path;
   }
   int most = 0;
+  size_t mostThreads = 0;
 };
 
 TEST(OldFileCloser, AnUnpackOverATreeClosesEveryOldFileBeforeItReturns) {
@@ -133,8 +146,9 @@ TEST(OldFileCloser, AnUnpackOverATreeClosesEveryOldFileBeforeItReturns) {
   ArchiveSession session(RotatorKind::Own);
   ASSERT_EQ(session.Pack(source, archive, kPassword), 1);
   for (const bool durable : {false, true}) {
-    for (const unsigned jobs : {1u, 4u}) {
-      SCOPED_TRACE(Named(durable ? "durable, jobs " : "no sync, jobs ", jobs));
+    for (const auto& [jobs, closeBehind] : {std::pair{1u, true}, {4u, true}, {1u, false}}) {
+      SCOPED_TRACE(Named(durable ? "durable, jobs " : "no sync, jobs ", jobs) +
+                   (closeBehind ? ", closed behind" : ", closed at once"));
       fs::remove_all(target);
       MakeTree(target, old);
       CountingRecorder recorder;
@@ -143,9 +157,10 @@ TEST(OldFileCloser, AnUnpackOverATreeClosesEveryOldFileBeforeItReturns) {
       way.keepGoing = true;
       way.refuseSameNames = true;
       way.jobs = jobs;
-      way.closeBehind = true;
+      way.closeBehind = closeBehind;
       way.durable = durable;
       const int before = OpenDescriptorCount();
+      const size_t threadsBefore = ThreadCount();
       const auto run = rotpack::testing::UnpackWithRequest(archive, target, kPassword, way);
       EXPECT_EQ(OpenDescriptorCount(), before);
       EXPECT_EQ(run.result, 1);
@@ -155,6 +170,9 @@ TEST(OldFileCloser, AnUnpackOverATreeClosesEveryOldFileBeforeItReturns) {
       EXPECT_EQ(names, fresh.size());
       // The lanes' folders and the round's held ones come on top of the bound.
       EXPECT_LT(recorder.most, before + static_cast<int>(OldFileCloser::kMostKept) + 40);
+      if (jobs == 1 && !closeBehind) {
+        EXPECT_EQ(recorder.mostThreads, threadsBefore);
+      }
     }
   }
 }
