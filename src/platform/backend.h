@@ -30,13 +30,10 @@ bool EndsFolderPart(char c);
 
 // Temporary names beside a file (portable.cpp).
 inline constexpr int kTemporaryAttempts = 64;
-// A name beside the archive at path (whose folder part is folder bytes), for
-// one attempt: one that names the archive when it fits, else a short one.
-void TemporaryCandidate(const char* path, size_t folder, uint32_t attempt,
+// The temporary name beside the file at path (whose folder part is folder
+// bytes) for one attempt (temporary_names.h); false when none fits.
+bool TemporaryCandidate(const char* path, size_t folder, uint32_t attempt,
                         char (&candidate)[kPathCapacity]);
-// A new file under such a name, its path (in the library's form) in
-// tempPath; null when none can be made.
-File* CreateNamedBeside(const char* path, char (&tempPath)[kPathCapacity]);
 // Removes what earlier packs of the archive at path left under its
 // temporary names, each through RemoveUnheld.
 void RemoveStaleTemporaries(const char* path);

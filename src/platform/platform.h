@@ -208,6 +208,9 @@ void WriteBackEarly(File* file);
 // hint, and safe on any thread while another writes the file: it touches
 // nothing of the file but its descriptor.
 void StartWriteBack(File* file, uint64_t offset, uint64_t count);
+// Whether StartWriteBack does anything here: where it does not, no thread
+// is started to call it.
+bool CanStartWriteBack();
 // Makes the entries of the folder that holds path durable: a file created,
 // renamed or linked there (fsync of the folder). Nothing to do on Windows,
 // where renames are written through and folders are journaled.

@@ -35,10 +35,6 @@ File* OpenForReading(const char* path, bool* noMemory) {
 
 namespace {
 
-// Temporary names stay short, so that they fit wherever the final name does
-// unless that one is within a few bytes of the limit.
-constexpr char kTemporaryPrefix[] = ".rotpack-";
-constexpr char kTemporarySuffix[] = ".tmp";
 using backend::kTemporaryAttempts;
 
 // A name part that differs between processes, calls and attempts.
@@ -69,39 +65,36 @@ using backend::FolderPartLength;
 
 namespace {
 
-// Puts a new temporary name into candidate after its folder part (folder
-// bytes, which leave room for the name) and opens it through openNew, until
+// Opens a new file through openNew under a temporary name beside the file
+// at path (whose folder part is folder bytes), put into candidate, until
 // one is free.
 template <typename OpenNew>
-File* CreateTemporary(char (&candidate)[kPathCapacity], size_t folder, OpenNew openNew) {
+File* CreateTemporary(const char* path, size_t folder, char (&candidate)[kPathCapacity],
+                      OpenNew openNew) {
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    static const char kHex[] = "0123456789abcdef";
-    const uint32_t stamp = TemporaryStamp(static_cast<uint32_t>(attempt));
-    char* out = candidate + folder;
-    memcpy(out, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
-    out += sizeof kTemporaryPrefix - 1;
-    for (int digit = 7; digit >= 0; --digit) *out++ = kHex[(stamp >> (digit * 4)) & 0xF];
-    memcpy(out, kTemporarySuffix, sizeof kTemporarySuffix);
+    if (!backend::TemporaryCandidate(path, folder, static_cast<uint32_t>(attempt), candidate)) {
+      break;
+    }
     bool exists = false;
     File* file = openNew(candidate, &exists);
     if (file != nullptr || !exists) return file;
   }
+  candidate[0] = '\0';
   return nullptr;
 }
 
 }  // namespace
 
+bool backend::TemporaryCandidate(const char* path, size_t folder, uint32_t attempt,
+                                 char (&candidate)[kPathCapacity]) {
+  return TemporaryPath(path, folder, TemporaryStamp(attempt), candidate);
+}
+
 File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
   tempPath[0] = '\0';
-  if (path == nullptr) return nullptr;
-  const size_t length = strnlen(path, kPathCapacity);
-  if (length >= kPathCapacity) return nullptr;
-  const size_t folder = FolderPartLength(path);
-  constexpr size_t kNameLength = sizeof kTemporaryPrefix - 1 + 8 + sizeof kTemporarySuffix - 1;
-  if (folder + kNameLength >= kPathCapacity) return nullptr;
+  if (path == nullptr || strnlen(path, kPathCapacity) >= kPathCapacity) return nullptr;
   char candidate[kPathCapacity];
-  memcpy(candidate, path, folder);
-  File* file = CreateTemporary(candidate, folder, backend::OpenNewFile);
+  File* file = CreateTemporary(path, FolderPartLength(path), candidate, backend::OpenNewFile);
   if (file == nullptr) return nullptr;
   // The library's form: a folder part given with '/' comes back with the
   // backslash.
@@ -115,45 +108,9 @@ File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
 File* CreateBesideIn(Folder* folder, const char* name, char (&tempName)[kPathCapacity]) {
   tempName[0] = '\0';
   if (folder == nullptr || name == nullptr) return nullptr;
-  return CreateTemporary(tempName, 0, [folder](const char* candidate, bool* exists) {
+  return CreateTemporary(name, 0, tempName, [folder](const char* candidate, bool* exists) {
     return backend::OpenBesideFileIn(folder, candidate, exists);
   });
-}
-
-void backend::TemporaryCandidate(const char* path, size_t folder, uint32_t attempt,
-                                 char (&candidate)[kPathCapacity]) {
-  const uint32_t stamp = TemporaryStamp(attempt);
-  if (ArchiveTempPath(path, folder, stamp, candidate)) return;
-  static const char kHex[] = "0123456789abcdef";
-  memcpy(candidate, path, folder);
-  char* out = candidate + folder;
-  memcpy(out, kTemporaryPrefix, sizeof kTemporaryPrefix - 1);
-  out += sizeof kTemporaryPrefix - 1;
-  for (int digit = 7; digit >= 0; --digit) *out++ = kHex[(stamp >> (digit * 4)) & 0xF];
-  memcpy(out, kTemporarySuffix, sizeof kTemporarySuffix);
-}
-
-File* backend::CreateNamedBeside(const char* path, char (&tempPath)[kPathCapacity]) {
-  tempPath[0] = '\0';
-  const size_t length = strnlen(path, kPathCapacity);
-  const size_t folder = FolderPartLength(path);
-  constexpr size_t kNameLength = sizeof kTemporaryPrefix - 1 + 8 + sizeof kTemporarySuffix - 1;
-  if (length >= kPathCapacity || folder + kNameLength >= kPathCapacity) return nullptr;
-  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    char candidate[kPathCapacity];
-    TemporaryCandidate(path, folder, static_cast<uint32_t>(attempt), candidate);
-    bool exists = false;
-    File* file = backend::OpenNewFile(candidate, &exists);
-    if (file != nullptr) {
-      for (size_t i = 0; i < kPathCapacity; ++i) {
-        tempPath[i] = candidate[i] == '/' ? '\\' : candidate[i];
-        if (candidate[i] == '\0') break;
-      }
-      return file;
-    }
-    if (!exists) return nullptr;
-  }
-  return nullptr;
 }
 
 void backend::RemoveStaleTemporaries(const char* path) {
@@ -167,7 +124,7 @@ void backend::RemoveStaleTemporaries(const char* path) {
   Finder* finder = StartFind(pattern, &entry);
   if (finder == nullptr) return;
   do {
-    if (entry.isDirectory || !IsArchiveTempName(path + folder, entry.name)) continue;
+    if (entry.isDirectory || !IsTemporaryNameOf(path + folder, entry.name)) continue;
     const size_t nameLength = strlen(entry.name);
     if (folder + nameLength >= kPathCapacity) continue;
     char stale[kPathCapacity];

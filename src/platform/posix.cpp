@@ -772,8 +772,10 @@ bool SyncFolderOf(const char* path) {
 }
 
 #ifdef __linux__
+bool CanStartWriteBack() { return true; }
 bool CanSyncFileSystem() { return true; }
 #else
+bool CanStartWriteBack() { return false; }
 bool CanSyncFileSystem() { return false; }
 #endif
 
@@ -796,7 +798,7 @@ File* CreateUnseen(const char* path, char (&tempPath)[kPathCapacity]) {
   File* unnamed = CreateUnnamed(mapped);
   if (unnamed != nullptr) return unnamed;
 #endif
-  return backend::CreateNamedBeside(path, tempPath);
+  return CreateBeside(path, tempPath);
 }
 
 Placement PlaceOver(File* file, const char* tempPath, const char* path, bool durable) {
@@ -813,7 +815,7 @@ Placement PlaceOver(File* file, const char* tempPath, const char* path, bool dur
     DescriptorPath(file->descriptor, source);
     const size_t folder = backend::FolderPartLength(to);
     for (int attempt = 0; attempt < backend::kTemporaryAttempts && !named; ++attempt) {
-      backend::TemporaryCandidate(to, folder, static_cast<uint32_t>(attempt), from);
+      if (!backend::TemporaryCandidate(to, folder, static_cast<uint32_t>(attempt), from)) break;
       named = sys.Linkat(AT_FDCWD, source, AT_FDCWD, from, AT_SYMLINK_FOLLOW) == 0;
       if (!named && errno != EEXIST) break;
     }
@@ -1100,7 +1102,7 @@ bool NameBesideIn(Folder* folder, File* file, const char* name, char (&tempName)
   tempName[0] = '\0';
   if (folder == nullptr || file == nullptr || !IsComponent(name) || !Flush(file)) return false;
   for (int attempt = 0; attempt < backend::kTemporaryAttempts; ++attempt) {
-    backend::TemporaryCandidate(name, 0, static_cast<uint32_t>(attempt), tempName);
+    if (!backend::TemporaryCandidate(name, 0, static_cast<uint32_t>(attempt), tempName)) break;
     const LinkResult linked = LinkDescriptor(file, folder->descriptor, tempName);
     if (linked == LinkResult::Linked) return true;
     if (linked == LinkResult::Failed) break;

@@ -11,27 +11,79 @@ constexpr char kSuffix[] = ".tmp";
 constexpr size_t kInfixLength = sizeof kInfix - 1;
 constexpr size_t kSuffixLength = sizeof kSuffix - 1;
 constexpr size_t kStampDigits = 8;
+// Beside the name itself: its leading dot, the infix, the stamp, the suffix.
 constexpr size_t kAddedBytes = 1 + kInfixLength + kStampDigits + kSuffixLength;
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Whether the bytes are well-formed UTF-8 (the form of every name on POSIX
+// and with UTF-8 paths on Windows).
+bool IsUtf8(const unsigned char* bytes, size_t length) {
+  for (size_t i = 0; i < length;) {
+    const unsigned char lead = bytes[i];
+    size_t more = 0;
+    if (lead < 0x80) {
+      more = 0;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+    } else {
+      return false;
+    }
+    if (length - i <= more) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      if (!IsContinuation(bytes[i + k])) return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
+// How many bytes of a name of length bytes to keep within room, never
+// ending inside a character: in UTF-8 before any byte that begins one; in a
+// code page that may pair bytes, only after a byte below 0x80 (which no
+// such page uses to begin a pair).
+size_t KeptLength(const char* name, size_t length, size_t room) {
+  if (length <= room) return length;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
+  size_t kept = room;
+  if (IsUtf8(bytes, length)) {
+    while (kept > 0 && IsContinuation(bytes[kept])) --kept;
+  } else {
+    while (kept > 0 && bytes[kept - 1] >= 0x80) --kept;
+  }
+  return kept;
+}
+
 }  // namespace
 
-bool ArchiveTempPath(const char* path, size_t folderLength, uint32_t stamp,
-                     char (&out)[kPathCapacity]) {
+bool TemporaryPath(const char* path, size_t folderLength, uint32_t stamp,
+                   char (&out)[kPathCapacity]) {
   const size_t length = strnlen(path, kPathCapacity);
-  if (length >= kPathCapacity || folderLength >= length) return false;
-  const size_t nameLength = length - folderLength;
-  if (nameLength + kAddedBytes > kLongestName || length + kAddedBytes >= kPathCapacity) {
-    return false;
-  }
+  if (length >= kPathCapacity || folderLength > length) return false;
+  // The shortest form drops the name and its leading dot.
+  const size_t bare = kAddedBytes - 1;
+  if (folderLength + bare >= kPathCapacity) return false;
+  const size_t limit = kPathCapacity - 1 - folderLength < kLongestName
+                           ? kPathCapacity - 1 - folderLength
+                           : kLongestName;
+  const size_t room = limit > kAddedBytes ? limit - kAddedBytes : 0;
+  const char* name = path + folderLength;
+  const size_t kept = KeptLength(name, length - folderLength, room);
   static const char kHex[] = "0123456789abcdef";
   char* at = out;
   memcpy(at, path, folderLength);
   at += folderLength;
-  *at++ = '.';
-  memcpy(at, path + folderLength, nameLength);
-  at += nameLength;
+  if (kept > 0) {
+    *at++ = '.';
+    memcpy(at, name, kept);
+    at += kept;
+  }
   memcpy(at, kInfix, kInfixLength);
   at += kInfixLength;
   for (int digit = kStampDigits - 1; digit >= 0; --digit)
@@ -40,12 +92,12 @@ bool ArchiveTempPath(const char* path, size_t folderLength, uint32_t stamp,
   return true;
 }
 
-bool IsArchiveTempName(const char* archiveName, const char* name) {
-  const size_t archiveLength = strlen(archiveName);
+bool IsTemporaryNameOf(const char* fileName, const char* name) {
+  const size_t fileLength = strlen(fileName);
   const size_t length = strlen(name);
-  if (archiveLength == 0 || length != archiveLength + kAddedBytes || name[0] != '.') return false;
-  if (memcmp(name + 1, archiveName, archiveLength) != 0) return false;
-  const char* rest = name + 1 + archiveLength;
+  if (fileLength == 0 || length != fileLength + kAddedBytes || name[0] != '.') return false;
+  if (memcmp(name + 1, fileName, fileLength) != 0) return false;
+  const char* rest = name + 1 + fileLength;
   if (memcmp(rest, kInfix, kInfixLength) != 0) return false;
   rest += kInfixLength;
   for (size_t i = 0; i < kStampDigits; ++i) {

@@ -1,8 +1,12 @@
-// The names an archive is written under until it is whole, where it cannot
-// be made unnamed: ".NAME.rotpack-XXXXXXXX.tmp" beside the archive NAME, so
-// that whoever finds one left by a pack that was killed knows which archive
-// it was for, and the next pack of that archive can remove it. Shared by
-// both backends; no system call here.
+// The one rule for the names a file is written under beside its own until it
+// is whole, for an archive being packed and for a file being unpacked over
+// one already there alike: ".NAME.rotpack-XXXXXXXX.tmp" beside NAME, so that
+// whoever finds one left by a run that was killed knows which file it was
+// for. A NAME too long for that is cut, never inside a character, so that
+// the name always fits one name component and the path; where nothing of it
+// fits, the name is ".rotpack-XXXXXXXX.tmp". The next pack of an archive
+// removes the ones left under its whole name. Shared by both backends; no
+// system call here.
 #ifndef ROTPACK_PLATFORM_TEMPORARY_NAMES_H
 #define ROTPACK_PLATFORM_TEMPORARY_NAMES_H
 
@@ -16,14 +20,14 @@ namespace rotpack::platform {
 // The longest single name either system holds, in bytes.
 inline constexpr size_t kLongestName = 255;
 
-// Writes the temporary path of the archive at path (whose folder part is
-// folderLength bytes) for one stamp into out. False when it would not fit a
-// name or a path; the caller then takes a shorter name that does not say.
-bool ArchiveTempPath(const char* path, size_t folderLength, uint32_t stamp,
-                     char (&out)[kPathCapacity]);
+// Writes the temporary path for the file at path (whose folder part is
+// folderLength bytes; 0 for a name alone) for one stamp into out. False when
+// not even the shortest form fits the path.
+bool TemporaryPath(const char* path, size_t folderLength, uint32_t stamp,
+                   char (&out)[kPathCapacity]);
 
-// Whether name is one of the temporary names of the archive archiveName.
-bool IsArchiveTempName(const char* archiveName, const char* name);
+// Whether name is one of the temporary names of fileName, uncut.
+bool IsTemporaryNameOf(const char* fileName, const char* name);
 
 }  // namespace rotpack::platform
 

@@ -563,6 +563,7 @@ bool SyncFile(File* file) {
 // The system writes back as it sees fit; FlushFileBuffers waits for it.
 void WriteBackEarly(File*) {}
 void StartWriteBack(File*, uint64_t, uint64_t) {}
+bool CanStartWriteBack() { return false; }
 
 // A rename written through (and NTFS's journal of its folders) stands in
 // for a sync of the folder.
@@ -581,7 +582,7 @@ File* CreateUnseen(const char* path, char (&tempPath)[kPathCapacity]) {
   tempPath[0] = '\0';
   if (path == nullptr || strnlen(path, kPathCapacity) >= kPathCapacity) return nullptr;
   backend::RemoveStaleTemporaries(path);
-  return backend::CreateNamedBeside(path, tempPath);
+  return CreateBeside(path, tempPath);
 }
 
 Placement PlaceOver(File* file, const char* tempPath, const char* path, bool durable) {
@@ -838,7 +839,10 @@ File* CreateUnseenIn(Folder* folder, const char* name) {
   const size_t folderLength = strlen(path) - strlen(name);
   for (int attempt = 0; attempt < backend::kTemporaryAttempts; ++attempt) {
     char candidate[kPathCapacity];
-    backend::TemporaryCandidate(path, folderLength, static_cast<uint32_t>(attempt), candidate);
+    if (!backend::TemporaryCandidate(path, folderLength, static_cast<uint32_t>(attempt),
+                                     candidate)) {
+      return nullptr;
+    }
     DWORD error = 0;
     File* file = OpenNew(candidate, &error, GENERIC_WRITE | DELETE);
     if (file != nullptr) {

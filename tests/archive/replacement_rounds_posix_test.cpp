@@ -30,6 +30,7 @@ using rotpack::ReadOutcome;
 using rotpack::platform::systemCalls;
 using rotpack::testing::ArchiveSession;
 using rotpack::testing::MakeTree;
+using rotpack::testing::OpenDescriptorCount;
 using rotpack::testing::RotatorKind;
 using rotpack::testing::ScratchDir;
 using rotpack::testing::Snapshot;
@@ -144,15 +145,6 @@ class ReplacementRounds : public ::testing::Test {
 std::atomic<int> fileSyncs{0};
 std::atomic<int> systemSyncs{0};
 
-size_t OpenDescriptors() {
-  size_t count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
 // Every file replaced, with no sync of its own: one sync of the file system
 // per round and one at the end. What is heard is what an unpack into an
 // empty target hears. The files waiting in one folder hold one handle of it,
@@ -161,8 +153,10 @@ TEST_F(ReplacementRounds, ReplaceEveryFileAfterOneSyncPerRound) {
   for (const unsigned jobs : kJobCounts) {
     SCOPED_TRACE(Numbered("jobs ", static_cast<int>(jobs)));
     Heard heard;
-    size_t mostOpen = 0;
-    heard.onFile = [&](const std::string&) { mostOpen = std::max(mostOpen, OpenDescriptors()); };
+    int mostOpen = 0;
+    heard.onFile = [&](const std::string&) {
+      mostOpen = std::max(mostOpen, OpenDescriptorCount());
+    };
     fileSyncs = 0;
     systemSyncs = 0;
     systemCalls.Fdatasync.Swap([](int descriptor) {
@@ -181,7 +175,7 @@ TEST_F(ReplacementRounds, ReplaceEveryFileAfterOneSyncPerRound) {
     EXPECT_EQ(Strays(target, fresh), std::vector<std::string>{});
     EXPECT_EQ(heard.events, intoEmpty.events);
     EXPECT_EQ(fileSyncs.load(), 0);
-    EXPECT_LT(mostOpen, 100u);
+    EXPECT_LT(mostOpen, 100);
     // 451 files: two full rounds, the rest, and the end's.
     EXPECT_GE(systemSyncs.load(), 2);
     EXPECT_LE(systemSyncs.load(), 5);

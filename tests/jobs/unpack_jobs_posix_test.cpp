@@ -29,6 +29,7 @@
 
 using rotpack::ReadOutcome;
 using rotpack::testing::ArchiveSession;
+using rotpack::testing::CountEntries;
 using rotpack::testing::MakeTree;
 using rotpack::testing::Noise;
 using rotpack::testing::ReadFile;
@@ -53,15 +54,6 @@ std::string Numbered(const char* prefix, uint64_t number) {
   std::string text(prefix);
   text += std::to_string(number);
   return text;
-}
-
-size_t ThreadCount() {
-  size_t count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -102,7 +94,7 @@ TEST_F(UnpackJobsPosix, NoThreadOutlivesTheCall) {
   // A first unpack, so that a runtime's own helper thread (a sanitizer's,
   // started with the first thread) is there before counting.
   UnpackWithJobs(archive, target, kPassword, 2, nullptr, true);
-  const size_t before = ThreadCount();
+  const int before = CountEntries("/proc/self/task");
   for (const bool damaged : {false, true}) {
     SCOPED_TRACE(damaged ? "damaged" : "whole");
     if (damaged) fs::resize_file(archive, fs::file_size(archive) / 2);
@@ -111,7 +103,7 @@ TEST_F(UnpackJobsPosix, NoThreadOutlivesTheCall) {
       UnpackRecorder recorder;
       recorder.cancelAfterBytes = stopAt;
       UnpackWithJobs(archive, target, kPassword, 8, &recorder, true);
-      EXPECT_EQ(ThreadCount(), before);
+      EXPECT_EQ(CountEntries("/proc/self/task"), before);
     }
   }
 }

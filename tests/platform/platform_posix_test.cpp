@@ -508,6 +508,11 @@ TEST_F(LinksInATarget, WritingBesideAndRenamingReplacesTheNameNotWhatItLeadsTo) 
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     EXPECT_EQ(fs::path(slashed).parent_path(), root_ / "target") << temporary;
     EXPECT_EQ(std::string(temporary).find('/'), std::string::npos) << temporary;
+    // Its name says which file it is for.
+    EXPECT_EQ(
+        fs::path(slashed).filename().string().rfind("." + at.filename().string() + ".rotpack-", 0),
+        0u)
+        << temporary;
     EXPECT_TRUE(pf::WriteBytes(file, "replacement", 11));
     EXPECT_TRUE(pf::CloseFile(file));
     EXPECT_EQ(ReadWhole(slashed), "replacement");

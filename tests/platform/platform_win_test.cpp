@@ -467,6 +467,9 @@ TEST_F(Win32PlatformTest, WritingBesideAndRenamingReplacesAFileButNoFolder) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(std::string(temporary).rfind(dir_.Path() + "\\", 0), 0u) << temporary;
     EXPECT_EQ(std::string(temporary).find('\\', dir_.Path().size() + 1), std::string::npos);
+    // Its name says which file it is for.
+    EXPECT_EQ(std::string(temporary).rfind(dir_.Path() + "\\." + name + ".rotpack-", 0), 0u)
+        << temporary;
     EXPECT_TRUE(pf::WriteBytes(file, "new bytes", 9));
     EXPECT_TRUE(pf::CloseFile(file));
     if (std::string(name) == "folder") {

@@ -229,17 +229,23 @@ inline std::vector<std::string> Entries(const fs::path& directory) {
   return names;
 }
 
+// How many entries the folder at path lists (such as /proc/self/fd, this
+// process's open descriptors, or /proc/self/task, its threads); -1 when it
+// cannot be read.
+inline int CountEntries(const fs::path& path) {
+  int count = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+    ++count;
+  }
+  return error ? -1 : count;
+}
+
 // Open descriptors of this process (the count includes the one that reads
 // the list, on every call alike); 0 where the system does not tell.
 inline int OpenDescriptorCount() {
 #if !defined(_WIN32)
-  int count = 0;
-  std::error_code error;
-  for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
-       it.increment(error)) {
-    ++count;
-  }
-  return error ? -1 : count;
+  return CountEntries("/proc/self/fd");
 #else
   return 0;
 #endif

@@ -558,57 +558,57 @@ void ReadAhead::Pop() {
     Resume();
   }
   Task& task = FrontTask();
-  if (frontFinished && PopFinished(task)) return;
-  std::unique_lock<std::mutex> lock(mutex);
-  if (task.stage == Task::Stage::Working && task.handed == nullptr) {
-    task.stop = true;
-    room.notify_all();
-    WriterWait(lock, [&] { return task.stage != Task::Stage::Working; });
-  }
-  LetGoHanded(task);
-  DropPieces(task);
-  FreeConsumed(task);
-  while (reading != nullptr) {
-    Piece* next = reading->next;
-    task.held -= reading->capacity;
-    FreePiece(reading);
-    reading = next;
-  }
-  frontLooked = frontEnded = frontFinished = false;
-  taken.store(Taken() + 1, std::memory_order_relaxed);
-  // A worker may wait for the front to come to its file.
-  if (roomWaiters > 0) room.notify_all();
-}
-
-bool ReadAhead::PopFinished(Task& task) {
-  // Whole pieces go back to the spares, under the lock; a small file's
-  // piece is its own and goes without.
-  for (Piece* chain : {reading, consumed}) {
-    for (Piece* piece = chain; piece != nullptr; piece = piece->next) {
-      if (piece->capacity == kPieceBytes) return false;
+  // A front its worker finished is the writer's alone: its pieces go
+  // without the lock, unless a whole piece is among them, which goes back to
+  // the spares under it.
+  std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+  if (!frontFinished || FrontHoldsWholePiece()) {
+    lock.lock();
+    if (task.stage == Task::Stage::Working && task.handed == nullptr) {
+      task.stop = true;
+      room.notify_all();
+      WriterWait(lock, [&] { return task.stage != Task::Stage::Working; });
     }
+    LetGoHanded(task);
+    DropPieces(task);
   }
-  for (Piece** chain : {&reading, &consumed}) {
+  for (Piece** chain : {&consumed, &reading}) {
     while (*chain != nullptr) {
-      Piece* next = (*chain)->next;
-      task.held -= (*chain)->capacity;
-      bytesInFlight.fetch_sub((*chain)->capacity, std::memory_order_relaxed);
-      if ((*chain)->capacity <= kKeptPieceBytes &&
-          (task.kept == nullptr || task.kept->capacity < (*chain)->capacity)) {
-        // The larger of the two stays.
-        delete[] reinterpret_cast<uint8_t*>(task.kept);
-        task.kept = *chain;
-      } else {
-        delete[] reinterpret_cast<uint8_t*>(*chain);
+      Piece* piece = *chain;
+      *chain = piece->next;
+      task.held -= piece->capacity;
+      if (lock.owns_lock()) {
+        FreePiece(piece);
+        continue;
       }
-      *chain = next;
+      bytesInFlight.fetch_sub(piece->capacity, std::memory_order_relaxed);
+      if (piece->capacity <= kKeptPieceBytes &&
+          (task.kept == nullptr || task.kept->capacity < piece->capacity)) {
+        // A small file's piece is its own: the larger of the two stays.
+        delete[] reinterpret_cast<uint8_t*>(task.kept);
+        task.kept = piece;
+      } else {
+        delete[] reinterpret_cast<uint8_t*>(piece);
+      }
     }
   }
   frontLooked = frontEnded = frontFinished = false;
   taken.store(Taken() + 1, std::memory_order_relaxed);
   // A worker may wait for the budget, or for the front to come to its file.
-  TellRoom();
-  return true;
+  if (!lock.owns_lock()) {
+    TellRoom();
+  } else if (roomWaiters > 0) {
+    room.notify_all();
+  }
+}
+
+bool ReadAhead::FrontHoldsWholePiece() const {
+  for (const Piece* chain : {reading, consumed}) {
+    for (const Piece* piece = chain; piece != nullptr; piece = piece->next) {
+      if (piece->capacity == kPieceBytes) return true;
+    }
+  }
+  return false;
 }
 
 void ReadAhead::Cancel() {

@@ -87,9 +87,8 @@ class ReadAhead final : public FileSupply {
   // Wakes workers waiting for room, if any, after room was made without
   // the lock.
   void TellRoom();
-  // Pops a finished front without the lock; false, with nothing done, when
-  // it holds whole pieces.
-  bool PopFinished(Task& task);
+  // Whether the writer's pieces of the front include a whole one.
+  bool FrontHoldsWholePiece() const;
   // Stops the workers from opening files and waits until they hold none;
   // Resume lets them go on.
   void Quiesce();

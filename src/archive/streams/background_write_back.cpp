@@ -10,6 +10,9 @@ BackgroundWriteBack::~BackgroundWriteBack() {
 
 bool BackgroundWriteBack::Start() {
   if (pool) return true;
+  // Where the system starts no write-back on request, a thread would only
+  // wait for nothing.
+  if (!platform::CanStartWriteBack()) return false;
   for (Range& range : ranges) range.owner = this;
   // Every slot can be queued at once, so handing one over never waits.
   pool.emplace(1, kSlots);

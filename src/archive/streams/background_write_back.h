@@ -25,8 +25,9 @@ class BackgroundWriteBack final {
   BackgroundWriteBack(const BackgroundWriteBack&) = delete;
   BackgroundWriteBack& operator=(const BackgroundWriteBack&) = delete;
 
-  // Starts the thread, once; false when none can be had (the writer then
-  // starts write-back itself).
+  // Starts the thread, once; false when none can be had, or the system
+  // starts no write-back on request (the writer then asks for it itself,
+  // where it can).
   bool Start();
   bool Started() const { return pool.has_value(); }
   // The file written from now on, until LetGo.

@@ -43,6 +43,9 @@ struct EntryOutcome {
   uint64_t size = 0;
   // Set for a file that is made but for its rename over the old one.
   WaitingReplacement* waiting = nullptr;
+  // Its path as the path gate folds it (PathGate::Hash), where it may
+  // wait for a round; 0 when not known.
+  uint64_t pathHash = 0;
 };
 
 }  // namespace rotpack

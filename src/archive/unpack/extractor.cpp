@@ -37,6 +37,45 @@ struct Extractor::Entry final : Task {
   Outcome outcome;
 };
 
+// Gives a replacement made on one thread (a lane, or the caller's) its place
+// to wait for the round in, with its folder held through that thread's own
+// handle: a place of the pool for a lane's file, own for the streamed one.
+class Extractor::Placing final : public PlaceMaker {
+ public:
+  Placing(Extractor& extractor, unsigned thread, platform::Folder* in, WaitingReplacement* own)
+      : owner(extractor), kept(&extractor.heldFolders[thread]), folder(in), ownPlace(own) {}
+
+  WaitingReplacement* MakePlace() override {
+    place = ownPlace != nullptr ? ownPlace : owner.waitingPlaces.Take();
+    if (place == nullptr) return nullptr;
+    place->held = HoldFolderFor(kept, folder);
+    if (place->held == nullptr) GiveBack();
+    return place;
+  }
+  // The place the file waits in, once it was committed; null when it did
+  // not wait, and a place made for it then goes back.
+  WaitingReplacement* Kept(bool waited) {
+    if (place != nullptr && !waited) {
+      LetGo(place->held);
+      GiveBack();
+    }
+    return place;
+  }
+
+ private:
+  void GiveBack() {
+    place->held = nullptr;
+    if (place != ownPlace) owner.waitingPlaces.Give(place);
+    place = nullptr;
+  }
+
+  Extractor& owner;
+  HeldFolder** kept;
+  platform::Folder* folder;
+  WaitingReplacement* ownPlace;
+  WaitingReplacement* place = nullptr;
+};
+
 void Extractor::Entry::Run(unsigned runningLane) {
   lane = runningLane;
   FolderHandles& folders = owner->handles[lane];
@@ -138,23 +177,9 @@ bool Extractor::Entry::MakeFile(OutputFile& output, platform::Folder* folder, bo
   }
   // A replacement may wait for a round, in a place of its own; so may a
   // new file that finds its name taken only as it is committed.
-  WaitingReplacement* waiting = nullptr;
-  const auto givePlace = [&] {
-    waiting = new (std::nothrow) WaitingReplacement;
-    if (waiting != nullptr) waiting->held = HoldFolderFor(&owner->heldFolders[lane], folder);
-  };
-  if (output.Replacing() && owner->durability.replacementsWait) givePlace();
-  bool committed = output.Commit(&outcome.failure, waiting);
-  if (output.AwaitsPlace()) {
-    givePlace();
-    committed = output.Commit(&outcome.failure, waiting);
-  }
-  if (output.Waited()) {
-    outcome.waiting = waiting;
-  } else if (waiting != nullptr) {
-    LetGo(waiting->held);
-    delete waiting;
-  }
+  Placing placing(*owner, lane, folder, nullptr);
+  const bool committed = output.Commit(&outcome.failure, &placing);
+  outcome.waiting = placing.Kept(output.Waited());
   if (!committed) {
     outcome.systemError = output.SystemError();
     outcome.notCreated = true;
@@ -319,7 +344,7 @@ void Extractor::FreeEntry(Entry* entry) {
       platform::RemoveFileIn(waiting->held->folder, waiting->writtenName);
       LetGo(waiting->held);
     }
-    delete waiting;
+    waitingPlaces.Give(waiting);
   }
   entry->~Entry();
   delete[] reinterpret_cast<uint8_t*>(entry);
@@ -577,22 +602,29 @@ bool Extractor::FileBegins(DecodedTable table, const FileRecord& record) {
     if (added == NameSet::Added::Present) return RefuseFile(CreateFailure::SameName);
     if (added == NameSet::Added::NoMemory) return RefuseFile(CreateFailure::NoMemory);
   }
+  const uint64_t hash = gathering || round.Ready() ? PathGate::Hash(path) : 0;
+  if (gathering) {
+    // An earlier entry of the same path is finished and told first.
+    while (gate.Holds(hash) && front != nullptr) TellFront();
+    if (stopped) return false;
+  }
+  // And where it waits for its rename, it is renamed first: this one may
+  // find no place to wait behind it (no folder handle to be had), and is
+  // then renamed at once.
+  if (round.Holds(hash)) {
+    CompleteRound();
+    if (stopped) return false;
+  }
   if (!gathering || record.fileSize > kLargestGathered) {
-    if (gathering) {
-      // An earlier entry of the same path is finished and told first.
-      while (gate.Holds(PathGate::Hash(path)) && front != nullptr) TellFront();
-      if (stopped) return false;
-    }
+    streamHash = hash;
     return OpenStream(placeId, record.name, record.fileSize);
   }
-  const uint64_t hash = PathGate::Hash(path);
-  while (gate.Holds(hash) && front != nullptr) TellFront();
-  if (stopped) return false;
   MakeRoom(sizeof(Entry) + record.fileSize);
   Entry* entry = NewEntry(record.fileSize, record.name, fileRelative);
   if (entry == nullptr) return RefuseFile(CreateFailure::NoMemory);
   entry->kind = Entry::Kind::File;
   entry->outcome.size = record.fileSize;
+  entry->outcome.pathHash = hash;
   entry->gateHash = hash;
   entry->folderId = placeId;
   gate.Add(hash);
@@ -686,24 +718,13 @@ bool Extractor::EndStream(StreamEnd how) {
   // Nothing is started on the file once it is closed.
   writeBack.LetGo();
   if (how == StreamEnd::Whole) {
-    WaitingReplacement* waiting = nullptr;
-    const auto givePlace = [&] {
-      waiting = &streamWaiting;
-      waiting->held = HoldFolderFor(&heldFolders[streamHandles], streamFolder);
-    };
-    if (stream.Replacing() && durability.replacementsWait) givePlace();
-    bool committed = stream.Commit(&outcome.failure, waiting);
-    if (stream.AwaitsPlace()) {
-      givePlace();
-      committed = stream.Commit(&outcome.failure, waiting);
-    }
-    if (waiting != nullptr && !stream.Waited()) {
-      LetGo(waiting->held);
-      waiting->held = nullptr;
-    }
+    Placing placing(*this, streamHandles, streamFolder, &streamWaiting);
+    const bool committed = stream.Commit(&outcome.failure, &placing);
+    WaitingReplacement* waiting = placing.Kept(stream.Waited());
     if (committed) {
       outcome.made = true;
-      if (stream.Waited()) outcome.waiting = &streamWaiting;
+      outcome.waiting = waiting;
+      outcome.pathHash = streamHash;
     } else {
       outcome.notCreated = true;
       outcome.systemError = stream.SystemError();
@@ -748,6 +769,7 @@ void Extractor::StreamCurrent() {
   Entry* entry = TakeCurrent();
   if (entry == nullptr) return;
   CopyPath(fileRelative, entry->outcome.relative);
+  streamHash = entry->outcome.pathHash;
   if (OpenStream(static_cast<uint16_t>(entry->folderId), entry->name,
                  static_cast<uint32_t>(entry->outcome.size))) {
     if (!WriteStream(entry->data, entry->arrived)) {

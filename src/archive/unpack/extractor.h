@@ -94,12 +94,16 @@ class Extractor final : public DecodeEvents {
   // How each file is made durable; set before decoding begins.
   void SetDurability(const Durability& wanted) {
     durability = wanted;
-    if (durability.replacementsWait && !round.Prepare()) durability.replacementsWait = false;
+    if (durability.replacementsWait &&
+        (!round.Prepare() || (gathering && !waitingPlaces.Prepare(kMostEntries)))) {
+      durability.replacementsWait = false;
+    }
     stream.SetDurability(durability);
   }
 
  private:
   struct Entry;
+  class Placing;
   // What came of one folder or file, as the observer hears it.
   using Outcome = EntryOutcome;
   // kMade: present, and made by this unpack.
@@ -208,6 +212,9 @@ class Extractor final : public DecodeEvents {
   // Replacements closed beside their names, waiting to be renamed.
   ReplacementRound round;
   WaitingReplacement streamWaiting;
+  uint64_t streamHash = 0;  // of the streamed file's path
+  // Where replacements made on the lanes wait until they are told.
+  WaitingPlaces waitingPlaces;
   platform::Folder* streamFolder = nullptr;
   // The folder each lane (and the caller's thread, the last) holds for the
   // replacements it made last.

@@ -89,15 +89,14 @@ bool OutputFile::OpenReplacing(platform::EntryKind standing, CreateFailure* fail
   return true;
 }
 
-bool OutputFile::Commit(CreateFailure* failure, WaitingReplacement* waiting) {
+bool OutputFile::Commit(CreateFailure* failure, PlaceMaker* places) {
   CreateFailure ignored;
   if (failure == nullptr) failure = &ignored;
   *failure = CreateFailure::WriteFailed;
   waited = false;
-  awaitsPlace = false;
   if (file == nullptr) return false;
   bool closedToWait = false;
-  if (CloseToWait(waiting, failure, &closedToWait)) return closedToWait;
+  if (CloseToWait(places, failure, &closedToWait)) return closedToWait;
   // A replacement's bytes are on the disk before it replaces the old file.
   const bool sync = replacing ? durability.replacements : durability.newFiles;
   bool synced = !sync || platform::SyncFile(file);
@@ -116,13 +115,8 @@ bool OutputFile::Commit(CreateFailure* failure, WaitingReplacement* waiting) {
         return false;
       }
       // Now a replacement, it waits for its round behind those before it,
-      // never renamed ahead of them: its caller gives it a place and
-      // commits it again.
-      if (durability.replacementsWait && waiting == nullptr) {
-        awaitsPlace = true;
-        return false;
-      }
-      if (CloseToWait(waiting, failure, &closedToWait)) return closedToWait;
+      // never renamed ahead of them.
+      if (CloseToWait(places, failure, &closedToWait)) return closedToWait;
       if (!sync && durability.replacements) {
         synced = platform::SyncFile(file);
         if (!synced) systemError = platform::LastSystemError();
@@ -152,13 +146,30 @@ bool OutputFile::Commit(CreateFailure* failure, WaitingReplacement* waiting) {
     return closed;
   }
   replacing = false;
-  if (closed && platform::RenameOverIn(folder, writtenName, finalName, durability.replacements)) {
-    LetGoOld(closer, &old, true);
-    return true;
+  if (closed) {
+    if (platform::RenameOverIn(folder, writtenName, finalName, durability.replacements)) {
+      LetGoOld(closer, &old, true);
+      return true;
+    }
+    *failure = RenameFailure(folder, finalName, platform::LastSystemError(), &systemError);
   }
   LetGoOld(closer, &old, false);
   platform::RemoveFileIn(folder, writtenName);
   return false;
+}
+
+CreateFailure RenameFailure(platform::Folder* folder, const char* name, int error,
+                            int* systemError) {
+  *systemError = 0;
+  switch (platform::QueryEntryIn(folder, name)) {
+    case platform::EntryKind::Directory:
+      return CreateFailure::FolderStands;
+    case platform::EntryKind::Other:
+      return CreateFailure::OtherStands;
+    default:
+      *systemError = error;
+      return CreateFailure::CannotCreate;
+  }
 }
 
 bool OutputFile::NameBeside(CreateFailure* failure) {
@@ -176,11 +187,10 @@ bool OutputFile::NameBeside(CreateFailure* failure) {
   return true;
 }
 
-bool OutputFile::CloseToWait(WaitingReplacement* waiting, CreateFailure* failure, bool* closed) {
-  if (waiting == nullptr || waiting->held == nullptr || !replacing ||
-      !durability.replacementsWait) {
-    return false;
-  }
+bool OutputFile::CloseToWait(PlaceMaker* places, CreateFailure* failure, bool* closed) {
+  if (places == nullptr || !replacing || !durability.replacementsWait) return false;
+  WaitingReplacement* waiting = places->MakePlace();
+  if (waiting == nullptr) return false;
   LetGoOld(closer, &old, false);
   *closed = platform::CloseFile(file);
   file = nullptr;

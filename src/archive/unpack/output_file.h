@@ -33,6 +33,25 @@ struct Durability {
   bool replacementsWait = false;
 };
 
+// Where a replacement waits for its round, asked of Commit's caller only
+// once the file is known to be one (found taken before it was written, or
+// only as it is named).
+class PlaceMaker {
+ public:
+  // A place with its folder held; null when none can be had, and the file
+  // is then renamed over its name at once.
+  virtual WaitingReplacement* MakePlace() = 0;
+
+ protected:
+  ~PlaceMaker() = default;
+};
+
+// What a rename of a written file over name in folder that failed with the
+// system's error is told as: what stands there now where that is why (a
+// folder, say), else the system's reason.
+CreateFailure RenameFailure(platform::Folder* folder, const char* name, int error,
+                            int* systemError);
+
 class OutputFile final {
  public:
   OutputFile() = default;
@@ -53,17 +72,14 @@ class OutputFile final {
     return false;
   }
   // Closes the complete file under its name. False when it cannot be, with
-  // the reason in *failure when given. A name found taken only now is
-  // treated as one found before writing: what may be replaced is, by a
-  // rename; anything else is the failure. A replacement is only closed
-  // beside its name, to wait for its rename, when waiting is given with its
-  // folder held; Waited then says so. A file that became a replacement only
-  // now, when replacements wait and no place was given, stays open and
-  // AwaitsPlace: it is committed again with one.
-  bool Commit(CreateFailure* failure = nullptr, WaitingReplacement* waiting = nullptr);
+  // the reason in *failure when given (and the system's in SystemError). A
+  // name found taken only now is treated as one found before writing: what
+  // may be replaced is, by a rename; anything else is the failure. Where
+  // replacements wait, a replacement is closed beside its name to wait for
+  // its rename in the place that places makes for it; Waited then says so.
+  bool Commit(CreateFailure* failure = nullptr, PlaceMaker* places = nullptr);
   // Whether the last Commit left the file waiting for its rename.
   bool Waited() const { return waited; }
-  bool AwaitsPlace() const { return awaitsPlace; }
   // Closes an incomplete file. A replacement is dropped and the old file
   // stays. A new one keeps what it holds under its name with keepNew (the
   // archive was cut there), and is dropped without. True when a short file
@@ -106,7 +122,7 @@ class OutputFile final {
   bool NameBeside(CreateFailure* failure);
   // Closes a replacement to wait for a round; false when it stays to be
   // committed the usual way.
-  bool CloseToWait(WaitingReplacement* waiting, CreateFailure* failure, bool* closed);
+  bool CloseToWait(PlaceMaker* places, CreateFailure* failure, bool* closed);
 
   platform::File* file = nullptr;
   platform::Folder* folder = nullptr;
@@ -120,7 +136,6 @@ class OutputFile final {
   bool refused = false;
   CreateFailure refusal = CreateFailure::CannotCreate;
   bool waited = false;
-  bool awaitsPlace = false;
   char finalName[kPathCapacity] = {};
   char writtenName[kPathCapacity] = {};
 };

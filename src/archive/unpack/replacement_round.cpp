@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "archive/unpack/output_file.h"
 #include "walk/path_builder.h"
 
 namespace rotpack {
@@ -44,6 +45,59 @@ void LetGo(HeldFolder* held) {
   delete held;
 }
 
+WaitingPlaces::~WaitingPlaces() {
+  delete[] next;
+  delete[] storage;
+}
+
+bool WaitingPlaces::Prepare(uint32_t places) {
+  if (storage != nullptr) return true;
+  // Left as it comes: a place is made only when it is first taken.
+  storage = new (std::nothrow) unsigned char[places * sizeof(WaitingReplacement)];
+  next = new (std::nothrow) std::atomic<uint32_t>[places];
+  if (storage == nullptr || next == nullptr) {
+    delete[] storage;
+    delete[] next;
+    storage = nullptr;
+    next = nullptr;
+    return false;
+  }
+  most = places;
+  return true;
+}
+
+WaitingReplacement* WaitingPlaces::Take() {
+  if (storage == nullptr) return nullptr;
+  uint64_t seen = top.load(std::memory_order_acquire);
+  while ((seen & 0xFFFFFFFFu) != 0) {
+    const uint32_t index = static_cast<uint32_t>(seen & 0xFFFFFFFFu) - 1;
+    const uint64_t after = ((seen >> 32) + 1) << 32 | next[index].load(std::memory_order_relaxed);
+    if (top.compare_exchange_weak(seen, after, std::memory_order_acquire,
+                                  std::memory_order_acquire)) {
+      return At(index);
+    }
+  }
+  uint32_t fresh = used.load(std::memory_order_relaxed);
+  while (fresh < most) {
+    if (used.compare_exchange_weak(fresh, fresh + 1, std::memory_order_relaxed)) {
+      return new (At(fresh)) WaitingReplacement;
+    }
+  }
+  return nullptr;
+}
+
+void WaitingPlaces::Give(WaitingReplacement* place) {
+  const uint32_t index = static_cast<uint32_t>(place - At(0));
+  place->held = nullptr;
+  uint64_t seen = top.load(std::memory_order_relaxed);
+  uint64_t after = 0;
+  do {
+    next[index].store(static_cast<uint32_t>(seen & 0xFFFFFFFFu), std::memory_order_relaxed);
+    after = ((seen >> 32) + 1) << 32 | (index + 1);
+  } while (!top.compare_exchange_weak(seen, after, std::memory_order_release,
+                                      std::memory_order_relaxed));
+}
+
 ReplacementRound::~ReplacementRound() {
   // What still waits is left unmade.
   for (size_t i = 0; i < count; ++i) Drop(i);
@@ -52,7 +106,9 @@ ReplacementRound::~ReplacementRound() {
 }
 
 bool ReplacementRound::Prepare() {
-  if (slots == nullptr) slots = new (std::nothrow) Slot[kMostFiles];
+  if (slots != nullptr) return true;
+  if (!paths.Prepare(kMostFiles)) return false;
+  slots = new (std::nothrow) Slot[kMostFiles];
   return slots != nullptr;
 }
 
@@ -68,6 +124,7 @@ void ReplacementRound::Hold(const EntryOutcome& outcome) {
     CopyPath(slot.replacement.name, outcome.waiting->name);
     slot.outcome.waiting = &slot.replacement;
     bytes += outcome.size;
+    if (outcome.pathHash != 0) paths.Add(outcome.pathHash);
   }
 }
 
@@ -116,23 +173,10 @@ const EntryOutcome& ReplacementRound::Place(size_t i) {
     platform::RemoveFileIn(folder, waiting.writtenName);
   } else if (!RenameKeeping(folder, waiting)) {
     // Told for what stands there now, or for the system's reason.
-    const int error = platform::LastSystemError();
     outcome.made = false;
     outcome.notCreated = true;
-    outcome.failure = CreateFailure::CannotCreate;
-    outcome.systemError = error;
-    switch (platform::QueryEntryIn(folder, waiting.name)) {
-      case platform::EntryKind::Directory:
-        outcome.failure = CreateFailure::FolderStands;
-        outcome.systemError = 0;
-        break;
-      case platform::EntryKind::Other:
-        outcome.failure = CreateFailure::OtherStands;
-        outcome.systemError = 0;
-        break;
-      default:
-        break;
-    }
+    outcome.failure =
+        RenameFailure(folder, waiting.name, platform::LastSystemError(), &outcome.systemError);
     platform::RemoveFileIn(folder, waiting.writtenName);
   }
   Release(slot);
@@ -149,6 +193,7 @@ const EntryOutcome* ReplacementRound::Drop(size_t i) {
 }
 
 void ReplacementRound::Release(Slot& slot) {
+  if (slot.outcome.pathHash != 0) paths.Remove(slot.outcome.pathHash);
   LetGo(slot.replacement.held);
   slot.replacement.held = nullptr;
   slot.outcome.waiting = nullptr;

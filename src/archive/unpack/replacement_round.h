@@ -16,8 +16,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "archive/unpack/entry_outcome.h"
 #include "archive/unpack/old_file_closer.h"
+#include "archive/unpack/path_gate.h"
 
 namespace rotpack {
 
@@ -27,6 +30,41 @@ namespace rotpack {
 // file is then replaced on its own). Each one given is let go once.
 HeldFolder* HoldFolderFor(HeldFolder** kept, platform::Folder* folder);
 void LetGo(HeldFolder* held);
+
+// The places replacements made behind the decoder wait in until they are
+// told (and the round takes them over): had once, as many as may be in
+// flight, so that none is allocated per file. Taken on any lane, without a
+// lock; given back on the thread that tells. A place never taken costs no
+// memory it touches.
+class WaitingPlaces final {
+ public:
+  WaitingPlaces() = default;
+  ~WaitingPlaces();
+  WaitingPlaces(const WaitingPlaces&) = delete;
+  WaitingPlaces& operator=(const WaitingPlaces&) = delete;
+
+  // Room for most places; false without memory.
+  bool Prepare(uint32_t most);
+  // A free place, its folder not held; null when every one is taken.
+  WaitingReplacement* Take();
+  // Gives back a place Take gave, once its folder was let go.
+  void Give(WaitingReplacement* place);
+
+ private:
+  WaitingReplacement* At(uint32_t index) const {
+    return reinterpret_cast<WaitingReplacement*>(storage) + index;
+  }
+
+  unsigned char* storage = nullptr;
+  // The free places given back: a stack through next, whose top (index + 1,
+  // 0 for none) is stamped with a count of its changes, so that a take that
+  // raced another sees the top changed even where the same place is back.
+  std::atomic<uint32_t>* next = nullptr;
+  std::atomic<uint64_t> top{0};
+  // Places never taken yet: [used, most).
+  std::atomic<uint32_t> used{0};
+  uint32_t most = 0;
+};
 
 class ReplacementRound final {
  public:
@@ -46,6 +84,9 @@ class ReplacementRound final {
   void CloseOldWith(OldFileCloser* with) { closer = with; }
   // Whether outcomes wait to be told.
   bool Waiting() const { return count > 0; }
+  // Whether a replacement of the path whose hash this is waits for its
+  // rename (or one whose path shares the hash).
+  bool Holds(uint64_t pathHash) const { return count > 0 && paths.Holds(pathHash); }
   bool Full() const { return count >= kMostFiles || bytes >= kMostBytes; }
 
   // Holds an outcome, and the waiting replacement it carries (whose folder
@@ -73,6 +114,7 @@ class ReplacementRound final {
 
   Slot* slots = nullptr;
   OldFileCloser* closer = nullptr;
+  PathGate paths;  // of the replacements waiting
   size_t count = 0;
   uint64_t bytes = 0;
   bool synced = false;
