@@ -332,11 +332,29 @@ LinkResult LinkNewIn(Folder* folder, File* file, const char* name);
 // temporary name it was written under. False when it cannot be named; it
 // then stays unnamed.
 bool NameBesideIn(Folder* folder, File* file, const char* name, char (&tempName)[kPathCapacity]);
+// An old file kept open from the held-file check until it was replaced, so
+// that the system frees what it holds only once it is let go (CloseKept),
+// not within the rename over it: that wait can then be had elsewhere.
+// Empty when none is kept.
+struct KeptFile {
+  intptr_t handle = -1;
+  bool Empty() const { return handle < 0; }
+};
 // Whether the regular file name in folder is held open elsewhere without
 // sharing (the lock another opening holds), so that it is not replaced. The
 // caller has looked at what stands there (QueryEntryIn): only a regular
-// file is opened to find out.
-bool HeldIn(Folder* folder, const char* name);
+// file is opened to find out. With kept given, a file not held stays open
+// in *kept (what *kept held before is closed first), with the lock taken,
+// until CloseKept; never on Windows, which cannot rename over an open file.
+bool HeldIn(Folder* folder, const char* name, KeptFile* kept = nullptr);
+// Closes a kept file, if any, and empties *kept.
+void CloseKept(KeptFile* kept);
+// Keeps whatever stands at name in folder open in *kept (what it held
+// before is closed first) as a handle to the entry alone, never opened for
+// reading or writing (a device or FIFO there sees nothing of it), so that
+// renaming over name frees nothing until CloseKept. Nothing is kept where
+// nothing stands, or on Windows.
+void KeepIn(Folder* folder, const char* name, KeptFile* kept);
 // Whether names in folder that differ only in letter case name one entry
 // (Windows; elsewhere a case-blind file system, such as FAT, or folder). On
 // POSIX a probe finds out: a temporary file is made there and looked for

@@ -1111,7 +1111,8 @@ bool NameBesideIn(Folder* folder, File* file, const char* name, char (&tempName)
   return false;
 }
 
-bool HeldIn(Folder* folder, const char* name) {
+bool HeldIn(Folder* folder, const char* name, KeptFile* kept) {
+  CloseKept(kept);
   if (folder == nullptr || !IsComponent(name)) return false;
   // O_NONBLOCK and O_NOCTTY: whatever stands there by now, opening it
   // cannot stall and takes no terminal. What was opened is not looked at:
@@ -1121,8 +1122,34 @@ bool HeldIn(Folder* folder, const char* name) {
                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (descriptor < 0) return false;
   const bool held = sys.Flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  // Kept open, the old file is freed only at this descriptor's close, not
+  // within the rename over it (where the blocks it frees may wait for the
+  // device to discard them); its lock keeps other careful programs out
+  // until then.
+  if (!held && kept != nullptr) {
+    kept->handle = descriptor;
+    return false;
+  }
   sys.Close(descriptor);
   return held;
+}
+
+void CloseKept(KeptFile* kept) {
+  if (kept == nullptr || kept->Empty()) return;
+  sys.Close(static_cast<int>(kept->handle));
+  kept->handle = -1;
+}
+
+void KeepIn(Folder* folder, const char* name, KeptFile* kept) {
+  CloseKept(kept);
+#ifdef O_PATH
+  if (kept == nullptr || folder == nullptr || !IsComponent(name)) return;
+  const int descriptor = sys.Openat(folder->descriptor, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (descriptor >= 0) kept->handle = descriptor;
+#else
+  (void)folder;
+  (void)name;
+#endif
 }
 
 bool IgnoresCaseIn(Folder* folder) {

@@ -918,7 +918,9 @@ bool RemoveFileIn(Folder* folder, const char* name) {
   return JoinName(folder, name, path) && RemoveFile(path);
 }
 
-bool HeldIn(Folder* folder, const char* name) {
+// Nothing is kept: a file open here could not be renamed over.
+bool HeldIn(Folder* folder, const char* name, KeptFile* kept) {
+  CloseKept(kept);
   char path[kPathCapacity];
   if (!JoinName(folder, name, path)) return false;
   OpenFailure why = OpenFailure::None;
@@ -926,6 +928,14 @@ bool HeldIn(Folder* folder, const char* name) {
   if (held != nullptr) CloseFile(held);
   return why == OpenFailure::Held;
 }
+
+void CloseKept(KeptFile* kept) {
+  if (kept == nullptr || kept->Empty()) return;
+  CloseHandle(reinterpret_cast<HANDLE>(kept->handle));
+  kept->handle = -1;
+}
+
+void KeepIn(Folder*, const char*, KeptFile* kept) { CloseKept(kept); }
 
 // Windows compares names without regard to case in every folder.
 bool IgnoresCaseIn(Folder* folder) { return folder != nullptr; }

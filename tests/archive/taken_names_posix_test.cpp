@@ -155,6 +155,7 @@ class TakenNames : public ::testing::Test {
     way.keepGoing = true;
     way.refuseSameNames = true;
     way.jobs = jobs;
+    way.closeBehind = true;
     return rotpack::testing::UnpackWithRequest(archive, target, kPassword, way);
   }
 

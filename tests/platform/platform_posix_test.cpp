@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -690,6 +691,79 @@ TEST_F(LinksInATarget, AnUnseenFileFoundTakenIsNamedBesideAndRenamedOver) {
     after[name] = 9;
     EXPECT_EQ(Listing(root_ / "target"), after);
     EXPECT_EQ(ReadWhole(root_ / "target" / name), "new bytes");
+  }
+  ExpectOutsideUntouched();
+  pf::CloseFolder(folder);
+}
+
+// The old file the held-file check kept stays open, with its lock, across
+// the rename over its name: its bytes are still there until it is let go.
+// A held file keeps nothing. KeepIn holds whatever stands at a name without
+// opening it (a FIFO finds no reader), a link as the link.
+TEST_F(LinksInATarget, AKeptOldFileOutlivesTheRenameOverIt) {
+  pf::Folder* folder = pf::OpenFolder(Lib("target").c_str());
+  ASSERT_NE(folder, nullptr);
+  const fs::path at = root_ / "target";
+  const auto replace = [&](const char* name) {
+    char temporary[rotpack::kPathCapacity];
+    pf::File* file = pf::CreateBesideIn(folder, name, temporary);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(pf::WriteBytes(file, "new", 3));
+    ASSERT_TRUE(pf::CloseFile(file));
+    ASSERT_TRUE(pf::RenameOverIn(folder, temporary, name));
+    EXPECT_EQ(ReadWhole(at / name), "new");
+  };
+  const auto expectUnlinked = [](const pf::KeptFile& kept, bool isLink) {
+    struct stat info;
+    ASSERT_EQ(fstat(static_cast<int>(kept.handle), &info), 0);
+    EXPECT_EQ(info.st_nlink, 0u);
+    EXPECT_EQ(S_ISLNK(info.st_mode), isLink);
+  };
+
+  Put(Standing::File, at / "checked");
+  pf::KeptFile kept;
+  EXPECT_FALSE(pf::HeldIn(folder, "checked", &kept));
+  ASSERT_FALSE(kept.Empty());
+  const int other = open((at / "checked").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  replace("checked");
+  expectUnlinked(kept, false);
+  char bytes[32] = {};
+  EXPECT_EQ(pread(static_cast<int>(kept.handle), bytes, sizeof bytes, 0), 12);
+  EXPECT_STREQ(bytes, "inside bytes");
+  const int handle = static_cast<int>(kept.handle);
+  pf::CloseKept(&kept);
+  EXPECT_TRUE(kept.Empty());
+  EXPECT_EQ(fcntl(handle, F_GETFD), -1);
+
+  // Held by the other opening: nothing is kept.
+  Put(Standing::File, at / "held");
+  const int holder = open((at / "held").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_TRUE(pf::HeldIn(folder, "held", &kept));
+  EXPECT_TRUE(kept.Empty());
+  close(holder);
+  close(other);
+
+  pf::KeepIn(folder, "missing", &kept);
+  EXPECT_TRUE(kept.Empty());
+  Put(Standing::Fifo, at / "fifo");
+  pf::KeepIn(folder, "fifo", &kept);
+  ASSERT_FALSE(kept.Empty());
+  EXPECT_EQ(open((at / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), -1);
+  EXPECT_EQ(errno, ENXIO);
+  pf::CloseKept(&kept);
+  for (const Standing standing : {Standing::File, Standing::FileLink}) {
+    const char* name = StandingName(standing);
+    SCOPED_TRACE(name);
+    Put(standing, at / name);
+    pf::KeepIn(folder, name, &kept);
+    ASSERT_FALSE(kept.Empty());
+    replace(name);
+    expectUnlinked(kept, standing == Standing::FileLink);
+    pf::CloseKept(&kept);
   }
   ExpectOutsideUntouched();
   pf::CloseFolder(folder);

@@ -57,6 +57,7 @@ UnpackOutcome Engine::Unpack(const std::string& archive, ByteSource* source,
   // Two entries of one name: the second is named, not made over the first.
   request.refuseSameNames = true;
   request.jobs = jobs_;
+  request.closeBehind = true;
   request.durable = durable_;
   request.portableNames = true;
   UnpackOutcome outcome;

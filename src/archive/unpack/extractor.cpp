@@ -142,6 +142,7 @@ void Extractor::Entry::RunFolder(FolderHandles& folders) {
 void Extractor::Entry::RunFile(FolderHandles& folders, bool& expectTaken) {
   OutputFile output;
   output.SetDurability(owner->durability);
+  if (owner->closing) output.CloseOldWith(&owner->closer);
   output.ExpectTaken(expectTaken);
   platform::MakeFolderResult found;
   platform::Folder* folder = folders.Get(static_cast<uint16_t>(folderId), &found);
@@ -797,6 +798,8 @@ void Extractor::Finish(bool pollCancel) {
   // stopped for a cancel is one).
   if (!pollCancel) DropRound();
   CompleteRound();
+  // Every old file is closed before the call returns.
+  closer.Finish();
   // Everything is made: no sync ahead outlasts it.
   if (!syncAhead.End()) syncAheadFailed = true;
 }

@@ -28,6 +28,7 @@
 #include "archive/unpack/file_folder_path.h"
 #include "archive/unpack/folder_handles.h"
 #include "archive/unpack/name_set.h"
+#include "archive/unpack/old_file_closer.h"
 #include "archive/unpack/output_file.h"
 #include "archive/unpack/path_gate.h"
 #include "archive/unpack/replacement_round.h"
@@ -80,6 +81,16 @@ class Extractor final : public DecodeEvents {
   // Whether a sync of the target's file system begun while files were made
   // failed: what it wrote may not be on the disk, whatever a later sync says.
   bool SyncAheadFailed() const { return syncAheadFailed; }
+  // Old files replaced are closed on a thread of their own, behind the
+  // files made next; set before decoding begins. False when no thread can
+  // be had (each is then freed within its rename, as without).
+  bool CloseOldBehind() {
+    if (!closer.Start()) return false;
+    stream.CloseOldWith(&closer);
+    round.CloseOldWith(&closer);
+    closing = true;
+    return true;
+  }
   // How each file is made durable; set before decoding begins.
   void SetDurability(const Durability& wanted) {
     durability = wanted;
@@ -189,6 +200,10 @@ class Extractor final : public DecodeEvents {
   size_t bytesInFlight = 0;
   Entry* current = nullptr;  // the gathered file the decoder is inside
 
+  // Declared before every file that hands it old files, so that it goes
+  // after them.
+  OldFileCloser closer;
+  bool closing = false;
   // The file entry being read, and the file streamed on this thread.
   char fileRelative[kPathCapacity] = {};
   char fileName[kPathCapacity] = {};

@@ -16,6 +16,7 @@
 
 #include "archive/events/archive_observer.h"
 #include "archive/unpack/entry_outcome.h"
+#include "archive/unpack/old_file_closer.h"
 #include "base/limits.h"
 #include "platform/platform.h"
 
@@ -86,6 +87,8 @@ class OutputFile final {
   bool Abandon(bool keepNew);
   // Applies to every file opened from now on.
   void SetDurability(const Durability& wanted) { durability = wanted; }
+  // Old files replaced from now on are closed through closer (null: at once).
+  void CloseOldWith(OldFileCloser* with) { closer = with; }
   // Whether the file being written replaces one.
   bool Replacing() const { return replacing; }
   bool IsOpen() const { return file != nullptr; }
@@ -123,6 +126,8 @@ class OutputFile final {
 
   platform::File* file = nullptr;
   platform::Folder* folder = nullptr;
+  OldFileCloser* closer = nullptr;
+  platform::KeptFile old;  // the file at the name, kept open by the check
   Durability durability;
   bool replacing = false;
   bool unnamed = false;      // no one sees it until it is linked in

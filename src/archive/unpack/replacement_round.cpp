@@ -148,6 +148,16 @@ void ReplacementRound::Sync() {
   }
 }
 
+// The old file stays open across the rename, so that what freeing it
+// waits for comes at its close, behind the renames that follow.
+bool ReplacementRound::RenameKeeping(platform::Folder* folder, const WaitingReplacement& waiting) {
+  platform::KeptFile old;
+  KeepOld(closer, folder, waiting.name, &old);
+  const bool renamed = platform::RenameOverIn(folder, waiting.writtenName, waiting.name);
+  LetGoOld(closer, &old, renamed);
+  return renamed;
+}
+
 const EntryOutcome& ReplacementRound::Place(size_t i) {
   Slot& slot = slots[i];
   EntryOutcome& outcome = slot.outcome;
@@ -161,7 +171,7 @@ const EntryOutcome& ReplacementRound::Place(size_t i) {
     outcome.failure = CreateFailure::WriteFailed;
     outcome.systemError = syncError;
     platform::RemoveFileIn(folder, waiting.writtenName);
-  } else if (!platform::RenameOverIn(folder, waiting.writtenName, waiting.name)) {
+  } else if (!RenameKeeping(folder, waiting)) {
     // Told for what stands there now, or for the system's reason.
     outcome.made = false;
     outcome.notCreated = true;

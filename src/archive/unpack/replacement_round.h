@@ -19,6 +19,7 @@
 #include <atomic>
 
 #include "archive/unpack/entry_outcome.h"
+#include "archive/unpack/old_file_closer.h"
 #include "archive/unpack/path_gate.h"
 
 namespace rotpack {
@@ -79,6 +80,8 @@ class ReplacementRound final {
   // one by one).
   bool Prepare();
   bool Ready() const { return slots != nullptr; }
+  // The old files renamed over from now on are closed through closer.
+  void CloseOldWith(OldFileCloser* with) { closer = with; }
   // Whether outcomes wait to be told.
   bool Waiting() const { return count > 0; }
   // Whether a replacement of the path whose hash this is waits for its
@@ -107,8 +110,10 @@ class ReplacementRound final {
  private:
   struct Slot;
   void Release(Slot& slot);
+  bool RenameKeeping(platform::Folder* folder, const WaitingReplacement& waiting);
 
   Slot* slots = nullptr;
+  OldFileCloser* closer = nullptr;
   PathGate paths;  // of the replacements waiting
   size_t count = 0;
   uint64_t bytes = 0;

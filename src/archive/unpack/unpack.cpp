@@ -44,6 +44,7 @@ bool Extract(ByteBuffer& staging, IRotator* hostRotator, KeyStream& keyStream, B
                       request.refuseSameNames, executor);
   if (!extractor.Prepare()) return false;
   extractor.SetDurability(DurabilityOf(request));
+  if (request.jobs > 1 || request.closeBehind) extractor.CloseOldBehind();
   *read = ReadArchive(staging, hostRotator, keyStream, source, extractor, request.observer,
                       request.portableNames, readAhead);
   extractor.Finish(*read != ReadOutcome::Cancelled);

@@ -38,6 +38,13 @@ struct UnpackRequest {
   // Threads the call may use. 1: everything on the caller's thread, as the
   // library's own faces do, so that a host sees no thread it did not make.
   unsigned jobs = 1;
+  // Whether the old files that replacements free are closed on a thread of
+  // the call's own even at jobs 1 (the tool's way: its process is its own),
+  // so that what freeing them waits for (the device discarding their
+  // blocks, say) overlaps the files made next. With more jobs they always
+  // are; at jobs 1 without this, as for the library's own faces, each is
+  // freed within the rename over it.
+  bool closeBehind = false;
   // Names read in their portable form (the tool's way): every stored name
   // comes out as UTF-8 (archive/name_coding.h). Off, as for the library's
   // own faces: names are used as they are stored.

@@ -1,0 +1,108 @@
+#include "archive/unpack/old_file_closer.h"
+
+namespace rotpack {
+
+bool OldFileCloser::Start() {
+  if (pool) return true;
+  drain.owner = this;
+  pool.emplace(1, 1);
+  if (pool->Threads() > 0) return true;
+  pool.reset();
+  return false;
+}
+
+bool OldFileCloser::HeldIn(platform::Folder* folder, const char* name, platform::KeptFile* kept) {
+  LetGo(kept, false);
+  if (!Reserve()) return platform::HeldIn(folder, name);
+  const bool held = platform::HeldIn(folder, name, kept);
+  if (kept->Empty()) Closed();
+  return held;
+}
+
+void OldFileCloser::Keep(platform::Folder* folder, const char* name, platform::KeptFile* kept) {
+  LetGo(kept, false);
+  if (!Reserve()) return;
+  platform::KeepIn(folder, name, kept);
+  if (kept->Empty()) Closed();
+}
+
+// A place is taken before a file is opened, so that no more than kMostKept
+// are ever open.
+bool OldFileCloser::Reserve() {
+  if (!pool) return false;
+  size_t now = kept.load(std::memory_order_relaxed);
+  while (now < kMostKept && !kept.compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {
+  }
+  return now < kMostKept;
+}
+
+void OldFileCloser::LetGo(platform::KeptFile* kept, bool replaced) {
+  if (kept->Empty()) return;
+  if (replaced && pool) {
+    bool submit = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      // Never full: no more are kept than it holds.
+      if (count < kMostKept) {
+        waiting[(head + count) % kMostKept] = *kept;
+        ++count;
+        kept->handle = -1;
+        submit = !draining;
+        draining = true;
+      }
+    }
+    if (kept->Empty()) {
+      if (submit && !pool->Submit(&drain)) drain.Run();
+      return;
+    }
+  }
+  platform::CloseKept(kept);
+  Closed();
+}
+
+void OldFileCloser::Closed() { kept.fetch_sub(1, std::memory_order_relaxed); }
+
+void OldFileCloser::Drain::Run() {
+  for (;;) {
+    platform::KeptFile file;
+    {
+      std::lock_guard<std::mutex> lock(owner->mutex);
+      if (owner->count == 0) {
+        owner->draining = false;
+        return;
+      }
+      file = owner->waiting[owner->head];
+      owner->head = (owner->head + 1) % kMostKept;
+      --owner->count;
+    }
+    platform::CloseKept(&file);
+    owner->Closed();
+  }
+}
+
+void OldFileCloser::Finish() {
+  // The pool runs the drain still queued before its thread ends.
+  pool.reset();
+  if (count > 0) drain.Run();
+}
+
+bool HeldKeeping(OldFileCloser* closer, platform::Folder* folder, const char* name,
+                 platform::KeptFile* kept) {
+  if (closer == nullptr) return platform::HeldIn(folder, name);
+  return closer->HeldIn(folder, name, kept);
+}
+
+void KeepOld(OldFileCloser* closer, platform::Folder* folder, const char* name,
+             platform::KeptFile* kept) {
+  if (closer != nullptr) closer->Keep(folder, name, kept);
+}
+
+void LetGoOld(OldFileCloser* closer, platform::KeptFile* kept, bool replaced) {
+  if (closer == nullptr) {
+    platform::CloseKept(kept);
+    return;
+  }
+  closer->LetGo(kept, replaced);
+}
+
+}  // namespace rotpack

@@ -1,0 +1,76 @@
+// Closes replaced old files behind the writer. An old file the held-file
+// check opened stays open across the rename over it, so the rename no
+// longer frees it; its last close does, and that close (which may wait for
+// the device to discard the blocks it frees) is run on a thread of its own
+// while the next files are made. What is kept open is bounded: beyond
+// kMostKept the check closes the old file at once and the rename frees it,
+// as without a closer. Every file handed over is closed by Finish.
+#ifndef ROTPACK_ARCHIVE_UNPACK_OLD_FILE_CLOSER_H
+#define ROTPACK_ARCHIVE_UNPACK_OLD_FILE_CLOSER_H
+
+#include <stddef.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "archive/threads/worker_pool.h"
+#include "platform/platform.h"
+
+namespace rotpack {
+
+class OldFileCloser final {
+ public:
+  // Old files open at once, waiting for their rename or their close.
+  static constexpr size_t kMostKept = 64;
+
+  OldFileCloser() = default;
+  ~OldFileCloser() { Finish(); }
+  OldFileCloser(const OldFileCloser&) = delete;
+  OldFileCloser& operator=(const OldFileCloser&) = delete;
+
+  // Starts the thread; false when none can be had (nothing is then kept).
+  bool Start();
+  // The held-file check (platform::HeldIn), keeping a file not held open
+  // in *kept while there is room. Any thread.
+  bool HeldIn(platform::Folder* folder, const char* name, platform::KeptFile* kept);
+  // Keeps what stands at name open in *kept (platform::KeepIn) while
+  // there is room, so that a rename over it frees nothing. Any thread.
+  void Keep(platform::Folder* folder, const char* name, platform::KeptFile* kept);
+  // Lets go of *kept (emptying it): closed behind once replaced, else at
+  // once. Any thread.
+  void LetGo(platform::KeptFile* kept, bool replaced);
+  // Waits until every file handed over is closed, and ends the thread.
+  void Finish();
+
+ private:
+  struct Drain final : PoolJob {
+    void Run() override;
+    OldFileCloser* owner = nullptr;
+  };
+  // Takes a place for one more open old file; false when there is none.
+  bool Reserve();
+  void Closed();
+
+  std::optional<WorkerPool> pool;
+  Drain drain;
+  std::atomic<size_t> kept{0};
+  std::mutex mutex;
+  platform::KeptFile waiting[kMostKept];
+  size_t head = 0;
+  size_t count = 0;
+  bool draining = false;
+};
+
+// The held-file check with closer, or without one (null) as it always was.
+bool HeldKeeping(OldFileCloser* closer, platform::Folder* folder, const char* name,
+                 platform::KeptFile* kept);
+// Keeps what stands at name through closer; nothing without one.
+void KeepOld(OldFileCloser* closer, platform::Folder* folder, const char* name,
+             platform::KeptFile* kept);
+// Lets go of *kept through closer, or at once without one.
+void LetGoOld(OldFileCloser* closer, platform::KeptFile* kept, bool replaced);
+
+}  // namespace rotpack
+
+#endif
