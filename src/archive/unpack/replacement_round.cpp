@@ -150,10 +150,14 @@ void ReplacementRound::Sync() {
 
 // The old file stays open across the rename, so that what freeing it
 // waits for comes at its close, behind the renames that follow.
-bool ReplacementRound::RenameKeeping(platform::Folder* folder, const WaitingReplacement& waiting) {
+// The rename's own reason is taken before the old file is let go, whose
+// close may set another.
+bool ReplacementRound::RenameKeeping(platform::Folder* folder, const WaitingReplacement& waiting,
+                                     int* error) {
   platform::KeptFile old;
   KeepOld(closer, folder, waiting.name, &old);
   const bool renamed = platform::RenameOverIn(folder, waiting.writtenName, waiting.name);
+  *error = renamed ? 0 : platform::LastSystemError();
   LetGoOld(closer, &old, renamed);
   return renamed;
 }
@@ -171,12 +175,11 @@ const EntryOutcome& ReplacementRound::Place(size_t i) {
     outcome.failure = CreateFailure::WriteFailed;
     outcome.systemError = syncError;
     platform::RemoveFileIn(folder, waiting.writtenName);
-  } else if (!RenameKeeping(folder, waiting)) {
+  } else if (int renameError = 0; !RenameKeeping(folder, waiting, &renameError)) {
     // Told for what stands there now, or for the system's reason.
     outcome.made = false;
     outcome.notCreated = true;
-    outcome.failure =
-        RenameFailure(folder, waiting.name, platform::LastSystemError(), &outcome.systemError);
+    outcome.failure = RenameFailure(folder, waiting.name, renameError, &outcome.systemError);
     platform::RemoveFileIn(folder, waiting.writtenName);
   }
   Release(slot);

@@ -110,7 +110,7 @@ class ReplacementRound final {
  private:
   struct Slot;
   void Release(Slot& slot);
-  bool RenameKeeping(platform::Folder* folder, const WaitingReplacement& waiting);
+  bool RenameKeeping(platform::Folder* folder, const WaitingReplacement& waiting, int* error);
 
   Slot* slots = nullptr;
   OldFileCloser* closer = nullptr;
