@@ -1124,9 +1124,11 @@ bool HeldIn(Folder* folder, const char* name, KeptFile* kept) {
   const bool held = sys.Flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   // Kept open, the old file is freed only at this descriptor's close, not
   // within the rename over it (where the blocks it frees may wait for the
-  // device to discard them); its lock keeps other careful programs out
-  // until then.
+  // device to discard them). Its lock goes first: held, it would have the
+  // check of another name of the same file (a hard link) take it for held
+  // by another program.
   if (!held && kept != nullptr) {
+    sys.Flock(descriptor, LOCK_UN);
     kept->handle = descriptor;
     return false;
   }

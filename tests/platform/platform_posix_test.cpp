@@ -696,7 +696,7 @@ TEST_F(LinksInATarget, AnUnseenFileFoundTakenIsNamedBesideAndRenamedOver) {
   pf::CloseFolder(folder);
 }
 
-// The old file the held-file check kept stays open, with its lock, across
+// The old file the held-file check kept stays open, its lock let go, across
 // the rename over its name: its bytes are still there until it is let go.
 // A held file keeps nothing. KeepIn holds whatever stands at a name without
 // opening it (a FIFO finds no reader), a link as the link.
@@ -724,10 +724,15 @@ TEST_F(LinksInATarget, AKeptOldFileOutlivesTheRenameOverIt) {
   pf::KeptFile kept;
   EXPECT_FALSE(pf::HeldIn(folder, "checked", &kept));
   ASSERT_FALSE(kept.Empty());
+  // Kept, it is not taken for held by the check of another of its names
+  // (a hard link in the same tree, replaced next or on another lane).
+  fs::create_hard_link(at / "checked", at / "checked too");
+  EXPECT_FALSE(pf::HeldIn(folder, "checked too"));
+  fs::remove(at / "checked too");
   const int other = open((at / "checked").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(other, 0);
-  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(flock(other, LOCK_UN), 0);
   replace("checked");
   expectUnlinked(kept, false);
   char bytes[32] = {};
