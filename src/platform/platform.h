@@ -355,6 +355,9 @@ void CloseKept(KeptFile* kept);
 // renaming over name frees nothing until CloseKept. Nothing is kept where
 // nothing stands, or on Windows.
 void KeepIn(Folder* folder, const char* name, KeptFile* kept);
+// Whether HeldIn and KeepIn keep anything here: where they do not, no
+// thread is started to close kept files.
+bool CanKeepOld();
 // Whether names in folder that differ only in letter case name one entry
 // (Windows; elsewhere a case-blind file system, such as FAT, or folder). On
 // POSIX a probe finds out: a temporary file is made there and looked for

@@ -1154,6 +1154,8 @@ void KeepIn(Folder* folder, const char* name, KeptFile* kept) {
 #endif
 }
 
+bool CanKeepOld() { return true; }
+
 bool IgnoresCaseIn(Folder* folder) {
   if (folder == nullptr) return false;
   char name[kPathCapacity];

@@ -937,6 +937,8 @@ void CloseKept(KeptFile* kept) {
 
 void KeepIn(Folder*, const char*, KeptFile* kept) { CloseKept(kept); }
 
+bool CanKeepOld() { return false; }
+
 // Windows compares names without regard to case in every folder.
 bool IgnoresCaseIn(Folder* folder) { return folder != nullptr; }
 

@@ -4,6 +4,8 @@ namespace rotpack {
 
 bool OldFileCloser::Start() {
   if (pool) return true;
+  // Where nothing is kept, the rename frees the old file as it always did.
+  if (!platform::CanKeepOld()) return false;
   drain.owner = this;
   pool.emplace(1, 1);
   if (pool->Threads() > 0) return true;
