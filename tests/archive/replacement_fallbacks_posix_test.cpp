@@ -32,18 +32,7 @@ using rotpack::testing::WriteFile;
 const std::string kPassword = "fallbacks";
 constexpr unsigned kJobCounts[] = {1, 4};
 
-// What is heard, with the system's code of each failure.
-class Heard final : public rotpack::ArchiveObserver {
- public:
-  void FileUnpacked(const char* path, uint64_t) override {
-    events.push_back(std::string("file ") + path);
-  }
-  void NotCreated(const char* path, bool, CreateFailure failure, int systemError) override {
-    events.push_back(std::string("not created ") + path + " " +
-                     std::to_string(static_cast<int>(failure)) + " " + std::to_string(systemError));
-  }
-  std::vector<std::string> events;
-};
+using Heard = rotpack::testing::ReasonRecorder;
 
 // Folder handles for replacements to wait with are duplicates of the
 // folder's own: refused as when descriptors run out, for every folder, or

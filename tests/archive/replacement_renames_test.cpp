@@ -34,18 +34,7 @@ constexpr int kDenied = ERROR_ACCESS_DENIED;
 constexpr int kDenied = EACCES;
 #endif
 
-// What is heard, with the system's code of each failure.
-class Heard final : public rotpack::ArchiveObserver {
- public:
-  void FileUnpacked(const char* path, uint64_t) override {
-    events.push_back(std::string("file ") + path);
-  }
-  void NotCreated(const char* path, bool, CreateFailure failure, int systemError) override {
-    events.push_back(std::string("not created ") + path + " " +
-                     std::to_string(static_cast<int>(failure)) + " " + std::to_string(systemError));
-  }
-  std::vector<std::string> events;
-};
+using Heard = rotpack::testing::ReasonRecorder;
 
 TEST(ReplacementRenames, FailedRenameIsToldWithItsOwnReason) {
   ScratchDir scratch;

@@ -28,6 +28,15 @@ void UnpackRecorder::FileIncomplete(const char* path, uint64_t written, uint64_t
   incomplete.push_back(path);
 }
 
+void ReasonRecorder::FileUnpacked(const char* path, uint64_t) {
+  events.push_back(std::string("file ") + path);
+}
+
+void ReasonRecorder::NotCreated(const char* path, bool, CreateFailure failure, int systemError) {
+  events.push_back(std::string("not created ") + path + " " +
+                   std::to_string(static_cast<int>(failure)) + " " + std::to_string(systemError));
+}
+
 void UnpackRecorder::NotCreated(const char* path, bool isFolder, CreateFailure failure, int) {
   Here();
   events.push_back(std::string("not created ") + (isFolder ? "folder " : "file ") + path +

@@ -44,6 +44,15 @@ class UnpackRecorder final : public ArchiveObserver {
   bool cancelling = false;
 };
 
+// Hears the files unpacked and those not created, each failure with its
+// reason and the system's code: "file PATH", "not created PATH FAILURE CODE".
+class ReasonRecorder final : public ArchiveObserver {
+ public:
+  void FileUnpacked(const char* path, uint64_t size) override;
+  void NotCreated(const char* path, bool isFolder, CreateFailure failure, int systemError) override;
+  std::vector<std::string> events;
+};
+
 struct JobsRun {
   uint8_t result = 0;
   rotpack::UnpackOutcome outcome;
