@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "base/text_coding.h"
+
 namespace rotpack::platform {
 
 namespace {
@@ -18,32 +20,6 @@ bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Whether the bytes are well-formed UTF-8 (the form of every name on POSIX
-// and with UTF-8 paths on Windows).
-bool IsUtf8(const unsigned char* bytes, size_t length) {
-  for (size_t i = 0; i < length;) {
-    const unsigned char lead = bytes[i];
-    size_t more = 0;
-    if (lead < 0x80) {
-      more = 0;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      more = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      more = 2;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      more = 3;
-    } else {
-      return false;
-    }
-    if (length - i <= more) return false;
-    for (size_t k = 1; k <= more; ++k) {
-      if (!IsContinuation(bytes[i + k])) return false;
-    }
-    i += more + 1;
-  }
-  return true;
-}
-
 // How many bytes of a name of length bytes to keep within room, never
 // ending inside a character: in UTF-8 before any byte that begins one; in a
 // code page that may pair bytes, only after a byte below 0x80 (which no
@@ -52,7 +28,7 @@ size_t KeptLength(const char* name, size_t length, size_t room) {
   if (length <= room) return length;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
   size_t kept = room;
-  if (IsUtf8(bytes, length)) {
+  if (IsValidUtf8(bytes, length)) {
     while (kept > 0 && IsContinuation(bytes[kept])) --kept;
   } else {
     while (kept > 0 && bytes[kept - 1] >= 0x80) --kept;
