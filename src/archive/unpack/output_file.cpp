@@ -122,8 +122,14 @@ bool OutputFile::Commit(CreateFailure* failure, PlaceMaker* places) {
         if (!synced) systemError = platform::LastSystemError();
       }
     } else {
+      // A link that failed, its bytes all handed over, is told for its own
+      // reason, as a failed rename is.
       if (synced && linked != platform::LinkResult::Linked) {
-        systemError = platform::LastSystemError();
+        if (platform::FileFailed(file)) {
+          systemError = platform::LastSystemError();
+        } else {
+          *failure = RenameFailure(folder, finalName, platform::LastSystemError(), &systemError);
+        }
       }
       const bool closed = platform::CloseFile(file);
       if (!closed && linked == platform::LinkResult::Linked) {

@@ -46,9 +46,10 @@ class PlaceMaker {
   ~PlaceMaker() = default;
 };
 
-// What a rename of a written file over name in folder that failed with the
-// system's error is told as: what stands there now where that is why (a
-// folder, say), else the system's reason.
+// What a rename of a written file over name in folder (or the link of an
+// unnamed one into it) that failed with the system's error is told as: what
+// stands there now where that is why (a folder, say), else the system's
+// reason.
 CreateFailure RenameFailure(platform::Folder* folder, const char* name, int error,
                             int* systemError);
 
