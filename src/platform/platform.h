@@ -231,7 +231,10 @@ bool SyncFileSystem(const char* folderPath);
 // them. Null when it cannot be made.
 File* CreateUnseen(const char* path, char (&tempPath)[kPathCapacity]);
 // Puts a file made by CreateUnseen at path, replacing the file or link that
-// stands there, and closes it. With durable, its bytes are synced before the
+// stands there, and closes it. Where not even the shortest temporary name
+// fits beside path, an unnamed file is linked in under path only where
+// nothing stands there; else it is NotRenamed, the name too long the
+// system's error. With durable, its bytes are synced before the
 // rename and its folder after.
 enum class Placement {
   Placed,

@@ -524,6 +524,8 @@ uint64_t ProcessNumber() {
 
 bool EndsFolderPart(char c) { return c == '\\' || c == '/'; }
 
+void NameTooLong() { errno = ENAMETOOLONG; }
+
 }  // namespace backend
 
 File* CreateNew(const char* path, bool* exists) {
@@ -814,10 +816,29 @@ Placement PlaceOver(File* file, const char* tempPath, const char* path, bool dur
     char source[64];
     DescriptorPath(file->descriptor, source);
     const size_t folder = backend::FolderPartLength(to);
+    bool fits = true;
     for (int attempt = 0; attempt < backend::kTemporaryAttempts && !named; ++attempt) {
-      if (!backend::TemporaryCandidate(to, folder, static_cast<uint32_t>(attempt), from)) break;
+      fits = backend::TemporaryCandidate(to, folder, static_cast<uint32_t>(attempt), from);
+      if (!fits) break;
       named = sys.Linkat(AT_FDCWD, source, AT_FDCWD, from, AT_SYMLINK_FOLLOW) == 0;
       if (!named && errno != EEXIST) break;
+    }
+    if (!fits) {
+      // Where no temporary name fits beside it, a new file is linked in
+      // under its name, which replaces nothing; an old one there stays, and
+      // the name's length is why.
+      if (sys.Linkat(AT_FDCWD, source, AT_FDCWD, to, AT_SYMLINK_FOLLOW) != 0) {
+        const bool taken = errno == EEXIST;
+        CloseFile(file);
+        if (!taken) return Placement::NotStored;
+        backend::NameTooLong();
+        return Placement::NotRenamed;
+      }
+      if (!CloseFile(file)) {
+        RemoveFile(path);
+        return Placement::NotStored;
+      }
+      return !durable || SyncFolderOf(path) ? Placement::Placed : Placement::NotSynced;
     }
     stored = named;
   }

@@ -419,6 +419,8 @@ File* OpenNewFile(const char* path, bool* exists) {
 
 uint64_t ProcessNumber() { return GetCurrentProcessId(); }
 
+void NameTooLong() { SetLastError(ERROR_FILENAME_EXCED_RANGE); }
+
 bool EndsFolderPart(char c) { return c == '\\' || c == '/' || c == ':'; }
 
 }  // namespace backend
