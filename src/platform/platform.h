@@ -348,7 +348,8 @@ struct KeptFile {
 // caller has looked at what stands there (QueryEntryIn): only a regular
 // file is opened to find out. With kept given, a file not held stays open
 // in *kept (what *kept held before is closed first), its lock let go,
-// until CloseKept; never on Windows, which cannot rename over an open file.
+// until CloseKept, if it is a regular file still; never on Windows, which
+// cannot rename over an open file.
 bool HeldIn(Folder* folder, const char* name, KeptFile* kept = nullptr);
 // Closes a kept file, if any, and empties *kept.
 void CloseKept(KeptFile* kept);

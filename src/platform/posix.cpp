@@ -1136,9 +1136,9 @@ bool HeldIn(Folder* folder, const char* name, KeptFile* kept) {
   CloseKept(kept);
   if (folder == nullptr || !IsComponent(name)) return false;
   // O_NONBLOCK and O_NOCTTY: whatever stands there by now, opening it
-  // cannot stall and takes no terminal. What was opened is not looked at:
-  // only a lock another opening holds answers yes, and whatever came to
-  // stand there since the caller's look meets the same rename as the file.
+  // cannot stall and takes no terminal. Only a lock another opening holds
+  // answers yes, and whatever came to stand there since the caller's look
+  // meets the same rename as the file.
   const int descriptor = sys.Openat(folder->descriptor, name,
                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (descriptor < 0) return false;
@@ -1147,8 +1147,11 @@ bool HeldIn(Folder* folder, const char* name, KeptFile* kept) {
   // within the rename over it (where the blocks it frees may wait for the
   // device to discard them). Its lock goes first: held, it would have the
   // check of another name of the same file (a hard link) take it for held
-  // by another program.
-  if (!held && kept != nullptr) {
+  // by another program. Only a regular file is kept: a FIFO or a device
+  // swapped in since the look is closed at once, never left open as a
+  // reader of it.
+  struct stat opened;
+  if (!held && kept != nullptr && sys.Fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode)) {
     sys.Flock(descriptor, LOCK_UN);
     kept->handle = descriptor;
     return false;

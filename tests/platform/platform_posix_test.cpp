@@ -698,8 +698,9 @@ TEST_F(LinksInATarget, AnUnseenFileFoundTakenIsNamedBesideAndRenamedOver) {
 
 // The old file the held-file check kept stays open, its lock let go, across
 // the rename over its name: its bytes are still there until it is let go.
-// A held file keeps nothing. KeepIn holds whatever stands at a name without
-// opening it (a FIFO finds no reader), a link as the link.
+// A held file keeps nothing, nor does anything but a regular file (a FIFO
+// swapped in). KeepIn holds whatever stands at a name without opening it (a
+// FIFO finds no reader), a link as the link.
 TEST_F(LinksInATarget, AKeptOldFileOutlivesTheRenameOverIt) {
   pf::Folder* folder = pf::OpenFolder(Lib("target").c_str());
   ASSERT_NE(folder, nullptr);
@@ -751,6 +752,14 @@ TEST_F(LinksInATarget, AKeptOldFileOutlivesTheRenameOverIt) {
   EXPECT_TRUE(kept.Empty());
   close(holder);
   close(other);
+
+  // A FIFO swapped in after the caller's look: the check neither waits for
+  // a writer nor keeps it, so no reader of it is left open.
+  Put(Standing::Fifo, at / "swapped");
+  EXPECT_FALSE(pf::HeldIn(folder, "swapped", &kept));
+  EXPECT_TRUE(kept.Empty());
+  EXPECT_EQ(open((at / "swapped").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), -1);
+  EXPECT_EQ(errno, ENXIO);
 
   pf::KeepIn(folder, "missing", &kept);
   EXPECT_TRUE(kept.Empty());
