@@ -2,15 +2,25 @@
 
 namespace rotpack {
 
-bool OldFileCloser::Start() {
-  if (pool) return true;
+bool OldFileCloser::Allow() {
   // Where nothing is kept, the rename frees the old file as it always did.
   if (!platform::CanKeepOld()) return false;
   drain.owner = this;
-  pool.emplace(1, 1);
-  if (pool->Threads() > 0) return true;
-  pool.reset();
-  return false;
+  allowed = true;
+  return true;
+}
+
+bool OldFileCloser::Started() {
+  if (started.load(std::memory_order_acquire)) return true;
+  std::call_once(starting, [this] {
+    pool.emplace(1, 1);
+    if (pool->Threads() > 0) {
+      started.store(true, std::memory_order_release);
+    } else {
+      pool.reset();
+    }
+  });
+  return started.load(std::memory_order_acquire);
 }
 
 bool OldFileCloser::HeldIn(platform::Folder* folder, const char* name, platform::KeptFile* kept) {
@@ -31,7 +41,7 @@ void OldFileCloser::Keep(platform::Folder* folder, const char* name, platform::K
 // A place is taken before a file is opened, so that no more than kMostKept
 // are ever open.
 bool OldFileCloser::Reserve() {
-  if (!pool) return false;
+  if (!allowed || !Started()) return false;
   size_t now = kept.load(std::memory_order_relaxed);
   while (now < kMostKept && !kept.compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {
   }
@@ -40,7 +50,7 @@ bool OldFileCloser::Reserve() {
 
 void OldFileCloser::LetGo(platform::KeptFile* kept, bool replaced) {
   if (kept->Empty()) return;
-  if (replaced && pool) {
+  if (replaced && started.load(std::memory_order_relaxed)) {
     bool submit = false;
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -84,6 +94,7 @@ void OldFileCloser::Drain::Run() {
 
 void OldFileCloser::Finish() {
   // The pool runs the drain still queued before its thread ends.
+  started.store(false, std::memory_order_relaxed);
   pool.reset();
   if (count > 0) drain.Run();
 }

@@ -4,7 +4,9 @@
 // the device to discard the blocks it frees) is run on a thread of its own
 // while the next files are made. What is kept open is bounded: beyond
 // kMostKept the check closes the old file at once and the rename frees it,
-// as without a closer. Every file handed over is closed by Finish.
+// as without a closer. Its thread is started with the first old file kept,
+// so that an unpack that replaces nothing starts none. Every file handed
+// over is closed by Finish.
 #ifndef ROTPACK_ARCHIVE_UNPACK_OLD_FILE_CLOSER_H
 #define ROTPACK_ARCHIVE_UNPACK_OLD_FILE_CLOSER_H
 
@@ -29,8 +31,10 @@ class OldFileCloser final {
   OldFileCloser(const OldFileCloser&) = delete;
   OldFileCloser& operator=(const OldFileCloser&) = delete;
 
-  // Starts the thread; false when none can be had (nothing is then kept).
-  bool Start();
+  // Lets old files be kept from now on, the thread started with the first;
+  // false where nothing can be kept. Nothing is kept where the thread
+  // cannot be had.
+  bool Allow();
   // The held-file check (platform::HeldIn), keeping a file not held open
   // in *kept while there is room. Any thread.
   bool HeldIn(platform::Folder* folder, const char* name, platform::KeptFile* kept);
@@ -48,10 +52,16 @@ class OldFileCloser final {
     void Run() override;
     OldFileCloser* owner = nullptr;
   };
-  // Takes a place for one more open old file; false when there is none.
+  // Takes a place for one more open old file, starting the thread for the
+  // first; false when there is none.
   bool Reserve();
+  // Starts the thread once, on any thread; whether it runs.
+  bool Started();
   void Closed();
 
+  bool allowed = false;
+  std::once_flag starting;
+  std::atomic<bool> started{false};
   std::optional<WorkerPool> pool;
   Drain drain;
   std::atomic<size_t> kept{0};
