@@ -2,6 +2,11 @@
 
 namespace rotpack {
 
+OldFileCloser& OldFileCloser::AtOnce() {
+  static OldFileCloser none;
+  return none;
+}
+
 bool OldFileCloser::Allow() {
   // Where nothing is kept, the rename frees the old file as it always did.
   if (!platform::CanKeepOld()) return false;
@@ -50,26 +55,23 @@ bool OldFileCloser::Reserve() {
 
 void OldFileCloser::LetGo(platform::KeptFile* kept, bool replaced) {
   if (kept->Empty()) return;
-  if (replaced && started.load(std::memory_order_relaxed)) {
-    bool submit = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      // Never full: no more are kept than it holds.
-      if (count < kMostKept) {
-        waiting[(head + count) % kMostKept] = *kept;
-        ++count;
-        kept->handle = -1;
-        submit = !draining;
-        draining = true;
-      }
-    }
-    if (kept->Empty()) {
-      if (submit && !pool->Submit(&drain)) drain.Run();
-      return;
-    }
+  // A file is kept only while the thread runs.
+  if (!replaced || !started.load(std::memory_order_relaxed)) {
+    platform::CloseKept(kept);
+    Closed();
+    return;
   }
-  platform::CloseKept(kept);
-  Closed();
+  bool submit = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    // Never full: no more are kept than it holds (Reserve).
+    waiting[(head + count) % kMostKept] = *kept;
+    ++count;
+    submit = !draining;
+    draining = true;
+  }
+  kept->handle = -1;
+  if (submit && !pool->Submit(&drain)) drain.Run();
 }
 
 void OldFileCloser::Closed() { kept.fetch_sub(1, std::memory_order_relaxed); }
@@ -97,25 +99,6 @@ void OldFileCloser::Finish() {
   started.store(false, std::memory_order_relaxed);
   pool.reset();
   if (count > 0) drain.Run();
-}
-
-bool HeldKeeping(OldFileCloser* closer, platform::Folder* folder, const char* name,
-                 platform::KeptFile* kept) {
-  if (closer == nullptr) return platform::HeldIn(folder, name);
-  return closer->HeldIn(folder, name, kept);
-}
-
-void KeepOld(OldFileCloser* closer, platform::Folder* folder, const char* name,
-             platform::KeptFile* kept) {
-  if (closer != nullptr) closer->Keep(folder, name, kept);
-}
-
-void LetGoOld(OldFileCloser* closer, platform::KeptFile* kept, bool replaced) {
-  if (closer == nullptr) {
-    platform::CloseKept(kept);
-    return;
-  }
-  closer->LetGo(kept, replaced);
 }
 
 }  // namespace rotpack

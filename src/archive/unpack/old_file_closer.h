@@ -28,6 +28,9 @@ class OldFileCloser final {
 
   OldFileCloser() = default;
   ~OldFileCloser() { Finish(); }
+  // One that is never allowed to keep: every old file is closed at once,
+  // within its rename, as where no closer runs. Shared by any thread.
+  static OldFileCloser& AtOnce();
   OldFileCloser(const OldFileCloser&) = delete;
   OldFileCloser& operator=(const OldFileCloser&) = delete;
 
@@ -71,15 +74,6 @@ class OldFileCloser final {
   size_t count = 0;
   bool draining = false;
 };
-
-// The held-file check with closer, or without one (null) as it always was.
-bool HeldKeeping(OldFileCloser* closer, platform::Folder* folder, const char* name,
-                 platform::KeptFile* kept);
-// Keeps what stands at name through closer; nothing without one.
-void KeepOld(OldFileCloser* closer, platform::Folder* folder, const char* name,
-             platform::KeptFile* kept);
-// Lets go of *kept through closer, or at once without one.
-void LetGoOld(OldFileCloser* closer, platform::KeptFile* kept, bool replaced);
 
 }  // namespace rotpack
 

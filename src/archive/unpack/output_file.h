@@ -89,7 +89,9 @@ class OutputFile final {
   // Applies to every file opened from now on.
   void SetDurability(const Durability& wanted) { durability = wanted; }
   // Old files replaced from now on are closed through closer (null: at once).
-  void CloseOldWith(OldFileCloser* with) { closer = with; }
+  void CloseOldWith(OldFileCloser* with) {
+    closer = with != nullptr ? with : &OldFileCloser::AtOnce();
+  }
   // Whether the file being written replaces one.
   bool Replacing() const { return replacing; }
   bool IsOpen() const { return file != nullptr; }
@@ -127,7 +129,7 @@ class OutputFile final {
 
   platform::File* file = nullptr;
   platform::Folder* folder = nullptr;
-  OldFileCloser* closer = nullptr;
+  OldFileCloser* closer = &OldFileCloser::AtOnce();
   platform::KeptFile old;  // the file at the name, kept open by the check
   Durability durability;
   bool replacing = false;
