@@ -67,8 +67,11 @@ void OldFileCloser::LetGo(platform::KeptFile* kept, bool replaced) {
     // Never full: no more are kept than it holds (Reserve).
     waiting[(head + count) % kMostKept] = *kept;
     ++count;
-    submit = !draining;
-    draining = true;
+    // The thread is woken for a batch, not for each file: a wake per file
+    // costs the writer more than the close it moves off it (two context
+    // switches where both share a core).
+    submit = !draining && count >= kBatch;
+    if (submit) draining = true;
   }
   kept->handle = -1;
   if (submit && !pool->Submit(&drain)) drain.Run();
@@ -77,20 +80,26 @@ void OldFileCloser::LetGo(platform::KeptFile* kept, bool replaced) {
 void OldFileCloser::Closed() { kept.fetch_sub(1, std::memory_order_relaxed); }
 
 void OldFileCloser::Drain::Run() {
+  // Takes every file waiting at once, and closes them outside the lock.
+  platform::KeptFile files[kMostKept];
   for (;;) {
-    platform::KeptFile file;
+    size_t taken = 0;
     {
       std::lock_guard<std::mutex> lock(owner->mutex);
       if (owner->count == 0) {
         owner->draining = false;
         return;
       }
-      file = owner->waiting[owner->head];
-      owner->head = (owner->head + 1) % kMostKept;
-      --owner->count;
+      for (; taken < owner->count; ++taken) {
+        files[taken] = owner->waiting[(owner->head + taken) % kMostKept];
+      }
+      owner->head = (owner->head + taken) % kMostKept;
+      owner->count = 0;
     }
-    platform::CloseKept(&file);
-    owner->Closed();
+    for (size_t i = 0; i < taken; ++i) {
+      platform::CloseKept(&files[i]);
+      owner->Closed();
+    }
   }
 }
 

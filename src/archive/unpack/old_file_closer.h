@@ -25,6 +25,9 @@ class OldFileCloser final {
  public:
   // Old files open at once, waiting for their rename or their close.
   static constexpr size_t kMostKept = 64;
+  // Old files replaced that wait before the thread is woken to close them
+  // all; the rest of the bound is room kept while it closes them.
+  static constexpr size_t kBatch = 16;
 
   OldFileCloser() = default;
   ~OldFileCloser() { Finish(); }
