@@ -341,6 +341,9 @@ bool NameBesideIn(Folder* folder, File* file, const char* name, char (&tempName)
 // Empty when none is kept.
 struct KeptFile {
   intptr_t handle = -1;
+  // The disk space it holds until it is let go, as far as it is known
+  // (UINT64_MAX: not known).
+  uint64_t bytes = 0;
   bool Empty() const { return handle < 0; }
 };
 // Whether the regular file name in folder is held open elsewhere without

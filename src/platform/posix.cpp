@@ -1154,6 +1154,7 @@ bool HeldIn(Folder* folder, const char* name, KeptFile* kept) {
   if (!held && kept != nullptr && sys.Fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode)) {
     sys.Flock(descriptor, LOCK_UN);
     kept->handle = descriptor;
+    kept->bytes = static_cast<uint64_t>(opened.st_blocks) * 512;
     return false;
   }
   sys.Close(descriptor);
@@ -1164,6 +1165,7 @@ void CloseKept(KeptFile* kept) {
   if (kept == nullptr || kept->Empty()) return;
   sys.Close(static_cast<int>(kept->handle));
   kept->handle = -1;
+  kept->bytes = 0;
 }
 
 void KeepIn(Folder* folder, const char* name, KeptFile* kept) {
@@ -1171,7 +1173,12 @@ void KeepIn(Folder* folder, const char* name, KeptFile* kept) {
 #ifdef O_PATH
   if (kept == nullptr || folder == nullptr || !IsComponent(name)) return;
   const int descriptor = sys.Openat(folder->descriptor, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (descriptor >= 0) kept->handle = descriptor;
+  if (descriptor < 0) return;
+  kept->handle = descriptor;
+  struct stat info;
+  kept->bytes = sys.Fstat(descriptor, &info) == 0 && !S_ISLNK(info.st_mode)
+                    ? static_cast<uint64_t>(info.st_blocks) * 512
+                    : UINT64_MAX;
 #else
   (void)folder;
   (void)name;

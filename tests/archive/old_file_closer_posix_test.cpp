@@ -96,6 +96,39 @@ TEST(OldFileCloser, KeepsNoMoreThanItsBoundAndClosesEveryFileByTheEnd) {
   }
 }
 
+// Old files are closed in batches, but one that holds much of the disk is
+// closed behind its rename without waiting for others to join it, so that
+// the space it frees is there for the files made next.
+TEST(OldFileCloser, ALargeOldFileIsClosedWithoutWaitingForABatch) {
+  ScratchDir scratch;
+  WriteFile(scratch / "small", "old");
+  WriteFile(scratch / "large", std::string(2u << 20, 'L'));
+  pf::Folder* folder = pf::OpenFolder(rotpack::testing::Lib(scratch.Path()).c_str());
+  ASSERT_NE(folder, nullptr);
+  OldFileCloser closer;
+  ASSERT_TRUE(closer.Allow());
+  int handles[2] = {-1, -1};
+  const char* names[2] = {"small", "large"};
+  for (int i = 0; i < 2; ++i) {
+    pf::KeptFile kept;
+    ASSERT_FALSE(closer.HeldIn(folder, names[i], &kept));
+    ASSERT_FALSE(kept.Empty());
+    handles[i] = static_cast<int>(kept.handle);
+    char temporary[rotpack::kPathCapacity];
+    pf::File* file = pf::CreateBesideIn(folder, names[i], temporary);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(pf::CloseFile(file));
+    ASSERT_TRUE(pf::RenameOverIn(folder, temporary, names[i]));
+    closer.LetGo(&kept, true);
+  }
+  // Both go with the large one's batch; waited for, never timed.
+  for (int tries = 0; tries < 10000 && fcntl(handles[1], F_GETFD) != -1; ++tries) usleep(1000);
+  EXPECT_EQ(fcntl(handles[1], F_GETFD), -1);
+  EXPECT_EQ(fcntl(handles[0], F_GETFD), -1);
+  closer.Finish();
+  pf::CloseFolder(folder);
+}
+
 // Unpacking over a tree, with and without syncs, at one thread (the tool's
 // way, with its closer, and the library faces' way, without) and at four:
 // the new tree, nothing left beside it, the descriptors open before are all

@@ -67,13 +67,17 @@ void OldFileCloser::LetGo(platform::KeptFile* kept, bool replaced) {
     // Never full: no more are kept than it holds (Reserve).
     waiting[(head + count) % kMostKept] = *kept;
     ++count;
+    waitingBytes =
+        kept->bytes > UINT64_MAX - waitingBytes ? UINT64_MAX : waitingBytes + kept->bytes;
     // The thread is woken for a batch, not for each file: a wake per file
     // costs the writer more than the close it moves off it (two context
-    // switches where both share a core).
-    submit = !draining && count >= kBatch;
+    // switches where both share a core). But the space old files hold is
+    // not held back long: a batch ends at kBatchBytes.
+    submit = !draining && (count >= kBatch || waitingBytes >= kBatchBytes);
     if (submit) draining = true;
   }
   kept->handle = -1;
+  kept->bytes = 0;
   if (submit && !pool->Submit(&drain)) drain.Run();
 }
 
@@ -95,6 +99,7 @@ void OldFileCloser::Drain::Run() {
       }
       owner->head = (owner->head + taken) % kMostKept;
       owner->count = 0;
+      owner->waitingBytes = 0;
     }
     for (size_t i = 0; i < taken; ++i) {
       platform::CloseKept(&files[i]);

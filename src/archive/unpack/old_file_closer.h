@@ -28,6 +28,8 @@ class OldFileCloser final {
   // Old files replaced that wait before the thread is woken to close them
   // all; the rest of the bound is room kept while it closes them.
   static constexpr size_t kBatch = 16;
+  // Or as soon as the old files waiting hold this much of the disk.
+  static constexpr uint64_t kBatchBytes = 1u << 20;
 
   OldFileCloser() = default;
   ~OldFileCloser() { Finish(); }
@@ -75,6 +77,7 @@ class OldFileCloser final {
   platform::KeptFile waiting[kMostKept];
   size_t head = 0;
   size_t count = 0;
+  uint64_t waitingBytes = 0;
   bool draining = false;
 };
 
