@@ -144,7 +144,7 @@ class Extractor final : public DecodeEvents {
   Entry* NewEntry(size_t dataBytes, const char* name, const char* relative);
   void FreeEntry(Entry* entry);
   void Enqueue(Entry* entry);
-  unsigned FolderLane(uint16_t parentId);
+  unsigned FolderLane(uint16_t parentId, int32_t folderId);
   unsigned FileLane(uint16_t folderId);
   // Whether the folder could not be made, so that its files have no place.
   bool FolderMissing(uint16_t folderId) const;
@@ -241,6 +241,12 @@ class Extractor final : public DecodeEvents {
 
   std::atomic<uint8_t>* folderState = nullptr;
   uint8_t* laneOfParent = nullptr;
+  // The lane each folder is made on, and the folders pushed to each lane;
+  // the lead over the least busy lane up to which a parent's lane takes its
+  // children too.
+  uint8_t* laneOfFolder = nullptr;
+  size_t* foldersOnLane = nullptr;
+  static constexpr size_t kFolderSlack = 64;
   int32_t folderCount = 0;
   unsigned nextFolderLane = 0;
 
