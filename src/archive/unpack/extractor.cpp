@@ -596,11 +596,21 @@ NameSet::Added Extractor::Meets(const char* path, uint16_t placeId) {
 unsigned Extractor::FileLane(uint16_t folderId) {
   // The files of one folder go to one lane, so that lanes create files in
   // different directories at once (creating in one directory is done one at
-  // a time by the system); a large folder is dealt out in long runs.
-  const size_t longestRun = kMostEntries / (2 * executor.Lanes());
-  if (folderId != fileLaneFolder || fileLaneRun >= longestRun) {
-    fileLane = (fileLane + 1) % executor.Lanes();
+  // a time by the system); a large folder is dealt out in long runs, over
+  // kLanesPerFolder lanes at most: more lanes in one directory only wait
+  // for its lock, at a cost in switches and spinning far above what they
+  // add.
+  const unsigned lanes = executor.Lanes();
+  const size_t longestRun = kMostEntries / (2 * lanes);
+  if (folderId != fileLaneFolder) {
+    fileLane = (fileLane + 1) % lanes;
     fileLaneFolder = folderId;
+    fileLaneFirst = fileLane;
+    fileLaneRuns = 0;
+    fileLaneRun = 0;
+  } else if (fileLaneRun >= longestRun) {
+    ++fileLaneRuns;
+    fileLane = (fileLaneFirst + fileLaneRuns % kLanesPerFolder) % lanes;
     fileLaneRun = 0;
   }
   ++fileLaneRun;

@@ -115,6 +115,8 @@ class Extractor final : public DecodeEvents {
   static constexpr size_t kMostBytes = 32u << 20;
   // Larger files are streamed on the caller's thread.
   static constexpr uint32_t kLargestGathered = 8u << 20;
+  // The lanes a large folder's files are dealt out over.
+  static constexpr unsigned kLanesPerFolder = 2;
 
   // The one place the observer hears of a folder or a file: at once, or
   // once the replacements before it are made (the round).
@@ -253,6 +255,8 @@ class Extractor final : public DecodeEvents {
   unsigned fileLane = 0;
   int32_t fileLaneFolder = -1;
   size_t fileLaneRun = 0;
+  unsigned fileLaneFirst = 0;
+  size_t fileLaneRuns = 0;
 
   FileFolderPath fileFolder;
 };
