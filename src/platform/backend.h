@@ -21,6 +21,11 @@ File* OpenNewFileIn(Folder* folder, const char* name, bool* exists);
 // a lock tells later openings that a file is in use, none is taken.
 File* OpenBesideFileIn(Folder* folder, const char* name, bool* exists);
 
+// Sets the system's error on this thread to its own for a path or name
+// too long (ENAMETOOLONG; ERROR_FILENAME_EXCED_RANGE), where the library
+// refuses one before any call could.
+void NameTooLong();
+
 // A number that tells this process from the others running now.
 uint64_t ProcessNumber();
 
@@ -31,7 +36,8 @@ bool EndsFolderPart(char c);
 // Temporary names beside a file (portable.cpp).
 inline constexpr int kTemporaryAttempts = 64;
 // The temporary name beside the file at path (whose folder part is folder
-// bytes) for one attempt (temporary_names.h); false when none fits.
+// bytes) for one attempt (temporary_names.h); false when none fits, with
+// the system's error for a name too long set (NameTooLong).
 bool TemporaryCandidate(const char* path, size_t folder, uint32_t attempt,
                         char (&candidate)[kPathCapacity]);
 // Removes what earlier packs of the archive at path left under its

@@ -231,7 +231,10 @@ bool SyncFileSystem(const char* folderPath);
 // them. Null when it cannot be made.
 File* CreateUnseen(const char* path, char (&tempPath)[kPathCapacity]);
 // Puts a file made by CreateUnseen at path, replacing the file or link that
-// stands there, and closes it. With durable, its bytes are synced before the
+// stands there, and closes it. Where not even the shortest temporary name
+// fits beside path, an unnamed file is linked in under path only where
+// nothing stands there; else it is NotRenamed, the name too long the
+// system's error. With durable, its bytes are synced before the
 // rename and its folder after.
 enum class Placement {
   Placed,
@@ -338,6 +341,9 @@ bool NameBesideIn(Folder* folder, File* file, const char* name, char (&tempName)
 // Empty when none is kept.
 struct KeptFile {
   intptr_t handle = -1;
+  // The disk space it holds until it is let go, as far as it is known
+  // (UINT64_MAX: not known).
+  uint64_t bytes = 0;
   bool Empty() const { return handle < 0; }
 };
 // Whether the regular file name in folder is held open elsewhere without
@@ -345,7 +351,8 @@ struct KeptFile {
 // caller has looked at what stands there (QueryEntryIn): only a regular
 // file is opened to find out. With kept given, a file not held stays open
 // in *kept (what *kept held before is closed first), its lock let go,
-// until CloseKept; never on Windows, which cannot rename over an open file.
+// until CloseKept, if it is a regular file still; never on Windows, which
+// cannot rename over an open file.
 bool HeldIn(Folder* folder, const char* name, KeptFile* kept = nullptr);
 // Closes a kept file, if any, and empties *kept.
 void CloseKept(KeptFile* kept);

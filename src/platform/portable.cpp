@@ -87,7 +87,9 @@ File* CreateTemporary(const char* path, size_t folder, char (&candidate)[kPathCa
 
 bool backend::TemporaryCandidate(const char* path, size_t folder, uint32_t attempt,
                                  char (&candidate)[kPathCapacity]) {
-  return TemporaryPath(path, folder, TemporaryStamp(attempt), candidate);
+  if (TemporaryPath(path, folder, TemporaryStamp(attempt), candidate)) return true;
+  backend::NameTooLong();
+  return false;
 }
 
 File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {

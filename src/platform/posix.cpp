@@ -524,6 +524,8 @@ uint64_t ProcessNumber() {
 
 bool EndsFolderPart(char c) { return c == '\\' || c == '/'; }
 
+void NameTooLong() { errno = ENAMETOOLONG; }
+
 }  // namespace backend
 
 File* CreateNew(const char* path, bool* exists) {
@@ -814,10 +816,29 @@ Placement PlaceOver(File* file, const char* tempPath, const char* path, bool dur
     char source[64];
     DescriptorPath(file->descriptor, source);
     const size_t folder = backend::FolderPartLength(to);
+    bool fits = true;
     for (int attempt = 0; attempt < backend::kTemporaryAttempts && !named; ++attempt) {
-      if (!backend::TemporaryCandidate(to, folder, static_cast<uint32_t>(attempt), from)) break;
+      fits = backend::TemporaryCandidate(to, folder, static_cast<uint32_t>(attempt), from);
+      if (!fits) break;
       named = sys.Linkat(AT_FDCWD, source, AT_FDCWD, from, AT_SYMLINK_FOLLOW) == 0;
       if (!named && errno != EEXIST) break;
+    }
+    if (!fits) {
+      // Where no temporary name fits beside it, a new file is linked in
+      // under its name, which replaces nothing; an old one there stays, and
+      // the name's length is why.
+      if (sys.Linkat(AT_FDCWD, source, AT_FDCWD, to, AT_SYMLINK_FOLLOW) != 0) {
+        const bool taken = errno == EEXIST;
+        CloseFile(file);
+        if (!taken) return Placement::NotStored;
+        backend::NameTooLong();
+        return Placement::NotRenamed;
+      }
+      if (!CloseFile(file)) {
+        RemoveFile(path);
+        return Placement::NotStored;
+      }
+      return !durable || SyncFolderOf(path) ? Placement::Placed : Placement::NotSynced;
     }
     stored = named;
   }
@@ -1115,9 +1136,9 @@ bool HeldIn(Folder* folder, const char* name, KeptFile* kept) {
   CloseKept(kept);
   if (folder == nullptr || !IsComponent(name)) return false;
   // O_NONBLOCK and O_NOCTTY: whatever stands there by now, opening it
-  // cannot stall and takes no terminal. What was opened is not looked at:
-  // only a lock another opening holds answers yes, and whatever came to
-  // stand there since the caller's look meets the same rename as the file.
+  // cannot stall and takes no terminal. Only a lock another opening holds
+  // answers yes, and whatever came to stand there since the caller's look
+  // meets the same rename as the file.
   const int descriptor = sys.Openat(folder->descriptor, name,
                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (descriptor < 0) return false;
@@ -1126,10 +1147,14 @@ bool HeldIn(Folder* folder, const char* name, KeptFile* kept) {
   // within the rename over it (where the blocks it frees may wait for the
   // device to discard them). Its lock goes first: held, it would have the
   // check of another name of the same file (a hard link) take it for held
-  // by another program.
-  if (!held && kept != nullptr) {
+  // by another program. Only a regular file is kept: a FIFO or a device
+  // swapped in since the look is closed at once, never left open as a
+  // reader of it.
+  struct stat opened;
+  if (!held && kept != nullptr && sys.Fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode)) {
     sys.Flock(descriptor, LOCK_UN);
     kept->handle = descriptor;
+    kept->bytes = static_cast<uint64_t>(opened.st_blocks) * 512;
     return false;
   }
   sys.Close(descriptor);
@@ -1140,6 +1165,7 @@ void CloseKept(KeptFile* kept) {
   if (kept == nullptr || kept->Empty()) return;
   sys.Close(static_cast<int>(kept->handle));
   kept->handle = -1;
+  kept->bytes = 0;
 }
 
 void KeepIn(Folder* folder, const char* name, KeptFile* kept) {
@@ -1147,7 +1173,12 @@ void KeepIn(Folder* folder, const char* name, KeptFile* kept) {
 #ifdef O_PATH
   if (kept == nullptr || folder == nullptr || !IsComponent(name)) return;
   const int descriptor = sys.Openat(folder->descriptor, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (descriptor >= 0) kept->handle = descriptor;
+  if (descriptor < 0) return;
+  kept->handle = descriptor;
+  struct stat info;
+  kept->bytes = sys.Fstat(descriptor, &info) == 0 && !S_ISLNK(info.st_mode)
+                    ? static_cast<uint64_t>(info.st_blocks) * 512
+                    : UINT64_MAX;
 #else
   (void)folder;
   (void)name;

@@ -10,6 +10,11 @@ namespace {
 
 constexpr char kInfix[] = ".rotpack-";
 constexpr char kSuffix[] = ".tmp";
+// Marks a name cut, after the infix: no cut name is then ever the whole
+// temporary name of another file (the long name cut where it is cut), which
+// the next pack of that file's archive would take for its own.
+constexpr char kCutMark[] = "cut-";
+constexpr size_t kCutMarkLength = sizeof kCutMark - 1;
 constexpr size_t kInfixLength = sizeof kInfix - 1;
 constexpr size_t kSuffixLength = sizeof kSuffix - 1;
 constexpr size_t kStampDigits = 8;
@@ -50,7 +55,11 @@ bool TemporaryPath(const char* path, size_t folderLength, uint32_t stamp,
                            : kLongestName;
   const size_t room = limit > kAddedBytes ? limit - kAddedBytes : 0;
   const char* name = path + folderLength;
-  const size_t kept = KeptLength(name, length - folderLength, room);
+  const size_t nameLength = length - folderLength;
+  const bool cut = nameLength > room;
+  const size_t kept =
+      !cut ? nameLength
+           : KeptLength(name, nameLength, room > kCutMarkLength ? room - kCutMarkLength : 0);
   static const char kHex[] = "0123456789abcdef";
   char* at = out;
   memcpy(at, path, folderLength);
@@ -62,6 +71,10 @@ bool TemporaryPath(const char* path, size_t folderLength, uint32_t stamp,
   }
   memcpy(at, kInfix, kInfixLength);
   at += kInfixLength;
+  if (cut && kept > 0) {
+    memcpy(at, kCutMark, kCutMarkLength);
+    at += kCutMarkLength;
+  }
   for (int digit = kStampDigits - 1; digit >= 0; --digit)
     *at++ = kHex[(stamp >> (digit * 4)) & 0xF];
   memcpy(at, kSuffix, kSuffixLength + 1);

@@ -3,9 +3,11 @@
 // one already there alike: ".NAME.rotpack-XXXXXXXX.tmp" beside NAME, so that
 // whoever finds one left by a run that was killed knows which file it was
 // for. A NAME too long for that is cut, never inside a character, so that
-// the name always fits one name component and the path; where nothing of it
-// fits, the name is ".rotpack-XXXXXXXX.tmp". The next pack of an archive
-// removes the ones left under its whole name. Shared by both backends; no
+// the name always fits one name component and the path, and the cut is
+// marked (".NAME.rotpack-cut-XXXXXXXX.tmp") so that it never equals the
+// whole temporary name of a shorter file; where nothing of NAME fits, the
+// name is ".rotpack-XXXXXXXX.tmp". The next pack of an archive removes the
+// ones left under its whole name, never a cut one. Shared by both backends; no
 // system call here.
 #ifndef ROTPACK_PLATFORM_TEMPORARY_NAMES_H
 #define ROTPACK_PLATFORM_TEMPORARY_NAMES_H

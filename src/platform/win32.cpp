@@ -419,6 +419,8 @@ File* OpenNewFile(const char* path, bool* exists) {
 
 uint64_t ProcessNumber() { return GetCurrentProcessId(); }
 
+void NameTooLong() { SetLastError(ERROR_FILENAME_EXCED_RANGE); }
+
 bool EndsFolderPart(char c) { return c == '\\' || c == '/' || c == ':'; }
 
 }  // namespace backend
@@ -688,7 +690,10 @@ bool JoinName(const Folder* folder, const char* name, char (&out)[kPathCapacity]
   // One backslash between, as the library joins every path.
   const size_t separator = last == '\\' || last == '/' ? 0 : 1;
   const size_t length = strlen(name);
-  if (base + separator + length >= kPathCapacity) return false;
+  if (base + separator + length >= kPathCapacity) {
+    backend::NameTooLong();
+    return false;
+  }
   memcpy(out, folder->path, base);
   if (separator != 0) out[base] = '\\';
   memcpy(out + base + separator, name, length + 1);

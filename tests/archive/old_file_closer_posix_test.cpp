@@ -58,7 +58,7 @@ TEST(OldFileCloser, KeepsNoMoreThanItsBoundAndClosesEveryFileByTheEnd) {
     {
       OldFileCloser closer;
       if (started) {
-        ASSERT_TRUE(closer.Start());
+        ASSERT_TRUE(closer.Allow());
       }
       for (size_t i = 0; i < files; ++i) {
         const std::string name = Named("f", i);
@@ -96,11 +96,45 @@ TEST(OldFileCloser, KeepsNoMoreThanItsBoundAndClosesEveryFileByTheEnd) {
   }
 }
 
+// Old files are closed in batches, but one that holds much of the disk is
+// closed behind its rename without waiting for others to join it, so that
+// the space it frees is there for the files made next.
+TEST(OldFileCloser, ALargeOldFileIsClosedWithoutWaitingForABatch) {
+  ScratchDir scratch;
+  WriteFile(scratch / "small", "old");
+  WriteFile(scratch / "large", std::string(2u << 20, 'L'));
+  pf::Folder* folder = pf::OpenFolder(rotpack::testing::Lib(scratch.Path()).c_str());
+  ASSERT_NE(folder, nullptr);
+  OldFileCloser closer;
+  ASSERT_TRUE(closer.Allow());
+  int handles[2] = {-1, -1};
+  const char* names[2] = {"small", "large"};
+  for (int i = 0; i < 2; ++i) {
+    pf::KeptFile kept;
+    ASSERT_FALSE(closer.HeldIn(folder, names[i], &kept));
+    ASSERT_FALSE(kept.Empty());
+    handles[i] = static_cast<int>(kept.handle);
+    char temporary[rotpack::kPathCapacity];
+    pf::File* file = pf::CreateBesideIn(folder, names[i], temporary);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(pf::CloseFile(file));
+    ASSERT_TRUE(pf::RenameOverIn(folder, temporary, names[i]));
+    closer.LetGo(&kept, true);
+  }
+  // Both go with the large one's batch; waited for, never timed.
+  for (int tries = 0; tries < 10000 && fcntl(handles[1], F_GETFD) != -1; ++tries) usleep(1000);
+  EXPECT_EQ(fcntl(handles[1], F_GETFD), -1);
+  EXPECT_EQ(fcntl(handles[0], F_GETFD), -1);
+  closer.Finish();
+  pf::CloseFolder(folder);
+}
+
 // Unpacking over a tree, with and without syncs, at one thread (the tool's
 // way, with its closer, and the library faces' way, without) and at four:
 // the new tree, nothing left beside it, the descriptors open before are all
 // that is open after, and no more than the bound's worth were open while
-// files were told. Without the closer at one thread, no thread is started.
+// files were told. Without the closer at one thread, no thread is started,
+// nor with it where no old file is there to keep (an empty target).
 size_t ThreadCount() {
   size_t count = 0;
   for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
@@ -146,11 +180,20 @@ TEST(OldFileCloser, AnUnpackOverATreeClosesEveryOldFileBeforeItReturns) {
   ArchiveSession session(RotatorKind::Own);
   ASSERT_EQ(session.Pack(source, archive, kPassword), 1);
   for (const bool durable : {false, true}) {
-    for (const auto& [jobs, closeBehind] : {std::pair{1u, true}, {4u, true}, {1u, false}}) {
+    struct Way {
+      unsigned jobs;
+      bool closeBehind;
+      bool over;  // a tree stands there already
+    };
+    for (const Way& kind :
+         {Way{1, true, true}, Way{4, true, true}, Way{1, false, true}, Way{1, true, false}}) {
+      const unsigned jobs = kind.jobs;
+      const bool closeBehind = kind.closeBehind;
       SCOPED_TRACE(Named(durable ? "durable, jobs " : "no sync, jobs ", jobs) +
-                   (closeBehind ? ", closed behind" : ", closed at once"));
+                   (closeBehind ? ", closed behind" : ", closed at once") +
+                   (kind.over ? "" : ", into an empty target"));
       fs::remove_all(target);
-      MakeTree(target, old);
+      MakeTree(target, kind.over ? old : Tree{});
       CountingRecorder recorder;
       rotpack::UnpackRequest way;
       way.observer = &recorder;
@@ -170,7 +213,7 @@ TEST(OldFileCloser, AnUnpackOverATreeClosesEveryOldFileBeforeItReturns) {
       EXPECT_EQ(names, fresh.size());
       // The lanes' folders and the round's held ones come on top of the bound.
       EXPECT_LT(recorder.most, before + static_cast<int>(OldFileCloser::kMostKept) + 40);
-      if (jobs == 1 && !closeBehind) {
+      if (jobs == 1 && (!closeBehind || !kind.over)) {
         EXPECT_EQ(recorder.mostThreads, threadsBefore);
       }
     }

@@ -1,7 +1,8 @@
-// Replacements made off the round where no handle of their folder can be
-// had to wait in it with (descriptors run out): a rename that fails is told
-// with its own reason, and entries of one path still end with the last,
-// whichever way each one was renamed.
+// Files named off the round: replacements where no handle of their folder
+// can be had to wait in it with (descriptors run out), and new files linked
+// into their names. A rename or a link that fails is told with its own
+// reason, and entries of one path still end with the last, whichever way
+// each one was renamed.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -106,6 +107,33 @@ TEST_F(ReplacementFallbacks, FailedRenameWithoutAHandleIsToldWithItsOwnReason) {
                         std::to_string(EACCES)};
     EXPECT_EQ(heard.events, expected);
     EXPECT_TRUE(Snapshot(target) == (Tree{{"new", "new bytes"}, {"old", "old bytes"}}));
+  }
+}
+
+// A new file written unnamed whose link into its name fails is told as that
+// failure, with the link's own reason, not as a failed write; nothing is
+// left under its name or beside it.
+TEST_F(ReplacementFallbacks, FailedLinkOfANewFileIsToldWithItsOwnReason) {
+  Pack({}, {{0, "new", "new bytes"}});
+  for (const bool durable : {false, true}) {
+    for (const unsigned jobs : kJobCounts) {
+      SCOPED_TRACE(std::string(durable ? "durable" : "unsynced") + ", jobs " +
+                   std::to_string(jobs));
+      std::filesystem::remove_all(target);
+      MakeTree(target, {});
+      Heard heard;
+      {
+        fault::ArmedScope armed(fault::CallKind::Link, 1, EACCES, true);
+        EXPECT_EQ(Unpack(jobs, durable, &heard).result, 0);
+        // The file was written unnamed: the link is what failed.
+        EXPECT_GT(fault::Calls(fault::CallKind::Link), 0u);
+      }
+      const std::vector<std::string> expected = {
+          "not created new " + std::to_string(static_cast<int>(CreateFailure::CannotCreate)) + " " +
+          std::to_string(EACCES)};
+      EXPECT_EQ(heard.events, expected);
+      EXPECT_TRUE(Snapshot(target).empty());
+    }
   }
 }
 

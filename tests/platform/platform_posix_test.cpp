@@ -698,8 +698,9 @@ TEST_F(LinksInATarget, AnUnseenFileFoundTakenIsNamedBesideAndRenamedOver) {
 
 // The old file the held-file check kept stays open, its lock let go, across
 // the rename over its name: its bytes are still there until it is let go.
-// A held file keeps nothing. KeepIn holds whatever stands at a name without
-// opening it (a FIFO finds no reader), a link as the link.
+// A held file keeps nothing, nor does anything but a regular file (a FIFO
+// swapped in). KeepIn holds whatever stands at a name without opening it (a
+// FIFO finds no reader), a link as the link.
 TEST_F(LinksInATarget, AKeptOldFileOutlivesTheRenameOverIt) {
   pf::Folder* folder = pf::OpenFolder(Lib("target").c_str());
   ASSERT_NE(folder, nullptr);
@@ -752,6 +753,14 @@ TEST_F(LinksInATarget, AKeptOldFileOutlivesTheRenameOverIt) {
   close(holder);
   close(other);
 
+  // A FIFO swapped in after the caller's look: the check neither waits for
+  // a writer nor keeps it, so no reader of it is left open.
+  Put(Standing::Fifo, at / "swapped");
+  EXPECT_FALSE(pf::HeldIn(folder, "swapped", &kept));
+  EXPECT_TRUE(kept.Empty());
+  EXPECT_EQ(open((at / "swapped").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), -1);
+  EXPECT_EQ(errno, ENXIO);
+
   pf::KeepIn(folder, "missing", &kept);
   EXPECT_TRUE(kept.Empty());
   Put(Standing::Fifo, at / "fifo");
@@ -772,6 +781,46 @@ TEST_F(LinksInATarget, AKeptOldFileOutlivesTheRenameOverIt) {
   }
   ExpectOutsideUntouched();
   pf::CloseFolder(folder);
+}
+
+// An unseen archive at a path whose folder leaves no room for even the bare
+// temporary name: a new one is linked in under its name (which never
+// replaces), an old one stays whole and the failure is told as the name's
+// length, not as a stale reason.
+TEST_F(PosixPlatformTest, AnUnseenFileWithNoRoomForATemporaryNameIsPlacedOrToldTooLong) {
+  // A folder part of 248 bytes: the path fits, no temporary name beside it.
+  fs::path folder = root_;
+  while (folder.string().size() + 1 < 248) {
+    const size_t room = 248 - folder.string().size() - 2;
+    folder /= std::string(std::min<size_t>(room, 100), 'd');
+  }
+  ASSERT_EQ(folder.string().size() + 1, 248u);
+  fs::create_directories(folder);
+  const fs::path path = folder / "a.rp";
+  for (const bool old : {false, true}) {
+    for (const bool durable : {false, true}) {
+      SCOPED_TRACE(std::string(old ? "over an old file" : "new") + (durable ? ", durable" : ""));
+      fs::remove(path);
+      if (old) WriteWhole(path, "old");
+      char temp[kPathCapacity];
+      pf::File* file = pf::CreateUnseen(Backslashed(path).c_str(), temp);
+      ASSERT_NE(file, nullptr);
+      ASSERT_STREQ(temp, "");
+      ASSERT_TRUE(pf::WriteBytes(file, "new", 3));
+      errno = EIO;
+      const pf::Placement placed = pf::PlaceOver(file, temp, Backslashed(path).c_str(), durable);
+      const int error = errno;
+      if (old) {
+        EXPECT_EQ(placed, pf::Placement::NotRenamed);
+        EXPECT_EQ(error, ENAMETOOLONG);
+        EXPECT_EQ(ReadWhole(path), "old");
+      } else {
+        EXPECT_EQ(placed, pf::Placement::Placed);
+        EXPECT_EQ(ReadWhole(path), "new");
+      }
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
+    }
+  }
 }
 
 // Where linkat may not name a file by its descriptor alone, the path /proc

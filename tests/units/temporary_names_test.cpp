@@ -1,6 +1,7 @@
 // The one rule for temporary names: ".NAME.rotpack-XXXXXXXX.tmp" beside
-// NAME, the name cut (never inside a character) so that the whole fits one
-// name component and the path, and the bare form where nothing of it fits.
+// NAME, the name cut (never inside a character, and marked so) so that the
+// whole fits one name component and the path, and the bare form where
+// nothing of it fits.
 #include "platform/temporary_names.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ using rotpack::kPathCapacity;
 
 constexpr uint32_t kStamp = 0x1234abcd;
 const std::string kTail = ".rotpack-1234abcd.tmp";
+const std::string kCutTail = ".rotpack-cut-1234abcd.tmp";
 
 std::string Repeated(const std::string& piece, size_t times) {
   std::string text;
@@ -34,10 +36,12 @@ TEST(TemporaryNames, NameTheirFileAndFitOneComponentAndThePath) {
   } cases[] = {
       {"a name alone", "", "a.txt", ".a.txt" + kTail},
       {"beside a folder part", "dir/sub/", "a", "dir/sub/.a" + kTail},
-      {"a longest name, cut to fit", "", longAscii, "." + std::string(233, 'x') + kTail},
-      {"UTF-8 cut between characters", "", longUtf8, "." + longUtf8.substr(0, 231) + kTail},
-      {"a code page's pairs kept whole", "", pairedCodePage, ".a" + kTail},
-      {"cut to fit the path", deepFolder, "abcdefghij", deepFolder + ".abcdefg" + kTail},
+      {"the longest name left whole", "", longAscii.substr(0, 233),
+       "." + longAscii.substr(0, 233) + kTail},
+      {"a longest name, cut to fit", "", longAscii, "." + std::string(229, 'x') + kCutTail},
+      {"UTF-8 cut between characters", "", longUtf8, "." + longUtf8.substr(0, 228) + kCutTail},
+      {"a code page's pairs kept whole", "", pairedCodePage, ".a" + kCutTail},
+      {"cut to fit the path", deepFolder, "abcdefghij", deepFolder + ".abc" + kCutTail},
       {"no name at all", "dir/", "", "dir/" + kTail},
   };
   for (const Case& c : cases) {
@@ -67,6 +71,23 @@ TEST(TemporaryNames, AreKnownByTheirWholeName) {
   char cut[kPathCapacity];
   ASSERT_TRUE(pf::TemporaryPath(longName.c_str(), 0, kStamp, cut));
   EXPECT_FALSE(pf::IsTemporaryNameOf(longName.c_str(), cut));
+  // Nor is a cut name ever the whole temporary name of a shorter file (the
+  // long name cut where it is cut), so that a file's temporary name never
+  // equals another's, and the next pack of that shorter archive never
+  // removes what was written for the long one.
+  for (size_t kept = 200; kept <= 233; ++kept) {
+    EXPECT_FALSE(pf::IsTemporaryNameOf(longName.substr(0, kept).c_str(), cut)) << kept;
+  }
+  const std::string deepFolder = Repeated("d/", 115);
+  ASSERT_TRUE(
+      pf::TemporaryPath((deepFolder + "abcdefghij").c_str(), deepFolder.size(), kStamp, cut));
+  for (const char* shorter : {"abcdefg", "abcdef", "abc"}) {
+    char whole[kPathCapacity];
+    ASSERT_TRUE(
+        pf::TemporaryPath((deepFolder + shorter).c_str(), deepFolder.size(), kStamp, whole));
+    EXPECT_STRNE(whole, cut) << shorter;
+    EXPECT_FALSE(pf::IsTemporaryNameOf(shorter, cut + deepFolder.size())) << shorter;
+  }
 }
 
 }  // namespace

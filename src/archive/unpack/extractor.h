@@ -85,7 +85,7 @@ class Extractor final : public DecodeEvents {
   // files made next; set before decoding begins. False when no thread can
   // be had (each is then freed within its rename, as without).
   bool CloseOldBehind() {
-    if (!closer.Start()) return false;
+    if (!closer.Allow()) return false;
     stream.CloseOldWith(&closer);
     round.CloseOldWith(&closer);
     closing = true;

@@ -61,7 +61,7 @@ bool OutputFile::Replaceable(platform::EntryKind standing, CreateFailure* failur
     case platform::EntryKind::File:
       // A file another program holds is left alone, as on Windows, where
       // it could not be replaced.
-      if (HeldKeeping(closer, folder, finalName, &old)) {
+      if (closer->HeldIn(folder, finalName, &old)) {
         *failure = CreateFailure::Held;
         return false;
       }
@@ -122,8 +122,14 @@ bool OutputFile::Commit(CreateFailure* failure, PlaceMaker* places) {
         if (!synced) systemError = platform::LastSystemError();
       }
     } else {
+      // A link that failed, its bytes all handed over, is told for its own
+      // reason, as a failed rename is.
       if (synced && linked != platform::LinkResult::Linked) {
-        systemError = platform::LastSystemError();
+        if (platform::FileFailed(file)) {
+          systemError = platform::LastSystemError();
+        } else {
+          *failure = RenameFailure(folder, finalName, platform::LastSystemError(), &systemError);
+        }
       }
       const bool closed = platform::CloseFile(file);
       if (!closed && linked == platform::LinkResult::Linked) {
@@ -148,12 +154,12 @@ bool OutputFile::Commit(CreateFailure* failure, PlaceMaker* places) {
   replacing = false;
   if (closed) {
     if (platform::RenameOverIn(folder, writtenName, finalName, durability.replacements)) {
-      LetGoOld(closer, &old, true);
+      closer->LetGo(&old, true);
       return true;
     }
     *failure = RenameFailure(folder, finalName, platform::LastSystemError(), &systemError);
   }
-  LetGoOld(closer, &old, false);
+  closer->LetGo(&old, false);
   platform::RemoveFileIn(folder, writtenName);
   return false;
 }
@@ -191,7 +197,7 @@ bool OutputFile::CloseToWait(PlaceMaker* places, CreateFailure* failure, bool* c
   if (places == nullptr || !replacing || !durability.replacementsWait) return false;
   WaitingReplacement* waiting = places->MakePlace();
   if (waiting == nullptr) return false;
-  LetGoOld(closer, &old, false);
+  closer->LetGo(&old, false);
   *closed = platform::CloseFile(file);
   file = nullptr;
   replacing = false;
@@ -208,7 +214,7 @@ bool OutputFile::CloseToWait(PlaceMaker* places, CreateFailure* failure, bool* c
 }
 
 bool OutputFile::Abandon(bool keepNew) {
-  LetGoOld(closer, &old, false);
+  closer->LetGo(&old, false);
   if (file == nullptr) return false;
   bool leftShort = !replacing;
   // A new file keeps what arrived only where the archive was cut; a
@@ -221,7 +227,7 @@ bool OutputFile::Abandon(bool keepNew) {
     if (linked == platform::LinkResult::NameTaken) {
       expectTaken = true;
       refused = !Replaceable(platform::QueryEntryIn(folder, finalName), &refusal);
-      LetGoOld(closer, &old, false);
+      closer->LetGo(&old, false);
     }
   } else if (unnamed) {
     leftShort = false;

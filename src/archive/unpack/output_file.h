@@ -46,9 +46,10 @@ class PlaceMaker {
   ~PlaceMaker() = default;
 };
 
-// What a rename of a written file over name in folder that failed with the
-// system's error is told as: what stands there now where that is why (a
-// folder, say), else the system's reason.
+// What a rename of a written file over name in folder (or the link of an
+// unnamed one into it) that failed with the system's error is told as: what
+// stands there now where that is why (a folder, say), else the system's
+// reason.
 CreateFailure RenameFailure(platform::Folder* folder, const char* name, int error,
                             int* systemError);
 
@@ -88,7 +89,9 @@ class OutputFile final {
   // Applies to every file opened from now on.
   void SetDurability(const Durability& wanted) { durability = wanted; }
   // Old files replaced from now on are closed through closer (null: at once).
-  void CloseOldWith(OldFileCloser* with) { closer = with; }
+  void CloseOldWith(OldFileCloser* with) {
+    closer = with != nullptr ? with : &OldFileCloser::AtOnce();
+  }
   // Whether the file being written replaces one.
   bool Replacing() const { return replacing; }
   bool IsOpen() const { return file != nullptr; }
@@ -126,7 +129,7 @@ class OutputFile final {
 
   platform::File* file = nullptr;
   platform::Folder* folder = nullptr;
-  OldFileCloser* closer = nullptr;
+  OldFileCloser* closer = &OldFileCloser::AtOnce();
   platform::KeptFile old;  // the file at the name, kept open by the check
   Durability durability;
   bool replacing = false;

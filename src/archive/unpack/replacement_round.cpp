@@ -155,10 +155,10 @@ void ReplacementRound::Sync() {
 bool ReplacementRound::RenameKeeping(platform::Folder* folder, const WaitingReplacement& waiting,
                                      int* error) {
   platform::KeptFile old;
-  KeepOld(closer, folder, waiting.name, &old);
+  closer->Keep(folder, waiting.name, &old);
   const bool renamed = platform::RenameOverIn(folder, waiting.writtenName, waiting.name);
   *error = renamed ? 0 : platform::LastSystemError();
-  LetGoOld(closer, &old, renamed);
+  closer->LetGo(&old, renamed);
   return renamed;
 }
 

@@ -81,7 +81,9 @@ class ReplacementRound final {
   bool Prepare();
   bool Ready() const { return slots != nullptr; }
   // The old files renamed over from now on are closed through closer.
-  void CloseOldWith(OldFileCloser* with) { closer = with; }
+  void CloseOldWith(OldFileCloser* with) {
+    closer = with != nullptr ? with : &OldFileCloser::AtOnce();
+  }
   // Whether outcomes wait to be told.
   bool Waiting() const { return count > 0; }
   // Whether a replacement of the path whose hash this is waits for its
@@ -113,7 +115,7 @@ class ReplacementRound final {
   bool RenameKeeping(platform::Folder* folder, const WaitingReplacement& waiting, int* error);
 
   Slot* slots = nullptr;
-  OldFileCloser* closer = nullptr;
+  OldFileCloser* closer = &OldFileCloser::AtOnce();
   PathGate paths;  // of the replacements waiting
   size_t count = 0;
   uint64_t bytes = 0;
