@@ -484,13 +484,20 @@ File* CreateForWriting(const char* path) {
   if (sys.Fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode) || !ClearNonBlocking(descriptor)) {
     return Abandon(file, descriptor);
   }
+  // A device or a FIFO is every program's at once (/dev/null above all):
+  // a lock on it would only shut out other writers, or this one, for as
+  // long as anything anywhere holds one.
+  if (!S_ISREG(info.st_mode)) {
+    file->descriptor = descriptor;
+    return file;
+  }
   if (AdoptDescriptor(file, descriptor) == nullptr) return nullptr;
-  // Only regular files have a length to cut; devices such as /dev/null keep
-  // theirs. An empty file is not cut at all: on ext4 a cut makes the close
-  // wait for the whole file to reach the disk.
+  // Only regular files have a length to cut, and only once locked. An
+  // empty file is not cut at all: on ext4 a cut makes the close wait for the
+  // whole file to reach the disk.
   struct stat held;
-  if (S_ISREG(info.st_mode) && (sys.Fstat(descriptor, &held) != 0 ||
-                                (held.st_size > 0 && sys.Ftruncate(descriptor, 0) != 0))) {
+  if (sys.Fstat(descriptor, &held) != 0 ||
+      (held.st_size > 0 && sys.Ftruncate(descriptor, 0) != 0)) {
     return Abandon(file, descriptor);
   }
   return file;

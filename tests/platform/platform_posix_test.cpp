@@ -317,6 +317,24 @@ TEST_F(PosixPlatformTest, QuerySizeGivesTheFull64Bits) {
   EXPECT_TRUE(pf::CloseFile(reader));
 }
 
+// A device is shared by every program on the machine: writing to /dev/null
+// must not depend on whether some other program holds a lock on it, nor
+// keep a second writer out.
+TEST_F(PosixPlatformTest, ADeviceIsOpenedForWritingWhateverHoldsIt) {
+  const int other = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  pf::File* first = pf::CreateForWriting("/dev/null");
+  ASSERT_NE(first, nullptr);
+  pf::File* second = pf::CreateForWriting("/dev/null");
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(pf::WriteBytes(first, "abc", 3));
+  EXPECT_TRUE(pf::WriteBytes(second, "def", 3));
+  EXPECT_TRUE(pf::CloseFile(second));
+  EXPECT_TRUE(pf::CloseFile(first));
+  close(other);
+}
+
 TEST_F(PosixPlatformTest, WriteFailuresAreReported) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   // Small writes stay buffered: the failure surfaces at close.
