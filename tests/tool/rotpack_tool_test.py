@@ -242,11 +242,18 @@ class ToolCase(unittest.TestCase):
                  binary=False):
         """binary: standard output carries data, not text, and is left as it came;
         otherwise Windows line ends become "\\n" (raw_stdout keeps them)."""
-        result = subprocess.run(
-            tool_command(*args), cwd=self.scratch, capture_output=True, timeout=timeout,
-            input=stdin, env=env if env is not None else self.env(password),
-            # No controlling terminal: the tool cannot ask for a password.
-            start_new_session=True)
+        for attempt in range(3):
+            result = subprocess.run(
+                tool_command(*args), cwd=self.scratch, capture_output=True, timeout=timeout,
+                input=stdin, env=env if env is not None else self.env(password),
+                # No controlling terminal: the tool cannot ask for a password.
+                start_new_session=True)
+            # Exit 1 is only verify's, and the tool never fails without a
+            # word; under a loaded Wine a start now and then ends with 1 and
+            # no output before the tool runs at all.
+            if not (WINE is not None and result.returncode == 1 and not result.stdout
+                    and not result.stderr and "verify" not in args):
+                break
         result.raw_stdout = result.stdout
         if WINE is not None:
             result.stderr = result.stderr.replace(b"\r\n", b"\n")
