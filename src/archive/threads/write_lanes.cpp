@@ -63,12 +63,16 @@ void WriteLanes::TellDone(const Task* task) {
   // Against the waiter's fence: either it sees the task done (or the cell
   // set), or this sees it waiting and signals under the lock it waits with.
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (waitedTask.load(std::memory_order_relaxed) != task &&
-      cellWaiters.load(std::memory_order_relaxed) == 0) {
-    return;
+  const bool taskWaited = waitedTask.load(std::memory_order_relaxed) == task;
+  if (!taskWaited && cellWaiters.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<std::mutex> lock(doneMutex);
+  if (taskWaited) doneChanged.notify_all();
+  for (unsigned i = 0; i < cellSlotsUsed; ++i) {
+    CellWaiter& waiter = cellSlots[i];
+    if (waiter.cell != nullptr && waiter.cell->load(std::memory_order_acquire) != waiter.value) {
+      waiter.wake.notify_one();
+    }
   }
-  { std::lock_guard<std::mutex> lock(doneMutex); }
-  doneChanged.notify_all();
 }
 
 void WriteLanes::Wait(const Task& task) {
@@ -88,12 +92,18 @@ void WriteLanes::WaitWhile(const std::atomic<uint8_t>& cell, uint8_t value) {
   auto changed = [&] { return cell.load(std::memory_order_acquire) != value; };
   if (changed()) return;
   WakeQueued();
+  std::unique_lock<std::mutex> lock(doneMutex);
+  // Every lane and the caller wait at once at most, so a slot is free.
+  unsigned slot = 0;
+  while (slot < kMaxLanes && cellSlots[slot].cell != nullptr) ++slot;
+  if (slot >= cellSlotsUsed) cellSlotsUsed = slot + 1;
+  CellWaiter& waiter = cellSlots[slot];
+  waiter.cell = &cell;
+  waiter.value = value;
   cellWaiters.fetch_add(1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  {
-    std::unique_lock<std::mutex> lock(doneMutex);
-    doneChanged.wait(lock, changed);
-  }
+  waiter.wake.wait(lock, changed);
+  waiter.cell = nullptr;
   cellWaiters.fetch_sub(1, std::memory_order_relaxed);
 }
 

@@ -7,8 +7,10 @@
 //
 // Hand-offs cost little: a lane that sleeps is woken once a few tasks wait
 // for it (or once anyone waits for a task), takes all that is queued at one
-// hold of its lock, and tells that a task is done only to a thread waiting
-// for that task (or for a folder's state).
+// hold of its lock, and tells that a task is done only to the thread waiting
+// for that task, or to the thread whose awaited cell (a folder's state) it
+// changed: a lane waiting for a folder on another lane is not woken by every
+// task the other lanes end.
 #ifndef ROTPACK_ARCHIVE_THREADS_WRITE_LANES_H
 #define ROTPACK_ARCHIVE_THREADS_WRITE_LANES_H
 
@@ -68,12 +70,23 @@ class WriteLanes final : public Executor {
   Lane lanes[kMaxLanes];
   unsigned count = 0;
   std::atomic<bool> dropping{false};
-  // Done tasks and ended lanes are told through one signal, only to those
-  // who wait: the caller for waitedTask, anyone for a cell.
+  // A thread waiting while a cell holds a value: each lane and the caller
+  // wait for one cell at most.
+  struct CellWaiter {
+    const std::atomic<uint8_t>* cell = nullptr;  // null: the slot is free
+    uint8_t value = 0;
+    std::condition_variable wake;
+  };
+
+  // Done tasks and ended lanes are told only to those who wait: the caller
+  // for waitedTask (and Finish for the lanes) through doneChanged, each
+  // cell's waiter through its own slot, once its cell changed.
   std::mutex doneMutex;
   std::condition_variable doneChanged;
   std::atomic<const Task*> waitedTask{nullptr};
   std::atomic<unsigned> cellWaiters{0};
+  CellWaiter cellSlots[kMaxLanes + 1];
+  unsigned cellSlotsUsed = 0;  // no slot from here on was ever taken
   unsigned running = 0;
 };
 

@@ -212,6 +212,8 @@ Extractor::~Extractor() {
   platform::CloseFolder(targetFolder);
   delete[] folderState;
   delete[] laneOfParent;
+  delete[] laneOfFolder;
+  delete[] foldersOnLane;
 }
 
 bool Extractor::Prepare() {
@@ -224,8 +226,12 @@ bool Extractor::Prepare() {
   streamHandles = gathering ? lanes : 0;
   handles = new (std::nothrow) FolderHandles[lanes + 1];
   laneHints = new (std::nothrow) LaneHint[lanes];
+  foldersOnLane = new (std::nothrow) size_t[lanes]();
   heldFolders = new (std::nothrow) HeldFolder*[lanes + 1]();
-  if (handles == nullptr || laneHints == nullptr || heldFolders == nullptr) return false;
+  if (handles == nullptr || laneHints == nullptr || heldFolders == nullptr ||
+      foldersOnLane == nullptr) {
+    return false;
+  }
   // A target that cannot be opened (its parent is missing, say) has
   // nothing made below it: each folder and file then says so.
   if (target != nullptr) targetFolder = platform::OpenFolder(target);
@@ -447,24 +453,50 @@ bool Extractor::FolderTableRead(DecodedTable table) {
   const size_t count = static_cast<size_t>(folderCount) + 1;
   folderState = new (std::nothrow) std::atomic<uint8_t>[count];
   laneOfParent = new (std::nothrow) uint8_t[count];
-  if (folderState == nullptr || laneOfParent == nullptr || !places.Build(table)) {
+  laneOfFolder = new (std::nothrow) uint8_t[count];
+  if (folderState == nullptr || laneOfParent == nullptr || laneOfFolder == nullptr ||
+      !places.Build(table)) {
     return Refuse("", true, CreateFailure::NoMemory);
   }
   for (size_t i = 0; i < count; ++i) {
     folderState[i].store(kPresent, std::memory_order_relaxed);
     laneOfParent[i] = 0xFF;
+    laneOfFolder[i] = 0xFF;
   }
   return true;
 }
 
-unsigned Extractor::FolderLane(uint16_t parentId) {
-  // Children of one parent share a lane, so that no two lanes make folders
-  // in one directory at once; the parents are dealt out in turn.
-  uint8_t& lane = laneOfParent[parentId <= folderCount ? parentId : 0];
-  if (lane == 0xFF) {
-    lane = static_cast<uint8_t>(nextFolderLane);
-    nextFolderLane = (nextFolderLane + 1) % executor.Lanes();
+unsigned Extractor::FolderLane(uint16_t parentId, int32_t folderId) {
+  // A parent still being made keeps its first children on its own lane,
+  // which reaches them after it, rather than have another lane wait for
+  // it: a subtree stays on one lane while the lanes are even. Once that
+  // lane has kFolderSlack folders more than the least busy one, the rest of
+  // the parent's children go to the least busy lane (which waits for the
+  // parent once), all to that one, so that no more than two lanes make
+  // folders in one directory.
+  const uint16_t parent = parentId <= folderCount ? parentId : 0;
+  uint8_t& dealt = laneOfParent[parent];
+  const unsigned lanes = executor.Lanes();
+  unsigned least = nextFolderLane;
+  for (unsigned i = 1; i < lanes; ++i) {
+    const unsigned other = (nextFolderLane + i) % lanes;
+    if (foldersOnLane[other] < foldersOnLane[least]) least = other;
   }
+  const uint8_t own = laneOfFolder[parent];
+  unsigned lane = dealt;
+  if (dealt == 0xFF) {
+    if (parent > 0 && own != 0xFF &&
+        folderState[parent].load(std::memory_order_acquire) == kPending &&
+        foldersOnLane[own] <= foldersOnLane[least] + kFolderSlack) {
+      lane = own;
+    } else {
+      dealt = static_cast<uint8_t>(least);
+      nextFolderLane = (least + 1) % lanes;
+      lane = least;
+    }
+  }
+  ++foldersOnLane[lane];
+  if (folderId > 0 && folderId <= folderCount) laneOfFolder[folderId] = static_cast<uint8_t>(lane);
   return lane;
 }
 
@@ -508,7 +540,7 @@ bool Extractor::FolderEntry(DecodedTable table, int32_t folderId) {
     entry->parentId = parentId;
     folderState[folderId].store(kPending, std::memory_order_relaxed);
     Enqueue(entry);
-    executor.Push(FolderLane(parentId), entry);
+    executor.Push(FolderLane(parentId, folderId), entry);
     TellFinished();
     return !stopped;
   }
@@ -564,11 +596,21 @@ NameSet::Added Extractor::Meets(const char* path, uint16_t placeId) {
 unsigned Extractor::FileLane(uint16_t folderId) {
   // The files of one folder go to one lane, so that lanes create files in
   // different directories at once (creating in one directory is done one at
-  // a time by the system); a large folder is dealt out in long runs.
-  const size_t longestRun = kMostEntries / (2 * executor.Lanes());
-  if (folderId != fileLaneFolder || fileLaneRun >= longestRun) {
-    fileLane = (fileLane + 1) % executor.Lanes();
+  // a time by the system); a large folder is dealt out in long runs, over
+  // kLanesPerFolder lanes at most: more lanes in one directory only wait
+  // for its lock, at a cost in switches and spinning far above what they
+  // add.
+  const unsigned lanes = executor.Lanes();
+  const size_t longestRun = kMostEntries / (2 * lanes);
+  if (folderId != fileLaneFolder) {
+    fileLane = (fileLane + 1) % lanes;
     fileLaneFolder = folderId;
+    fileLaneFirst = fileLane;
+    fileLaneRuns = 0;
+    fileLaneRun = 0;
+  } else if (fileLaneRun >= longestRun) {
+    ++fileLaneRuns;
+    fileLane = (fileLaneFirst + fileLaneRuns % kLanesPerFolder) % lanes;
     fileLaneRun = 0;
   }
   ++fileLaneRun;

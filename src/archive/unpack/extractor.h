@@ -115,6 +115,8 @@ class Extractor final : public DecodeEvents {
   static constexpr size_t kMostBytes = 32u << 20;
   // Larger files are streamed on the caller's thread.
   static constexpr uint32_t kLargestGathered = 8u << 20;
+  // The lanes a large folder's files are dealt out over.
+  static constexpr unsigned kLanesPerFolder = 2;
 
   // The one place the observer hears of a folder or a file: at once, or
   // once the replacements before it are made (the round).
@@ -144,7 +146,7 @@ class Extractor final : public DecodeEvents {
   Entry* NewEntry(size_t dataBytes, const char* name, const char* relative);
   void FreeEntry(Entry* entry);
   void Enqueue(Entry* entry);
-  unsigned FolderLane(uint16_t parentId);
+  unsigned FolderLane(uint16_t parentId, int32_t folderId);
   unsigned FileLane(uint16_t folderId);
   // Whether the folder could not be made, so that its files have no place.
   bool FolderMissing(uint16_t folderId) const;
@@ -241,12 +243,20 @@ class Extractor final : public DecodeEvents {
 
   std::atomic<uint8_t>* folderState = nullptr;
   uint8_t* laneOfParent = nullptr;
+  // The lane each folder is made on, and the folders pushed to each lane;
+  // the lead over the least busy lane up to which a parent's lane takes its
+  // children too.
+  uint8_t* laneOfFolder = nullptr;
+  size_t* foldersOnLane = nullptr;
+  static constexpr size_t kFolderSlack = 64;
   int32_t folderCount = 0;
   unsigned nextFolderLane = 0;
 
   unsigned fileLane = 0;
   int32_t fileLaneFolder = -1;
   size_t fileLaneRun = 0;
+  unsigned fileLaneFirst = 0;
+  size_t fileLaneRuns = 0;
 
   FileFolderPath fileFolder;
 };
