@@ -41,8 +41,10 @@ TEST_F(ForeignHost, DrivesTheCodecFacesBySlot) { ExpectCodecFacesBySlot(createIn
 TEST_F(ForeignHost, ExportsOnlyCreateInstance) {
   // Internal names stay hidden from hosts.
   EXPECT_EQ(dlsym(library, "_ZN7rotpack10RotateBitsEPhii"), nullptr);
-  const std::string command = std::string("nm -D --defined-only ") + ROTPACK_LIBRARY_PATH;
-  FILE* pipe = popen(command.c_str(), "r");
+  char command[4096];
+  ASSERT_LT(snprintf(command, sizeof command, "nm -D --defined-only '%s'", ROTPACK_LIBRARY_PATH),
+            static_cast<int>(sizeof command));
+  FILE* pipe = popen(command, "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;
   char chunk[256];

@@ -65,7 +65,6 @@ class FoldersAhead final : public FolderListings {
   unsigned pending = 0;
   unsigned sleeping = 0;  // workers waiting for folders
   unsigned woken = 0;     // of those, told to wake and not yet awake
-  unsigned running = 0;   // workers in their loop
   bool closing = false;
   Worker workers[kMaxWorkers];
   std::optional<WorkerPool> pool;
