@@ -476,15 +476,15 @@ unsigned Extractor::FolderLane(uint16_t parentId, int32_t folderId) {
   // folders in one directory.
   const uint16_t parent = parentId <= folderCount ? parentId : 0;
   uint8_t& dealt = laneOfParent[parent];
-  const unsigned lanes = executor.Lanes();
-  unsigned least = nextFolderLane;
-  for (unsigned i = 1; i < lanes; ++i) {
-    const unsigned other = (nextFolderLane + i) % lanes;
-    if (foldersOnLane[other] < foldersOnLane[least]) least = other;
-  }
-  const uint8_t own = laneOfFolder[parent];
   unsigned lane = dealt;
   if (dealt == 0xFF) {
+    const unsigned lanes = executor.Lanes();
+    unsigned least = nextFolderLane;
+    for (unsigned i = 1; i < lanes; ++i) {
+      const unsigned other = (nextFolderLane + i) % lanes;
+      if (foldersOnLane[other] < foldersOnLane[least]) least = other;
+    }
+    const uint8_t own = laneOfFolder[parent];
     if (parent > 0 && own != 0xFF &&
         folderState[parent].load(std::memory_order_acquire) == kPending &&
         foldersOnLane[own] <= foldersOnLane[least] + kFolderSlack) {

@@ -88,10 +88,9 @@ class OutputFile final {
   bool Abandon(bool keepNew);
   // Applies to every file opened from now on.
   void SetDurability(const Durability& wanted) { durability = wanted; }
-  // Old files replaced from now on are closed through closer (null: at once).
-  void CloseOldWith(OldFileCloser* with) {
-    closer = with != nullptr ? with : &OldFileCloser::AtOnce();
-  }
+  // Old files replaced from now on are closed through with (until then,
+  // each at once: OldFileCloser::AtOnce).
+  void CloseOldWith(OldFileCloser* with) { closer = with; }
   // Whether the file being written replaces one.
   bool Replacing() const { return replacing; }
   bool IsOpen() const { return file != nullptr; }

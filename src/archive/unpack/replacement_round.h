@@ -81,9 +81,7 @@ class ReplacementRound final {
   bool Prepare();
   bool Ready() const { return slots != nullptr; }
   // The old files renamed over from now on are closed through closer.
-  void CloseOldWith(OldFileCloser* with) {
-    closer = with != nullptr ? with : &OldFileCloser::AtOnce();
-  }
+  void CloseOldWith(OldFileCloser* with) { closer = with; }
   // Whether outcomes wait to be told.
   bool Waiting() const { return count > 0; }
   // Whether a replacement of the path whose hash this is waits for its
