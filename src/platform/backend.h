@@ -36,10 +36,15 @@ bool EndsFolderPart(char c);
 // Temporary names beside a file (portable.cpp).
 inline constexpr int kTemporaryAttempts = 64;
 // The temporary name beside the file at path (whose folder part is folder
-// bytes) for one attempt (temporary_names.h); false when none fits, with
-// the system's error for a name too long set (NameTooLong).
+// bytes, and ahead of which the system's path holds before bytes more) for
+// one attempt (temporary_names.h); false when none fits, with the system's
+// error for a name too long set (NameTooLong).
 bool TemporaryCandidate(const char* path, size_t folder, uint32_t attempt,
-                        char (&candidate)[kPathCapacity]);
+                        char (&candidate)[kPathCapacity], size_t before = 0);
+// The bytes the system's path of a name in folder holds ahead of the name:
+// none where names are opened relative to the folder's handle; on Windows
+// the folder's own path and a separator.
+size_t PathBytesAheadOfNames(const Folder* folder);
 // Removes what earlier packs of the archive at path left under its
 // temporary names, each through RemoveUnheld.
 void RemoveStaleTemporaries(const char* path);

@@ -66,13 +66,14 @@ using backend::FolderPartLength;
 namespace {
 
 // Opens a new file through openNew under a temporary name beside the file
-// at path (whose folder part is folder bytes), put into candidate, until
-// one is free.
+// at path (whose folder part is folder bytes, with before bytes of the
+// system's path ahead of it), put into candidate, until one is free.
 template <typename OpenNew>
 File* CreateTemporary(const char* path, size_t folder, char (&candidate)[kPathCapacity],
-                      OpenNew openNew) {
+                      OpenNew openNew, size_t before = 0) {
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    if (!backend::TemporaryCandidate(path, folder, static_cast<uint32_t>(attempt), candidate)) {
+    if (!backend::TemporaryCandidate(path, folder, static_cast<uint32_t>(attempt), candidate,
+                                     before)) {
       break;
     }
     bool exists = false;
@@ -86,8 +87,8 @@ File* CreateTemporary(const char* path, size_t folder, char (&candidate)[kPathCa
 }  // namespace
 
 bool backend::TemporaryCandidate(const char* path, size_t folder, uint32_t attempt,
-                                 char (&candidate)[kPathCapacity]) {
-  if (TemporaryPath(path, folder, TemporaryStamp(attempt), candidate)) return true;
+                                 char (&candidate)[kPathCapacity], size_t before) {
+  if (TemporaryPath(path, folder, TemporaryStamp(attempt), candidate, before)) return true;
   backend::NameTooLong();
   return false;
 }
@@ -110,9 +111,12 @@ File* CreateBeside(const char* path, char (&tempPath)[kPathCapacity]) {
 File* CreateBesideIn(Folder* folder, const char* name, char (&tempName)[kPathCapacity]) {
   tempName[0] = '\0';
   if (folder == nullptr || name == nullptr) return nullptr;
-  return CreateTemporary(name, 0, tempName, [folder](const char* candidate, bool* exists) {
-    return backend::OpenBesideFileIn(folder, candidate, exists);
-  });
+  return CreateTemporary(
+      name, 0, tempName,
+      [folder](const char* candidate, bool* exists) {
+        return backend::OpenBesideFileIn(folder, candidate, exists);
+      },
+      backend::PathBytesAheadOfNames(folder));
 }
 
 void backend::RemoveStaleTemporaries(const char* path) {

@@ -1012,6 +1012,10 @@ File* OpenBesideFileIn(Folder* folder, const char* name, bool* exists) {
   return file;
 }
 
+// Names are opened relative to the folder's descriptor: only the name's own
+// length counts.
+size_t PathBytesAheadOfNames(const Folder*) { return 0; }
+
 }  // namespace backend
 
 File* CreateNewIn(Folder* folder, const char* name, bool* exists) {

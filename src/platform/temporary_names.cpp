@@ -44,15 +44,15 @@ size_t KeptLength(const char* name, size_t length, size_t room) {
 }  // namespace
 
 bool TemporaryPath(const char* path, size_t folderLength, uint32_t stamp,
-                   char (&out)[kPathCapacity]) {
+                   char (&out)[kPathCapacity], size_t before) {
   const size_t length = strnlen(path, kPathCapacity);
-  if (length >= kPathCapacity || folderLength > length) return false;
+  if (length >= kPathCapacity || folderLength > length || before >= kPathCapacity) return false;
   // The shortest form drops the name and its leading dot.
   const size_t bare = kAddedBytes - 1;
-  if (folderLength + bare >= kPathCapacity) return false;
-  const size_t limit = kPathCapacity - 1 - folderLength < kLongestName
-                           ? kPathCapacity - 1 - folderLength
-                           : kLongestName;
+  const size_t ahead = before + folderLength;
+  if (ahead + bare >= kPathCapacity) return false;
+  const size_t limit =
+      kPathCapacity - 1 - ahead < kLongestName ? kPathCapacity - 1 - ahead : kLongestName;
   const size_t room = limit > kAddedBytes ? limit - kAddedBytes : 0;
   const char* name = path + folderLength;
   const size_t nameLength = length - folderLength;

@@ -23,10 +23,12 @@ namespace rotpack::platform {
 inline constexpr size_t kLongestName = 255;
 
 // Writes the temporary path for the file at path (whose folder part is
-// folderLength bytes; 0 for a name alone) for one stamp into out. False when
-// not even the shortest form fits the path.
+// folderLength bytes; 0 for a name alone) for one stamp into out. before:
+// the bytes the system's whole path holds ahead of path (where a name is
+// joined to a folder's own path), which the temporary path must leave room
+// for too. False when not even the shortest form fits the path.
 bool TemporaryPath(const char* path, size_t folderLength, uint32_t stamp,
-                   char (&out)[kPathCapacity]);
+                   char (&out)[kPathCapacity], size_t before = 0);
 
 // Whether name is one of the temporary names of fileName, uncut.
 bool IsTemporaryNameOf(const char* fileName, const char* name);

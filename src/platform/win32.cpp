@@ -672,6 +672,13 @@ struct Folder {
   char path[kPathCapacity] = {};  // no separator at its end but a root's
 };
 
+size_t backend::PathBytesAheadOfNames(const Folder* folder) {
+  const size_t base = strlen(folder->path);
+  const char last = base > 0 ? folder->path[base - 1] : '\\';
+  // One backslash between, as the library joins every path.
+  return base + (last == '\\' || last == '/' ? 0 : 1);
+}
+
 namespace {
 
 bool IsComponent(const char* name) {
@@ -686,17 +693,15 @@ bool IsComponent(const char* name) {
 bool JoinName(const Folder* folder, const char* name, char (&out)[kPathCapacity]) {
   if (folder == nullptr || !IsComponent(name)) return false;
   const size_t base = strlen(folder->path);
-  const char last = base > 0 ? folder->path[base - 1] : '\\';
-  // One backslash between, as the library joins every path.
-  const size_t separator = last == '\\' || last == '/' ? 0 : 1;
+  const size_t ahead = backend::PathBytesAheadOfNames(folder);
   const size_t length = strlen(name);
-  if (base + separator + length >= kPathCapacity) {
+  if (ahead + length >= kPathCapacity) {
     backend::NameTooLong();
     return false;
   }
   memcpy(out, folder->path, base);
-  if (separator != 0) out[base] = '\\';
-  memcpy(out + base + separator, name, length + 1);
+  if (ahead > base) out[base] = '\\';
+  memcpy(out + ahead, name, length + 1);
   return true;
 }
 

@@ -564,6 +564,34 @@ TEST_F(Win32PlatformTest, AnUnseenFileFoundTakenIsNamedBesideAndRenamedOver) {
   pf::CloseFolder(folder);
 }
 
+// A file whose path is near the limit is still replaced: its temporary name
+// beside it is cut to fit the whole path, not the name alone.
+TEST_F(Win32PlatformTest, AFileNearThePathLimitIsWrittenBesideUnderACutName) {
+  const std::string deep = dir_.Path() + "\\" + std::string(200 - dir_.Path().size(), 'd');
+  ASSERT_TRUE(CreateDirectoryA(deep.c_str(), nullptr));
+  pf::Folder* folder = pf::OpenFolder(deep.c_str());
+  ASSERT_NE(folder, nullptr);
+  // Room for the name and a few bytes more, never for the 22 a whole
+  // temporary name adds.
+  for (size_t spare : {size_t{0}, size_t{10}, size_t{21}}) {
+    const std::string name(rotpack::kPathCapacity - 1 - deep.size() - 1 - spare, 'n');
+    SCOPED_TRACE(name.size());
+    ASSERT_TRUE(WriteFile(deep + "\\" + name, "old bytes"));
+    char temporary[rotpack::kPathCapacity];
+    pf::File* file = pf::CreateBesideIn(folder, name.c_str(), temporary);
+    ASSERT_NE(file, nullptr) << GetLastError();
+    EXPECT_LE(deep.size() + 1 + strlen(temporary), rotpack::kPathCapacity - 1u);
+    EXPECT_NE(std::string(temporary).find(".rotpack-cut-"), std::string::npos) << temporary;
+    ASSERT_TRUE(pf::WriteBytes(file, "new bytes", 9));
+    EXPECT_TRUE(pf::CloseFile(file));
+    EXPECT_TRUE(pf::RenameOverIn(folder, temporary, name.c_str(), true));
+    EXPECT_EQ(ReadFile(deep + "\\" + name), "new bytes");
+    EXPECT_EQ(Listing(deep), (std::map<std::string, bool>{{name, false}}));
+    EXPECT_TRUE(pf::RemoveFileIn(folder, name.c_str()));
+  }
+  pf::CloseFolder(folder);
+}
+
 TEST_F(Win32PlatformTest, MakeFolderAndQueryEntryTellWhatStandsThere) {
   ASSERT_TRUE(WriteFile(dir_ / "file", ""));
   EXPECT_EQ(pf::MakeFolder((dir_ / "made").c_str()), pf::MakeFolderResult::Made);

@@ -33,6 +33,7 @@ TEST(TemporaryNames, NameTheirFileAndFitOneComponentAndThePath) {
     std::string folder;
     std::string name;
     std::string expected;  // folder part and name
+    size_t before = 0;     // bytes of the system's path ahead of the folder part
   } cases[] = {
       {"a name alone", "", "a.txt", ".a.txt" + kTail},
       {"beside a folder part", "dir/sub/", "a", "dir/sub/.a" + kTail},
@@ -42,21 +43,24 @@ TEST(TemporaryNames, NameTheirFileAndFitOneComponentAndThePath) {
       {"UTF-8 cut between characters", "", longUtf8, "." + longUtf8.substr(0, 228) + kCutTail},
       {"a code page's pairs kept whole", "", pairedCodePage, ".a" + kCutTail},
       {"cut to fit the path", deepFolder, "abcdefghij", deepFolder + ".abc" + kCutTail},
+      {"cut to fit the path a folder's own path begins", "", "abcdefghij", ".abc" + kCutTail,
+       deepFolder.size()},
       {"no name at all", "dir/", "", "dir/" + kTail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = c.folder + c.name;
     char out[kPathCapacity];
-    ASSERT_TRUE(pf::TemporaryPath(path.c_str(), c.folder.size(), kStamp, out));
+    ASSERT_TRUE(pf::TemporaryPath(path.c_str(), c.folder.size(), kStamp, out, c.before));
     EXPECT_EQ(std::string(out), c.expected);
-    EXPECT_LT(std::string(out).size(), kPathCapacity);
+    EXPECT_LT(c.before + std::string(out).size(), kPathCapacity);
     EXPECT_LE(std::string(out).size() - c.folder.size(), pf::kLongestName);
   }
   // Where not even the bare form fits the path, there is none.
   const std::string deeper = Repeated("d/", 120) + "file";
   char out[kPathCapacity];
   EXPECT_FALSE(pf::TemporaryPath(deeper.c_str(), 240, kStamp, out));
+  EXPECT_FALSE(pf::TemporaryPath("file", 0, kStamp, out, 240));
 }
 
 // The next pack of an archive removes only names that say whole that they
