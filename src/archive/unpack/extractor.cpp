@@ -109,7 +109,7 @@ void Extractor::Entry::RunFolder(FolderHandles& folders) {
     // would lead through what stands there.
     outcome.failure = CreateFailure::NoPlace;
   } else if ((parentFolder = folders.Get(parentId, &found)) == nullptr) {
-    outcome.failure = NoFolder(parentId);
+    outcome.failure = NoFolder(parentId, found, &outcome.systemError);
   } else {
     // Opened only once something is made in it: an empty folder costs one
     // call.
@@ -147,7 +147,7 @@ void Extractor::Entry::RunFile(FolderHandles& folders, bool& expectTaken) {
   platform::MakeFolderResult found;
   platform::Folder* folder = folders.Get(static_cast<uint16_t>(folderId), &found);
   if (folder == nullptr) {
-    outcome.failure = NoFolder(static_cast<uint16_t>(folderId));
+    outcome.failure = NoFolder(static_cast<uint16_t>(folderId), found, &outcome.systemError);
     outcome.notCreated = true;
     return;
   }
@@ -239,8 +239,16 @@ bool Extractor::Prepare() {
   return true;
 }
 
-CreateFailure Extractor::NoFolder(uint16_t placeId) {
-  return placeId == 0 ? CreateFailure::CannotCreate : CreateFailure::FolderChanged;
+CreateFailure Extractor::NoFolder(uint16_t placeId, platform::MakeFolderResult found,
+                                  int* systemError) {
+  if (placeId == 0) return CreateFailure::CannotCreate;
+  // Something else stands where the folder was made or found: it was
+  // replaced meanwhile. Any other refusal (descriptors ran out, no access)
+  // is the system's, told with its reason.
+  if (found == platform::MakeFolderResult::IsLink || found == platform::MakeFolderResult::NotFolder)
+    return CreateFailure::FolderChanged;
+  *systemError = platform::LastSystemError();
+  return CreateFailure::CannotCreate;
 }
 
 bool Extractor::Ends(const Outcome& outcome) const {
@@ -428,9 +436,9 @@ bool Extractor::Refuse(const char* relative, bool isFolder, CreateFailure failur
   return !stopped;
 }
 
-bool Extractor::RefuseFile(CreateFailure failure) {
+bool Extractor::RefuseFile(CreateFailure failure, int systemError) {
   skipping = true;
-  return Refuse(fileRelative, false, failure);
+  return Refuse(fileRelative, false, failure, systemError);
 }
 
 void Extractor::Invalid(InvalidReason reason, uint64_t offset) {
@@ -725,7 +733,11 @@ void Extractor::SyncAhead(uint64_t size) {
 bool Extractor::OpenStream(uint16_t placeId, const char* name, uint32_t size) {
   platform::MakeFolderResult found;
   platform::Folder* folder = handles[streamHandles].Get(placeId, &found);
-  if (folder == nullptr) return RefuseFile(NoFolder(placeId));
+  if (folder == nullptr) {
+    int systemError = 0;
+    const CreateFailure failure = NoFolder(placeId, found, &systemError);
+    return RefuseFile(failure, systemError);
+  }
   // Kept as the folder stays held: nothing else is opened on this thread's
   // handles until the file is ended.
   CopyPath(fileName, name);

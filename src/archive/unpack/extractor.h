@@ -141,7 +141,7 @@ class Extractor final : public DecodeEvents {
   // false once that ends the unpack.
   bool Refuse(const char* relative, bool isFolder, CreateFailure failure, int systemError = 0);
   // The same for the file entry being read; its data is then passed over.
-  bool RefuseFile(CreateFailure failure);
+  bool RefuseFile(CreateFailure failure, int systemError = 0);
 
   Entry* NewEntry(size_t dataBytes, const char* name, const char* relative);
   void FreeEntry(Entry* entry);
@@ -159,8 +159,10 @@ class Extractor final : public DecodeEvents {
   void SyncAhead(uint64_t size);
   bool OpenStream(uint16_t placeId, const char* name, uint32_t size);
   bool WriteStream(const uint8_t* bytes, uint32_t count);
-  // The failure of a folder or file whose folder would not open.
-  static CreateFailure NoFolder(uint16_t placeId);
+  // The failure of a folder or file whose folder would not open, as found
+  // opening it; the system's reason goes to *systemError.
+  static CreateFailure NoFolder(uint16_t placeId, platform::MakeFolderResult found,
+                                int* systemError);
   // Ends the file streamed on this thread and tells it.
   bool EndStream(StreamEnd how);
   // The gathered file the decoder stopped inside goes on as a streamed one,
