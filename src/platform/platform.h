@@ -217,6 +217,9 @@ bool CanStartWriteBack();
 bool SyncFolderOf(const char* path);
 // Whether SyncFileSystem can make files durable that were closed unsynced.
 bool CanSyncFileSystem();
+// How many files and folders this process may hold open at once: what a
+// call that keeps many open must leave room under.
+uint64_t OpenFilesLimit();
 // Makes everything written so far on the file system that holds the folder
 // path durable, files and folders alike, in one call (syncfs on Linux).
 // False when it failed, or where the system has no such call.

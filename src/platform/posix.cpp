@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -778,6 +779,12 @@ bool SyncFolderOf(const char* path) {
   const bool synced = Retrying([&] { return sys.Fsync(folder); }) == 0 || CannotBeSynced(errno);
   sys.Close(folder);
   return synced;
+}
+
+uint64_t OpenFilesLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1u << 20;
+  return static_cast<uint64_t>(limit.rlim_cur);
 }
 
 #ifdef __linux__

@@ -5,6 +5,7 @@
 // leaves the old file; a stop leaves what still waits unmade.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -86,8 +87,8 @@ class ReplacementRounds : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(rotpack::platform::CanSyncFileSystem()) << "rounds are Linux's";
-    // More files than one round holds, in several folders, one of them
-    // streamed rather than gathered at more threads.
+    // Files in several folders, one of them streamed rather than gathered
+    // at more threads.
     for (int folder = 0; folder < 3; ++folder) {
       const std::string name = Numbered("d", folder);
       fresh[name] = std::nullopt;
@@ -176,9 +177,80 @@ TEST_F(ReplacementRounds, ReplaceEveryFileAfterOneSyncPerRound) {
     EXPECT_EQ(heard.events, intoEmpty.events);
     EXPECT_EQ(fileSyncs.load(), 0);
     EXPECT_LT(mostOpen, 100);
-    // 451 files: two full rounds, the rest, and the end's.
+    // 451 files: one round, and the end's.
     EXPECT_GE(systemSyncs.load(), 2);
-    EXPECT_LE(systemSyncs.load(), 5);
+    EXPECT_LE(systemSyncs.load(), 4);
+  }
+}
+
+// A round ends at a thousand files, or at 256 folders held; and however many
+// folders the replacements in flight wait in, at most 512 are held open, and
+// half of what the process may open, so that a tree of many folders never
+// takes every descriptor the system gives from the files being made.
+TEST_F(ReplacementRounds, RoundsEndAtTheirFilesOrTheirFolders) {
+  const struct {
+    const char* what;
+    int folders;
+    int filesEach;
+    int leastSyncs;  // full rounds, the rest, and the end's
+    int openBelow;
+    rlim_t openLimit;  // 0: as it is
+  } cases[] = {
+      {"2,100 files in one folder", 1, 2100, 4, 100, 0},
+      {"600 folders of one file", 600, 1, 4, 512 + 100, 0},
+      {"600 folders of one file, 256 descriptors", 600, 1, 4, 256, 256},
+  };
+  for (const auto& c : cases) {
+    std::vector<model::FolderEntry> folders;
+    std::vector<FileEntry> files;
+    Tree before;
+    for (int folder = 1; folder <= c.folders; ++folder) {
+      const std::string name = Numbered("d", folder);
+      folders.push_back({0, static_cast<uint16_t>(folder), name});
+      before[name] = std::nullopt;
+      for (int file = 0; file < c.filesEach; ++file) {
+        files.push_back({static_cast<uint16_t>(folder), Numbered("f", file), "new"});
+        before[name + Numbered("/f", file)] = "old";
+      }
+    }
+    WriteFile(archive, model::Scramble(kPassword, model::PlainArchive(folders, files)));
+    for (const unsigned jobs : kJobCounts) {
+      SCOPED_TRACE(std::string(c.what) + Numbered(", jobs ", static_cast<int>(jobs)));
+      fs::remove_all(target);
+      MakeTree(target, before);
+      Heard heard;
+      int mostOpen = 0;
+      heard.onFile = [&](const std::string&) {
+        mostOpen = std::max(mostOpen, OpenDescriptorCount());
+      };
+      systemSyncs = 0;
+      systemCalls.Syncfs.Swap([](int descriptor) {
+        ++systemSyncs;
+        return systemCalls.Syncfs.System()(descriptor);
+      });
+      struct rlimit limit;
+      ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+      const rlim_t was = limit.rlim_cur;
+      if (c.openLimit != 0) {
+        if (limit.rlim_cur < c.openLimit)
+          GTEST_SKIP() << "fewer descriptors than the case lowers to";
+        limit.rlim_cur = c.openLimit;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+      }
+      const auto run = UnpackWithJobs(archive, target, kPassword, jobs, &heard, true);
+      limit.rlim_cur = was;
+      EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+      systemCalls.Syncfs.Restore();
+      EXPECT_EQ(run.result, 1);
+      EXPECT_EQ(heard.files, files.size());
+      EXPECT_GE(systemSyncs.load(), c.leastSyncs);
+      EXPECT_LT(mostOpen, c.openBelow);
+      for (const auto& [path, content] : Snapshot(target)) {
+        if (content) {
+          EXPECT_EQ(*content, "new") << path;
+        }
+      }
+    }
   }
 }
 

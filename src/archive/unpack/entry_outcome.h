@@ -20,6 +20,7 @@ struct HeldFolder {
   uint64_t fileSystem = 0;  // which folder it is
   uint64_t node = 0;
   std::atomic<int> holders{1};
+  std::atomic<unsigned>* live = nullptr;  // the count it is one of
 };
 
 // A replacement written beside its name and closed unsynced: it replaces

@@ -48,7 +48,7 @@ class Extractor::Placing final : public PlaceMaker {
   WaitingReplacement* MakePlace() override {
     place = ownPlace != nullptr ? ownPlace : owner.waitingPlaces.Take();
     if (place == nullptr) return nullptr;
-    place->held = HoldFolderFor(kept, folder);
+    place->held = HoldFolderFor(kept, folder, owner.liveHeldFolders, owner.mostHeldFolders);
     if (place->held == nullptr) GiveBack();
     return place;
   }

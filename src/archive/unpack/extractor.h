@@ -95,7 +95,7 @@ class Extractor final : public DecodeEvents {
   void SetDurability(const Durability& wanted) {
     durability = wanted;
     if (durability.replacementsWait &&
-        (!round.Prepare() || (gathering && !waitingPlaces.Prepare(kMostEntries)))) {
+        (!round.Prepare(mostHeldFolders) || (gathering && !waitingPlaces.Prepare(kMostEntries)))) {
       durability.replacementsWait = false;
     }
     stream.SetDurability(durability);
@@ -204,6 +204,10 @@ class Extractor final : public DecodeEvents {
   size_t bytesInFlight = 0;
   Entry* current = nullptr;  // the gathered file the decoder is inside
 
+  // Held folders alive, of every thread (at most mostHeldFolders):
+  // declared before all that holds them, so that it goes last.
+  std::atomic<unsigned> liveHeldFolders{0};
+  const unsigned mostHeldFolders = HeldFoldersAllowed();
   // Declared before every file that hands it old files, so that it goes
   // after them.
   OldFileCloser closer;

@@ -13,7 +13,13 @@ struct ReplacementRound::Slot {
   WaitingReplacement replacement;
 };
 
-HeldFolder* HoldFolderFor(HeldFolder** kept, platform::Folder* folder) {
+unsigned HeldFoldersAllowed() {
+  const uint64_t half = platform::OpenFilesLimit() / 2;
+  return half < 16 ? 16 : half > 512 ? 512 : static_cast<unsigned>(half);
+}
+
+HeldFolder* HoldFolderFor(HeldFolder** kept, platform::Folder* folder, std::atomic<unsigned>& live,
+                          unsigned most) {
   uint64_t fileSystem = 0;
   uint64_t node = 0;
   if (!platform::FolderIdentityIn(folder, &fileSystem, &node)) return nullptr;
@@ -23,17 +29,22 @@ HeldFolder* HoldFolderFor(HeldFolder** kept, platform::Folder* folder) {
     held->holders.fetch_add(1, std::memory_order_relaxed);
     return held;
   }
+  if (live.fetch_add(1, std::memory_order_relaxed) >= most) {
+    live.fetch_sub(1, std::memory_order_relaxed);
+    return nullptr;
+  }
   platform::Folder* handle = platform::HoldFolder(folder);
-  if (handle == nullptr) return nullptr;
-  HeldFolder* made = new (std::nothrow) HeldFolder;
+  HeldFolder* made = handle != nullptr ? new (std::nothrow) HeldFolder : nullptr;
   if (made == nullptr) {
     platform::CloseFolder(handle);
+    live.fetch_sub(1, std::memory_order_relaxed);
     return nullptr;
   }
   made->folder = handle;
   made->fileSystem = fileSystem;
   made->node = node;
   made->holders.store(2, std::memory_order_relaxed);  // kept, and given
+  made->live = &live;
   LetGo(held);
   *kept = made;
   return made;
@@ -42,6 +53,7 @@ HeldFolder* HoldFolderFor(HeldFolder** kept, platform::Folder* folder) {
 void LetGo(HeldFolder* held) {
   if (held == nullptr || held->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   platform::CloseFolder(held->folder);
+  if (held->live != nullptr) held->live->fetch_sub(1, std::memory_order_relaxed);
   delete held;
 }
 
@@ -105,7 +117,9 @@ ReplacementRound::~ReplacementRound() {
   delete[] slots;
 }
 
-bool ReplacementRound::Prepare() {
+bool ReplacementRound::Prepare(size_t heldFolders) {
+  const size_t half = heldFolders / 2;
+  mostFolders = half < 1 ? 1 : half < kMostFolders ? half : kMostFolders;
   if (slots != nullptr) return true;
   if (!paths.Prepare(kMostFiles)) return false;
   slots = new (std::nothrow) Slot[kMostFiles];
@@ -120,6 +134,10 @@ void ReplacementRound::Hold(const EntryOutcome& outcome) {
   if (outcome.waiting != nullptr) {
     slot.replacement.held = outcome.waiting->held;
     outcome.waiting->held = nullptr;
+    if (slot.replacement.held != lastHeld) {
+      lastHeld = slot.replacement.held;
+      ++folders;
+    }
     CopyPath(slot.replacement.writtenName, outcome.waiting->writtenName);
     CopyPath(slot.replacement.name, outcome.waiting->name);
     slot.outcome.waiting = &slot.replacement;
@@ -132,7 +150,8 @@ void ReplacementRound::Sync() {
   synced = true;
   syncError = 0;
   // Most rounds lie on one file system; each one they touch is synced once.
-  uint64_t done[kMostFiles];
+  // Each lies below one of the round's folders.
+  uint64_t done[kMostFolders];
   size_t doneCount = 0;
   for (size_t i = 0; i < count && synced; ++i) {
     if (slots[i].outcome.waiting == nullptr) continue;
@@ -204,6 +223,8 @@ void ReplacementRound::Release(Slot& slot) {
 
 void ReplacementRound::Clear() {
   count = 0;
+  folders = 0;
+  lastHeld = nullptr;
   bytes = 0;
   synced = false;
 }

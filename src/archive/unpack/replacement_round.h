@@ -24,11 +24,19 @@
 
 namespace rotpack {
 
+// How many folders one unpack's waiting replacements may hold at once: each
+// is an open descriptor, and a tree of many folders must not take what the
+// files being made need of those the process may open (half of them, at
+// most 512).
+unsigned HeldFoldersAllowed();
+
 // The held folder for replacements made in folder, a thread's own (its
 // lane's, or the caller's): the one in *kept when it is the same folder,
-// else a new one, kept in its place. Null when no handle can be had (the
-// file is then replaced on its own). Each one given is let go once.
-HeldFolder* HoldFolderFor(HeldFolder** kept, platform::Folder* folder);
+// else a new one, kept in its place and counted in live. Null when no
+// handle can be had, or most are held (the file is then replaced on its
+// own). Each one given is let go once.
+HeldFolder* HoldFolderFor(HeldFolder** kept, platform::Folder* folder, std::atomic<unsigned>& live,
+                          unsigned most);
 void LetGo(HeldFolder* held);
 
 // The places replacements made behind the decoder wait in until they are
@@ -68,7 +76,14 @@ class WaitingPlaces final {
 
 class ReplacementRound final {
  public:
-  static constexpr size_t kMostFiles = 256;
+  // Each round costs a sync, which waits for the disk to flush its cache:
+  // rounds of a thousand files make that wait small beside their renames.
+  // Each folder a round holds is an open handle until its rename, so fewer
+  // of them may wait than files: at most kMostFolders, and half of those
+  // the unpack may hold, so that the files behind the round still find
+  // some.
+  static constexpr size_t kMostFiles = 1024;
+  static constexpr size_t kMostFolders = 256;
   static constexpr uint64_t kMostBytes = 32u << 20;
 
   ReplacementRound() = default;
@@ -78,7 +93,7 @@ class ReplacementRound final {
 
   // Takes its slots; false without memory (replacements are then synced
   // one by one).
-  bool Prepare();
+  bool Prepare(size_t heldFolders);
   bool Ready() const { return slots != nullptr; }
   // The old files renamed over from now on are closed through closer.
   void CloseOldWith(OldFileCloser* with) { closer = with; }
@@ -87,7 +102,7 @@ class ReplacementRound final {
   // Whether a replacement of the path whose hash this is waits for its
   // rename (or one whose path shares the hash).
   bool Holds(uint64_t pathHash) const { return count > 0 && paths.Holds(pathHash); }
-  bool Full() const { return count >= kMostFiles || bytes >= kMostBytes; }
+  bool Full() const { return count >= kMostFiles || folders >= mostFolders || bytes >= kMostBytes; }
 
   // Holds an outcome, and the waiting replacement it carries (whose folder
   // it takes over), behind those held before. Not when Full.
@@ -116,6 +131,10 @@ class ReplacementRound final {
   OldFileCloser* closer = &OldFileCloser::AtOnce();
   PathGate paths;  // of the replacements waiting
   size_t count = 0;
+  // Folder handles held, counted once for each run of files held in one.
+  size_t folders = 0;
+  size_t mostFolders = kMostFolders;
+  const HeldFolder* lastHeld = nullptr;
   uint64_t bytes = 0;
   bool synced = false;
   int syncError = 0;
