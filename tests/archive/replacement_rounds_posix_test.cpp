@@ -197,7 +197,7 @@ TEST_F(ReplacementRounds, RoundsEndAtTheirFilesOrTheirFolders) {
     rlim_t openLimit;  // 0: as it is
   } cases[] = {
       {"2,100 files in one folder", 1, 2100, 4, 100, 0},
-      {"600 folders of one file", 600, 1, 4, 512 + 100, 0},
+      {"1,200 folders of one file", 1200, 1, 4, 512 + 200, 0},
       {"600 folders of one file, 256 descriptors", 600, 1, 4, 256, 256},
   };
   for (const auto& c : cases) {
