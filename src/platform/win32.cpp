@@ -572,10 +572,10 @@ bool CanStartWriteBack() { return false; }
 bool SyncFolderOf(const char*) { return true; }
 
 bool CanSyncFileSystem() { return false; }
+bool SyncFileSystem(const char*) { return false; }
 
 // Handles are counted in the millions here.
 uint64_t OpenFilesLimit() { return 1u << 24; }
-bool SyncFileSystem(const char*) { return false; }
 
 // A file another process still writes is held without sharing, and
 // DeleteFile refuses it.

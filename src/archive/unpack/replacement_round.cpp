@@ -15,7 +15,7 @@ struct ReplacementRound::Slot {
 
 unsigned HeldFoldersAllowed() {
   const uint64_t half = platform::OpenFilesLimit() / 2;
-  return half < 16 ? 16 : half > 512 ? 512 : static_cast<unsigned>(half);
+  return half < 16 ? 16 : half > kMostHeldFolders ? kMostHeldFolders : static_cast<unsigned>(half);
 }
 
 HeldFolder* HoldFolderFor(HeldFolder** kept, platform::Folder* folder, std::atomic<unsigned>& live,

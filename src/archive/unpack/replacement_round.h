@@ -27,7 +27,8 @@ namespace rotpack {
 // How many folders one unpack's waiting replacements may hold at once: each
 // is an open descriptor, and a tree of many folders must not take what the
 // files being made need of those the process may open (half of them, at
-// most 512).
+// most kMostHeldFolders).
+inline constexpr unsigned kMostHeldFolders = 512;
 unsigned HeldFoldersAllowed();
 
 // The held folder for replacements made in folder, a thread's own (its
@@ -79,11 +80,10 @@ class ReplacementRound final {
   // Each round costs a sync, which waits for the disk to flush its cache:
   // rounds of a thousand files make that wait small beside their renames.
   // Each folder a round holds is an open handle until its rename, so fewer
-  // of them may wait than files: at most kMostFolders, and half of those
-  // the unpack may hold, so that the files behind the round still find
-  // some.
+  // of them may wait than files: half of those the unpack may hold, so
+  // that the files behind the round still find some.
   static constexpr size_t kMostFiles = 1024;
-  static constexpr size_t kMostFolders = 256;
+  static constexpr size_t kMostFolders = kMostHeldFolders / 2;
   static constexpr uint64_t kMostBytes = 32u << 20;
 
   ReplacementRound() = default;
